@@ -1,0 +1,50 @@
+#ifndef MAINDIALOG_H
+#define MAINDIALOG_H
+
+#include <QDialog>
+#include <QHostAddress>
+
+class QTimer;
+class zrTcpSocketIOInterface;
+
+namespace Ui {
+class MainDialog;
+}
+
+// The main window: lists the control unit's modules, shows one page per
+// module and refreshes the visible page every 500 ms.
+class MainDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 unitPort = 9876;
+    static constexpr int moduleListWaitMs = 500;
+    static constexpr int pollIntervalMs = 500;
+
+    explicit MainDialog(QWidget *parent = nullptr);
+    ~MainDialog() override;
+
+    void setAddress(const QHostAddress &address);
+    bool createUI(QString moduleList);
+
+public slots:
+    bool initialize();
+
+private slots:
+    void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
+    void on_stackedWidget_currentChanged(int index);
+    void timerTimeOut();
+
+private:
+    enum class PageOperation { Open, Close, Update };
+    void runPageOperation(int index, PageOperation operation);
+
+    Ui::MainDialog *ui;
+    zrTcpSocketIOInterface *tcpIpInterface;
+    int currentPageIndex;
+    QTimer *timer;
+    QHostAddress address;
+    bool initialized;
+};
+
+#endif // MAINDIALOG_H

@@ -1,0 +1,115 @@
+#ifndef ABSTRACTDRIVER_H
+#define ABSTRACTDRIVER_H
+
+#include "drivers/zrIODeviceImpl.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+class QTimer;
+template <class T> class DeviceValue;
+
+// Records travel as their byte images, least significant byte first.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "record layouts assume a little-endian host");
+
+// A module's 12-byte unique identifier; opaque.
+struct UDID_t
+{
+    quint8 bytes[12];
+};
+static_assert(sizeof(UDID_t) == 12, "UDID_t is 12 bytes on the wire");
+
+// Two single-precision floats, element 0 then element 1, stored and forwarded
+// as the module sends them.
+struct CoeffPair_t
+{
+    float value[2];
+};
+static_assert(sizeof(CoeffPair_t) == 8, "a coefficient pair is 8 bytes on the wire");
+
+// The base of every module driver: the commands every module answers (codes
+// 0 to 12), the module's identity, and the request and answer cycle. Every
+// request restarts a 1000 ms answer timer; waitingAnswer processes events
+// until a frame from the module's address arrives or the timer fires.
+class AbstractDriver : public zrIODeviceImpl
+{
+    Q_OBJECT
+public:
+    static constexpr int answerTimeoutMs = 1000;
+
+    enum CommonCode : quint8 {
+        codeInit = 0,
+        codeGoToPark = 1,
+        codeListeningOff = 2,
+        codeGetStatus = 3,
+        codeGetLastError = 4,
+        codeUdid = 5,
+        codeDeviceType = 6,
+        codeModificationVersion = 7,
+        codeHardwareVersion = 8,
+        codeFirmwareVersion = 9,
+        codeDeviceDescription = 10,
+        codeRebootDevice = 11,
+        codeWriteEeprom = 12,
+    };
+
+    explicit AbstractDriver(QObject *parent = nullptr);
+    ~AbstractDriver() override;
+
+    // Waits for the answer to the last request: true when a frame from the
+    // module arrived, false on timeout, and false at once when no request is
+    // outstanding.
+    bool waitingAnswer();
+
+    void init();
+    void goToPark();
+    void listeningOff();
+    void getStatus();
+    void getLastError();
+    void rebootDevice();
+    void writeEeprom();
+
+    // Reads type, modification, hardware and firmware versions, description
+    // and identifier in turn; stops with false at the first timeout.
+    bool getDeviceInfo();
+
+    DeviceValue<QString> *getDeviceType() const;
+    DeviceValue<QString> *getModificationVersion() const;
+    DeviceValue<QString> *getHardwareVersion() const;
+    DeviceValue<QString> *getFirmwareVersion() const;
+    DeviceValue<QString> *getDeviceDescription() const;
+    DeviceValue<UDID_t> *getUDID() const;
+
+    // Marks the answer for frames of this address and handles codes 0 to 12;
+    // false passes the frame on to the module driver.
+    bool pMsgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
+
+public slots:
+    // Every request goes through here: restarts the answer timer and clears the answer flags.
+    void sendMsg(quint8 command, quint8 dataLength, quint8 *data) override;
+
+signals:
+    void eepromConstWrited();
+
+private slots:
+    void waitingTimerTimeOut();
+
+private:
+    bool answerReceived = false;
+    bool answerTimeOut = false;
+    QTimer *waitingTimer;
+    DeviceValue<QString> *deviceType;
+    DeviceValue<QString> *modificationVersion;
+    DeviceValue<QString> *hardwareVersion;
+    DeviceValue<QString> *firmwareVersion;
+    DeviceValue<QString> *deviceDescription;
+    DeviceValue<UDID_t> *udid;
+};
+
+Q_DECLARE_METATYPE(UDID_t)
+Q_DECLARE_METATYPE(CoeffPair_t)
+
+#include "drivers/DeviceValue.h"
+
+#endif // ABSTRACTDRIVER_H

@@ -1,0 +1,132 @@
+#include "SspdWidget.h"
+#include "ui_SspdWidget.h"
+
+#include <QDebug>
+#include <QString>
+
+namespace {
+
+// Switch states in the low byte of the module's status word.
+constexpr quint32 statusShort = 0x02;
+constexpr quint32 statusAmplifier = 0x04;
+constexpr quint32 statusComparator = 0x10;
+// The comparator switch always writes these three bits together.
+constexpr quint32 statusComparatorGroup = 0x38;
+
+constexpr double microamperesPerAmpere = 1e6;
+constexpr double amperesPerMicroampere = 1e-6;
+constexpr double millivoltsPerVolt = 1000.0;
+
+constexpr int readingFieldWidth = 6;
+constexpr int currentDecimals = 1;
+constexpr int voltageDecimals = 2;
+
+} // namespace
+
+SspdWidget::SspdWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SspdWidget)
+{
+    ui->setupUi(this);
+}
+
+SspdWidget::~SspdWidget()
+{
+    delete ui;
+}
+
+void SspdWidget::setDriver(cZr7SdM0Driver *driver)
+{
+    this->driver = driver;
+}
+
+void SspdWidget::openWidget()
+{
+    updateWidget();
+}
+
+void SspdWidget::closeWidget()
+{
+}
+
+void SspdWidget::updateWidget()
+{
+    if (!driver)
+        return;
+    bool ok = false;
+    const ZR7SDM0V1_Data_t data = driver->deviceData()->readSync(&ok);
+    if (ok)
+        dataUpdated(data);
+}
+
+void SspdWidget::dataUpdated(ZR7SDM0V1_Data_t data)
+{
+    // Substituted in placeholder order; the numbers themselves carry no '%'.
+    const QString text = QStringLiteral("I: %1 uA<br>U: %2 mV")
+                             .arg(double(data.current) * microamperesPerAmpere, readingFieldWidth, 'f',
+                                  currentDecimals)
+                             .arg(double(data.voltage) * millivoltsPerVolt, readingFieldWidth, 'f',
+                                  voltageDecimals);
+    ui->lbData->setText(text);
+
+    // setChecked emits no clicked(), so showing the states sends nothing.
+    ui->cbAmplifier->setChecked((data.status & statusAmplifier) != 0);
+    ui->cbShort->setChecked((data.status & statusShort) != 0);
+    ui->cbComparator->setChecked((data.status & statusComparator) != 0);
+}
+
+void SspdWidget::on_cbShort_clicked(bool checked)
+{
+    if (!driver)
+        return;
+    // A lost answer is not reported; the next refresh shows the module's state.
+    driver->setShortEnable(checked);
+    driver->waitingAnswer();
+}
+
+void SspdWidget::on_cbAmplifier_clicked(bool checked)
+{
+    if (!driver)
+        return;
+    driver->setAmpEnable(checked);
+    driver->waitingAnswer();
+}
+
+void SspdWidget::on_cbComparator_clicked(bool checked)
+{
+    if (!driver)
+        return;
+    bool ok = false;
+    quint32 status = driver->deviceStatus()->readSync(&ok);
+    if (!ok) {
+        qDebug() << "can't get Driver Status";
+        return;
+    }
+
+    if (checked)
+        status |= statusComparatorGroup;
+    else
+        status &= ~statusComparatorGroup;
+
+    driver->deviceStatus()->writeRequest(status);
+    if (!driver->waitingAnswer())
+        qDebug() << "can't set device status";
+}
+
+void SspdWidget::on_pbSetI_clicked()
+{
+    if (!driver)
+        return;
+    const float amperes = static_cast<float>(ui->sbI->value() * amperesPerMicroampere);
+    driver->current()->writeRequest(amperes);
+    if (!driver->waitingAnswer())
+        qDebug() << "can't set Current";
+}
+
+void SspdWidget::on_pbSetCmp_clicked()
+{
+    if (!driver)
+        return;
+    const float level = static_cast<float>(ui->sbCmp->value());
+    driver->cmpReferenceLevel()->writeRequest(level);
+    if (!driver->waitingAnswer())
+        qDebug() << "can't set cmp level";
+}

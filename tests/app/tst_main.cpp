@@ -1,0 +1,127 @@
+#include "app/PanelMain.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+// The program runs in a child process (this executable started again with
+// ZR_MAIN_SCENARIO set); a timer installed at application start-up plays
+// the user's part.
+namespace {
+
+constexpr int userStepMs = 20;
+constexpr int runningPanelMs = 1500;
+constexpr int childTimeoutMs = 20000;
+const char *const scenarioVariable = "ZR_MAIN_SCENARIO";
+const char *const addressVariable = "ZR_MAIN_ADDRESS";
+
+QWidget *visibleTopLevel(const char *className)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits(className))
+            return w;
+    }
+    return nullptr;
+}
+
+void playUser()
+{
+    const QString scenario = qEnvironmentVariable(scenarioVariable);
+    if (scenario.isEmpty())
+        return;
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(userStepMs);
+    auto *started = new QElapsedTimer;
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, started, scenario] {
+        if (QWidget *address = visibleTopLevel("TcpIpAddressDialog")) {
+            address->findChild<QLineEdit *>("lineEdit")->setText(qEnvironmentVariable(addressVariable));
+            if (scenario == QLatin1String("close"))
+                QTest::mouseClick(address->findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+            else if (scenario == QLatin1String("escape"))
+                QTest::keyClick(address, Qt::Key_Escape);
+            else if (scenario == QLatin1String("window-close"))
+                address->close();
+            else
+                QTest::mouseClick(address->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+            return;
+        }
+        QWidget *main = visibleTopLevel("MainDialog");
+        if (!main)
+            return;
+        if (!started->isValid())
+            started->start();
+        // "close-at-start" closes the window during the start-up query.
+        if (scenario == QLatin1String("close-at-start") || started->elapsed() > runningPanelMs) {
+            timer->stop();
+            QTest::mouseClick(main->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(playUser)
+
+class tst_Main : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("connects");
+
+        QTest::newRow("Close button") << "close" << "127.0.0.5" << false;
+        QTest::newRow("Escape") << "escape" << "127.0.0.5" << false;
+        QTest::newRow("window closed") << "window-close" << "127.0.0.5" << false;
+        QTest::newRow("Ok, then the main window closed") << "ok" << "127.0.0.6" << true;
+        QTest::newRow("main window closed during start-up") << "close-at-start" << "127.0.0.7" << true;
+    }
+    void exitCodes()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, address);
+        QFETCH(bool, connects);
+
+        QTcpServer unit;
+        if (!unit.listen(QHostAddress(address), 9876))
+            QSKIP("cannot listen on port 9876 of the loopback address");
+        int connections = 0;
+        connect(&unit, &QTcpServer::newConnection, this, [&unit, &connections] {
+            while (unit.nextPendingConnection())
+                ++connections;
+        });
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(scenarioVariable, scenario);
+        env.insert(addressVariable, address);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, childTimeoutMs);
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(connections > 0, connects);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(scenarioVariable))
+        return panelMain(argc, argv);
+    QApplication app(argc, argv);
+    tst_Main test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_main.moc"

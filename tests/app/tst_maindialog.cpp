@@ -1,0 +1,154 @@
+#include "app/MainDialog.h"
+#include "transport/zrEventWait.h"
+#include "zrSimulator.h"
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// The dialog always uses port 9876: each fixture gets its own loopback address.
+const QHostAddress simulatorAddress(QStringLiteral("127.0.0.2"));
+const QHostAddress rawUnitAddress(QStringLiteral("127.0.0.3"));
+const QHostAddress nobodyAddress(QStringLiteral("127.0.0.4"));
+
+QStringList capturedLog;
+void captureMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        capturedLog << message;
+}
+
+struct LogCapture
+{
+    QtMessageHandler previous;
+    LogCapture() : previous(qInstallMessageHandler(captureMessages)) { capturedLog.clear(); }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+};
+
+} // namespace
+
+class tst_MainDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initializeAsksForTheModuleList()
+    {
+        zrSimulator simulator;
+        simulator.addModule(3, QStringLiteral("ZR7SDM0V1"));
+        simulator.addModule(12, QStringLiteral("ZR7TDM0V1"));
+        if (!simulator.listen(simulatorAddress, MainDialog::unitPort))
+            QSKIP("cannot listen on 127.0.0.2:9876");
+        QSignalSpy queries(&simulator, &zrSimulator::textQueryReceived);
+
+        MainDialog dialog;
+        dialog.setAddress(simulatorAddress);
+        dialog.show();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool ok = false;
+        {
+            LogCapture log;
+            ok = dialog.initialize();
+        }
+        QVERIFY(ok);
+        QVERIFY(elapsed.elapsed() >= MainDialog::moduleListWaitMs);
+
+        QCOMPARE(queries.count(), 1);
+        QCOMPARE(queries.first().first().toByteArray(), QByteArray("SYST:DEVL ?\r\n"));
+
+        const QString list = simulator.moduleListText();
+        QCOMPARE(capturedLog, (QStringList{
+                                  QStringLiteral("Initialize"),
+                                  QStringLiteral("\"SYST:DEVL ?\\r\\n\""),
+                                  QLatin1Char('"') + list + QLatin1Char('"'),
+                                  QStringLiteral("answer:  \"") + list + QLatin1Char('"'),
+                              }));
+    }
+
+    void noUnitGivesAnEmptyList()
+    {
+        MainDialog dialog;
+        dialog.setAddress(nobodyAddress);
+        dialog.show();
+        bool ok = false;
+        {
+            LogCapture log;
+            ok = dialog.initialize();
+        }
+        QVERIFY(ok);
+        QVERIFY(capturedLog.contains(QStringLiteral("answer:  \"\"")));
+        QCOMPARE(dialog.findChild<QListWidget *>("listWidget")->count(), 0);
+        QCOMPARE(dialog.findChild<QStackedWidget *>("stackedWidget")->count(), 0);
+        // The polling ticks find no page and do nothing.
+        zrEventWait::forMs(MainDialog::pollIntervalMs + 100);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void nullAddressGivesAnEmptyList()
+    {
+        MainDialog dialog;
+        dialog.show();
+        QVERIFY(dialog.initialize());
+        QCOMPARE(dialog.findChild<QListWidget *>("listWidget")->count(), 0);
+    }
+
+    // A frame with command 0 carries a module list; its text ends at the
+    // first zero byte or with the data.
+    void commandZeroFrameIsLoggedAndParsed_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("S:A=3:T=ZR7SD") << QStringLiteral("S:A=3:T=ZR7SD");
+        QTest::newRow("cut at zero") << QByteArray("S:A=3\0junk", 10) << QStringLiteral("S:A=3");
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("control characters escaped") << QByteArray("a\nb") << QStringLiteral("a\\nb");
+    }
+    void commandZeroFrameIsLoggedAndParsed()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        QTcpServer unit;
+        if (!unit.listen(rawUnitAddress, MainDialog::unitPort))
+            QSKIP("cannot listen on 127.0.0.3:9876");
+        MainDialog dialog;
+        dialog.setAddress(rawUnitAddress);
+        dialog.show();
+        dialog.initialize();
+        QTRY_VERIFY(unit.hasPendingConnections());
+        QTcpSocket *peer = unit.nextPendingConnection();
+
+        LogCapture log;
+        QByteArray frame;
+        frame.append('\x07').append('\x00').append(static_cast<char>(data.size())).append(data);
+        peer->write(frame);
+        QTRY_COMPARE(capturedLog.size(), 2);
+        QCOMPARE(capturedLog.at(0), QStringLiteral("CMD_SERVER_GET_DEVICE_LIST"));
+        QCOMPARE(capturedLog.at(1), QStringLiteral("Answer:  \"") + text + QLatin1Char('"'));
+    }
+
+    void otherCommandsAreIgnored()
+    {
+        QTcpServer unit;
+        if (!unit.listen(rawUnitAddress, MainDialog::unitPort))
+            QSKIP("cannot listen on 127.0.0.3:9876");
+        MainDialog dialog;
+        dialog.setAddress(rawUnitAddress);
+        dialog.initialize();
+        QTRY_VERIFY(unit.hasPendingConnections());
+        QTcpSocket *peer = unit.nextPendingConnection();
+        LogCapture log;
+        peer->write(QByteArray::fromHex("0710035a5a5a"));
+        peer->flush();
+        zrEventWait::forMs(100);
+        QVERIFY(capturedLog.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_MainDialog)
+#include "tst_maindialog.moc"

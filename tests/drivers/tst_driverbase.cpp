@@ -1,0 +1,340 @@
+#include "DriverTestSupport.h"
+
+#include "drivers/AbstractDriver.h"
+#include "transport/zrTcpSocketIOInterface.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace drivertest;
+
+namespace {
+
+constexpr quint8 moduleAddress = 0x21;
+constexpr quint8 otherAddress = 0x22;
+// The module's real answer follows a stray frame of another module this much later.
+constexpr int realAnswerDelayMs = 100;
+// A second request is started this long after the first one, inside its wait.
+constexpr int nestedRequestDelayMs = 50;
+
+QByteArray udidBytes(char first)
+{
+    QByteArray bytes(12, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(first + i);
+    return bytes;
+}
+
+// A driver on a real transport, connected to a scripted module on loopback.
+struct Bench
+{
+    FakeModulePeer peer;
+    zrTcpSocketIOInterface transport;
+    AbstractDriver driver;
+
+    bool start()
+    {
+        if (!peer.listen())
+            return false;
+        peer.attach(transport);
+        driver.setDevAddress(moduleAddress);
+        driver.setIOInterface(&transport);
+        return true;
+    }
+
+    QList<quint8> requestedCodes() const
+    {
+        QList<quint8> codes;
+        for (const Frame &f : peer.requests())
+            codes << f.command;
+        return codes;
+    }
+};
+
+// Answers the identity reads with "<prefix><code>" and the identifier with id;
+// stays silent for the code silentCode.
+FakeModulePeer::Script identityScript(const QString &prefix, const QByteArray &id, int silentCode = -1)
+{
+    return [prefix, id, silentCode](const Frame &request) -> QByteArray {
+        if (request.command == silentCode)
+            return QByteArray();
+        if (request.command == AbstractDriver::codeUdid)
+            return frameBytes(request.address, request.command, id);
+        return frameBytes(request.address, request.command, (prefix + QString::number(request.command)).toUtf8());
+    };
+}
+
+} // namespace
+
+#define START_BENCH(bench)                                                                         \
+    do {                                                                                           \
+        if (!(bench).start())                                                                      \
+            QSKIP("cannot listen on 127.0.0.1");                                                   \
+    } while (false)
+
+class tst_DriverBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void waitingWithoutRequestFailsAtOnce()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bool result = true;
+        QVERIFY(runsWithoutEvents([&] { result = bench.driver.waitingAnswer(); }));
+        QVERIFY(!result);
+        QVERIFY(bench.peer.requests().isEmpty());
+    }
+
+    void waitingAfterAnswerSucceedsAtOnce()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript(identityScript("t", udidBytes('a')));
+
+        bench.driver.getDeviceType()->readRequest();
+        QVERIFY(bench.driver.waitingAnswer());
+        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("t6"));
+
+        bool again = false;
+        QVERIFY(runsWithoutEvents([&] { again = bench.driver.waitingAnswer(); }));
+        QVERIFY(again);
+    }
+
+    // One timeout, then the module's late answers: after the timeout the late
+    // frame is stored but the wait stays failed; a new request is decided by
+    // whatever frame of the module comes first.
+    void timeoutAndLateAnswers()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript([](const Frame &) { return QByteArray(); });
+
+        bench.driver.getDeviceType()->readRequest();
+        QVERIFY(!bench.driver.waitingAnswer());
+        bool again = true;
+        QVERIFY(runsWithoutEvents([&] { again = bench.driver.waitingAnswer(); }));
+        QVERIFY(!again);
+
+        bench.peer.send(frameBytes(moduleAddress, AbstractDriver::codeDeviceType, "late"));
+        QTRY_COMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("late"));
+        QVERIFY(runsWithoutEvents([&] { again = bench.driver.waitingAnswer(); }));
+        QVERIFY(!again);
+
+        // The answer to the earlier request arrives after the next one was sent.
+        bench.peer.setScript([](const Frame &request) {
+            return frameBytes(request.address, AbstractDriver::codeDeviceType, "later");
+        });
+        bench.driver.getModificationVersion()->readRequest();
+        QVERIFY(bench.driver.waitingAnswer());
+        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("later"));
+        QCOMPARE(bench.driver.getModificationVersion()->value(), QString());
+    }
+
+    void strayFrameDoesNotEndWait()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript([&bench](const Frame &request) {
+            bench.peer.sendLater(realAnswerDelayMs, frameBytes(request.address, request.command, "mine"));
+            return frameBytes(otherAddress, request.command, "other");
+        });
+
+        bench.driver.getDeviceType()->readRequest();
+        QVERIFY(bench.driver.waitingAnswer());
+        // Had the stray frame ended the wait, the module's text would not be here yet.
+        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("mine"));
+    }
+
+    void nestedRequestDecidesBothWaits_data()
+    {
+        QTest::addColumn<bool>("innerAnswered");
+        QTest::newRow("inner answered") << true;
+        QTest::newRow("inner timed out") << false;
+    }
+
+    void nestedRequestDecidesBothWaits()
+    {
+        QFETCH(bool, innerAnswered);
+        Bench bench;
+        START_BENCH(bench);
+        // The outer request (code 6) is never answered.
+        bench.peer.setScript([innerAnswered](const Frame &request) {
+            if (request.command == AbstractDriver::codeModificationVersion && innerAnswered)
+                return frameBytes(request.address, request.command, "inner");
+            return QByteArray();
+        });
+
+        bool innerDone = false;
+        bool inner = !innerAnswered;
+        QTimer::singleShot(nestedRequestDelayMs, &bench.driver, [&] {
+            bench.driver.getModificationVersion()->readRequest();
+            inner = bench.driver.waitingAnswer();
+            innerDone = true;
+        });
+        bench.driver.getDeviceType()->readRequest();
+        const bool outer = bench.driver.waitingAnswer();
+
+        QVERIFY(innerDone);
+        QCOMPARE(inner, innerAnswered);
+        QCOMPARE(outer, innerAnswered);
+    }
+
+    void getDeviceInfoReadsAllInOrder()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript(identityScript("v", udidBytes('A')));
+
+        QVERIFY(bench.driver.getDeviceInfo());
+
+        QCOMPARE(bench.requestedCodes(), (QList<quint8>{6, 7, 8, 9, 10, 5}));
+        for (const Frame &f : bench.peer.requests())
+            QCOMPARE(f.data, QByteArray());
+        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("v6"));
+        QCOMPARE(bench.driver.getModificationVersion()->value(), QStringLiteral("v7"));
+        QCOMPARE(bench.driver.getHardwareVersion()->value(), QStringLiteral("v8"));
+        QCOMPARE(bench.driver.getFirmwareVersion()->value(), QStringLiteral("v9"));
+        QCOMPARE(bench.driver.getDeviceDescription()->value(), QStringLiteral("v10"));
+        QCOMPARE(bytesOf(bench.driver.getUDID()->value()), udidBytes('A'));
+    }
+
+    void getDeviceInfoStopsAtFirstTimeout()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript(identityScript("old", udidBytes('A')));
+        QVERIFY(bench.driver.getDeviceInfo());
+
+        bench.peer.clearRequests();
+        bench.peer.setScript(identityScript("new", udidBytes('N'), AbstractDriver::codeHardwareVersion));
+        QVERIFY(!bench.driver.getDeviceInfo());
+
+        QCOMPARE(bench.requestedCodes(), (QList<quint8>{6, 7, 8}));
+        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("new6"));
+        QCOMPARE(bench.driver.getModificationVersion()->value(), QStringLiteral("new7"));
+        QCOMPARE(bench.driver.getHardwareVersion()->value(), QStringLiteral("old8"));
+        QCOMPARE(bench.driver.getFirmwareVersion()->value(), QStringLiteral("old9"));
+        QCOMPARE(bench.driver.getDeviceDescription()->value(), QStringLiteral("old10"));
+        QCOMPARE(bytesOf(bench.driver.getUDID()->value()), udidBytes('A'));
+    }
+
+    void nullInterfaceKeepsBinding()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript(identityScript("t", udidBytes('a')));
+
+        bench.driver.setIOInterface(nullptr);
+        QCOMPARE(bench.driver.iOInterface(), static_cast<zrIOInterface *>(&bench.transport));
+        bench.driver.getDeviceType()->readRequest();
+        QVERIFY(bench.driver.waitingAnswer());
+        QCOMPARE(bench.requestedCodes(), (QList<quint8>{6}));
+    }
+
+    void writeRequestSendsWriteCodeAndKeepsValue()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript(echoEmpty);
+        DeviceValue<float> holder(&bench.driver, 17);
+
+        holder.writeRequest(2.5f);
+        QVERIFY(bench.driver.waitingAnswer());
+
+        QCOMPARE(bench.peer.requests(), (QList<Frame>{{moduleAddress, 18, floatBytes(2.5f)}}));
+        QCOMPARE(holder.value(), 0.0f);
+    }
+
+    // The answers the base decides itself, handed over directly.
+    void commonAnswers_data()
+    {
+        QTest::addColumn<quint8>("address");
+        QTest::addColumn<quint8>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<int>("eepromSignals");
+        QTest::addColumn<QByteArray>("udid");
+
+        const QByteArray noUdid(12, '\0');
+        QTest::newRow("init") << moduleAddress << quint8(0) << QByteArray() << true << 0 << noUdid;
+        QTest::newRow("park with data") << moduleAddress << quint8(1) << QByteArray("abc") << true << 0 << noUdid;
+        QTest::newRow("last error") << moduleAddress << quint8(4) << QByteArray(4, '\x7f') << true << 0 << noUdid;
+        QTest::newRow("listening off") << moduleAddress << quint8(2) << QByteArray() << false << 0 << noUdid;
+        QTest::newRow("status") << moduleAddress << quint8(3) << QByteArray(4, '\x01') << false << 0 << noUdid;
+        QTest::newRow("reboot") << moduleAddress << quint8(11) << QByteArray() << false << 0 << noUdid;
+        QTest::newRow("eeprom written") << moduleAddress << quint8(12) << QByteArray() << false << 1 << noUdid;
+        QTest::newRow("code 13") << moduleAddress << quint8(13) << QByteArray() << false << 0 << noUdid;
+        QTest::newRow("code 255") << moduleAddress << quint8(255) << QByteArray(255, 'x') << false << 0 << noUdid;
+        QTest::newRow("udid 12 bytes") << moduleAddress << quint8(5) << udidBytes('k') << true << 0 << udidBytes('k');
+        QTest::newRow("udid 11 bytes") << moduleAddress << quint8(5) << udidBytes('k').left(11) << true << 0 << noUdid;
+        QTest::newRow("udid 13 bytes") << moduleAddress << quint8(5) << udidBytes('k') + 'z' << true << 0 << noUdid;
+        QTest::newRow("udid empty") << moduleAddress << quint8(5) << QByteArray() << true << 0 << noUdid;
+        QTest::newRow("eeprom written, other module") << otherAddress << quint8(12) << QByteArray() << false << 0 << noUdid;
+        QTest::newRow("udid, other module") << otherAddress << quint8(5) << udidBytes('k') << false << 0 << noUdid;
+    }
+
+    void commonAnswers()
+    {
+        QFETCH(quint8, address);
+        QFETCH(quint8, command);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, handled);
+        QFETCH(int, eepromSignals);
+        QFETCH(QByteArray, udid);
+
+        AbstractDriver driver;
+        driver.setDevAddress(moduleAddress);
+        QSignalSpy eepromWritten(&driver, &AbstractDriver::eepromConstWrited);
+        driver.sendMsg(command, 0, nullptr);
+
+        QCOMPARE(deliver(driver, address, command, data), handled);
+        QCOMPARE(eepromWritten.count(), eepromSignals);
+        QCOMPARE(bytesOf(driver.getUDID()->value()), udid);
+        if (address == moduleAddress) {
+            // Whatever the code and whoever handles it, the module has answered.
+            bool answered = false;
+            QVERIFY(runsWithoutEvents([&] { answered = driver.waitingAnswer(); }));
+            QVERIFY(answered);
+        }
+    }
+
+    void textAnswers_data()
+    {
+        QTest::addColumn<quint8>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("type cut at zero") << quint8(6) << QByteArray("ZR7SD\0tail", 10) << QStringLiteral("ZR7SD");
+        QTest::newRow("modification, no zero") << quint8(7) << QByteArray("M1.2") << QStringLiteral("M1.2");
+        QTest::newRow("hardware, empty") << quint8(8) << QByteArray() << QString();
+        QTest::newRow("firmware, utf-8") << quint8(9) << QByteArray("v\xc2\xb5") << QStringLiteral("v\u00b5");
+        QTest::newRow("description, leading zero") << quint8(10) << QByteArray("\0abc", 4) << QString();
+    }
+
+    void textAnswers()
+    {
+        QFETCH(quint8, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+
+        AbstractDriver driver;
+        driver.setDevAddress(moduleAddress);
+        DeviceValue<QString> *const holders[] = {driver.getDeviceType(), driver.getModificationVersion(),
+                                                 driver.getHardwareVersion(), driver.getFirmwareVersion(),
+                                                 driver.getDeviceDescription()};
+        for (DeviceValue<QString> *holder : holders)
+            QVERIFY(deliver(driver, moduleAddress, holder->code(), "before"));
+
+        driver.sendMsg(command, 0, nullptr);
+        QVERIFY(deliver(driver, moduleAddress, command, data));
+        QVERIFY(driver.waitingAnswer());
+
+        for (DeviceValue<QString> *holder : holders)
+            QCOMPARE(holder->value(), holder->code() == command ? text : QStringLiteral("before"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DriverBase)
+#include "tst_driverbase.moc"
