@@ -3,6 +3,10 @@
 
 #include "ModuleKind.h"
 #include "ModuleListParser.h"
+#include "drivers/cZr7SdM0Driver.h"
+#include "drivers/cZr7TdM0Driver.h"
+#include "panels/SspdWidget.h"
+#include "panels/TempWidget.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
 #include <QDebug>
@@ -61,15 +65,33 @@ bool MainDialog::createUI(QString moduleList)
 {
     const QVector<ModuleListParser::Entry> entries = ModuleListParser::parse(moduleList);
     for (const ModuleListParser::Entry &entry : entries) {
-        // The kind test and the creation steps of each known kind go here:
-        // driver, bus address (the low 8 bits of entry.number), list row,
-        // binding to the transport, page.
         switch (moduleKindOf(entry.typeText)) {
+        case ModuleKind::Sspd:
+            addModule<cZr7SdM0Driver, SspdWidget>(sdDrivers, tr("Sspd Driver\nAddress: %1"), entry.number);
+            break;
+        case ModuleKind::Temperature:
+            addModule<cZr7TdM0Driver, TempWidget>(tdDrivers, tr("Temperature\nAddress: %1"), entry.number);
+            break;
         case ModuleKind::Unknown:
             break;
         }
     }
     return true;
+}
+
+template <class Driver, class Page>
+void MainDialog::addModule(QVector<Driver *> &drivers, const QString &entryText, int number)
+{
+    auto *driver = new Driver(this);
+    drivers.append(driver);
+    driver->setDevAddress(static_cast<quint8>(number & 0xff));
+    ui->listWidget->addItem(entryText.arg(number));
+    driver->setIOInterface(tcpIpInterface);
+    auto *page = new Page(this);
+    page->setDriver(driver);
+    // The first page of an empty stack becomes current, which opens it once
+    // the dialog is initialised.
+    ui->stackedWidget->addWidget(page);
 }
 
 void MainDialog::msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
@@ -106,10 +128,22 @@ void MainDialog::timerTimeOut()
 
 void MainDialog::runPageOperation(int index, PageOperation operation)
 {
+    const auto run = [operation](auto *page) {
+        switch (operation) {
+        case PageOperation::Open:
+            page->openWidget();
+            break;
+        case PageOperation::Close:
+            page->closeWidget();
+            break;
+        case PageOperation::Update:
+            page->updateWidget();
+            break;
+        }
+    };
     QWidget *page = ui->stackedWidget->widget(index);
-    if (!page)
-        return;
-    // Each known page kind is found with qobject_cast and gets its
-    // openWidget, closeWidget or updateWidget here.
-    Q_UNUSED(operation)
+    if (auto *tempPage = qobject_cast<TempWidget *>(page))
+        run(tempPage);
+    else if (auto *sspdPage = qobject_cast<SspdWidget *>(page))
+        run(sspdPage);
 }

@@ -3,8 +3,11 @@
 
 #include <QDialog>
 #include <QHostAddress>
+#include <QVector>
 
 class QTimer;
+class cZr7SdM0Driver;
+class cZr7TdM0Driver;
 class zrTcpSocketIOInterface;
 
 namespace Ui {
@@ -38,8 +41,14 @@ private slots:
 private:
     enum class PageOperation { Open, Close, Update };
     void runPageOperation(int index, PageOperation operation);
+    // Driver, bus address, list row, binding to the transport, page: in this order.
+    template <class Driver, class Page>
+    void addModule(QVector<Driver *> &drivers, const QString &entryText, int number);
 
     Ui::MainDialog *ui;
+    // The drivers of each kind in creation order; the dialog owns them as their parent.
+    QVector<cZr7TdM0Driver *> tdDrivers;
+    QVector<cZr7SdM0Driver *> sdDrivers;
     zrTcpSocketIOInterface *tcpIpInterface;
     int currentPageIndex;
     QTimer *timer;

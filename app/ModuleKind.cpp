@@ -2,6 +2,9 @@
 
 ModuleKind moduleKindOf(const QString &typeText)
 {
-    Q_UNUSED(typeText)
+    if (typeText.contains(QLatin1String("ZR7SD"), Qt::CaseSensitive))
+        return ModuleKind::Sspd;
+    if (typeText.contains(QLatin1String("ZR7TD"), Qt::CaseSensitive))
+        return ModuleKind::Temperature;
     return ModuleKind::Unknown;
 }

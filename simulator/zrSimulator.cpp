@@ -16,6 +16,18 @@ const QByteArray textPrefix("SYST:");
 // so that a stream without a line end cannot grow the buffer without bound.
 constexpr int maxTextLine = 1024;
 
+// One frame; a longer payload than one length byte can carry is cut.
+QByteArray frameOf(quint8 address, quint8 command, const QByteArray &data)
+{
+    const QByteArray payload = data.left(255);
+    QByteArray frame;
+    frame.append(static_cast<char>(address));
+    frame.append(static_cast<char>(command));
+    frame.append(static_cast<char>(payload.size()));
+    frame.append(payload);
+    return frame;
+}
+
 } // namespace
 
 zrSimulator::zrSimulator(QObject *parent) : QObject(parent), server(new QTcpServer(this))
@@ -72,6 +84,8 @@ QHostAddress zrSimulator::serverAddress() const
 
 QString zrSimulator::moduleListText() const
 {
+    if (!moduleListOverride.isNull())
+        return moduleListOverride;
     QStringList entries;
     int slot = 0;
     for (const auto &m : moduleList) {
@@ -81,6 +95,15 @@ QString zrSimulator::moduleListText() const
                        .arg(m->typeText());
     }
     return entries.join(QStringLiteral("<br>"));
+}
+
+void zrSimulator::pushFrame(quint8 address, quint8 command, const QByteArray &data)
+{
+    const QByteArray frame = frameOf(address, command, data);
+    log(QStringLiteral("->"), frame);
+    const auto clients = server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *client : clients)
+        client->write(frame);
 }
 
 void zrSimulator::acceptConnections()
@@ -150,12 +173,7 @@ QByteArray zrSimulator::answerText(const QByteArray &line)
 
 QByteArray zrSimulator::answerFrame(quint8 address, quint8 command, const QByteArray &data)
 {
-    QByteArray request;
-    request.append(static_cast<char>(address));
-    request.append(static_cast<char>(command));
-    request.append(static_cast<char>(data.size()));
-    request.append(data);
-    log(QStringLiteral("<-"), request);
+    log(QStringLiteral("<-"), frameOf(address, command, data));
     emit frameReceived(address, command, data);
 
     SimModule *target = module(address);
@@ -164,13 +182,7 @@ QByteArray zrSimulator::answerFrame(quint8 address, quint8 command, const QByteA
     const std::optional<QByteArray> answerData = target->answer(command, data);
     if (!answerData)
         return QByteArray();
-    // One byte of length: a longer answer cannot be framed.
-    const QByteArray payload = answerData->left(255);
-    QByteArray frame;
-    frame.append(static_cast<char>(address));
-    frame.append(static_cast<char>(command));
-    frame.append(static_cast<char>(payload.size()));
-    frame.append(payload);
+    const QByteArray frame = frameOf(address, command, *answerData);
     log(QStringLiteral("->"), frame);
     return frame;
 }

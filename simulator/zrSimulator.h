@@ -40,8 +40,17 @@ public:
     quint16 serverPort() const;
     QHostAddress serverAddress() const;
 
-    // The answer to the module list query: one "<br>"-separated entry per module.
+    // The answer to the module list query: one "<br>"-separated entry per
+    // module, or the text set with setModuleListText.
     QString moduleListText() const;
+    // Answers the query with this text instead (a null text goes back to the
+    // modules' own list). A unit may list what it likes: odd addresses,
+    // unknown kinds, malformed entries.
+    void setModuleListText(const QString &text) { moduleListOverride = text; }
+
+    // Writes one frame to every connected client, unasked (a command-0
+    // module list, say).
+    void pushFrame(quint8 address, quint8 command, const QByteArray &data);
 
     // Splits an incoming stream into text lines and frames; the simulator and
     // the tests share it. Returns the answer bytes for everything complete in
@@ -65,6 +74,7 @@ private:
     std::vector<std::unique_ptr<SimModule>> moduleList;
     quint32 noiseSeed = 1;
     bool verbose = false;
+    QString moduleListOverride;
 };
 
 #endif // ZRSIMULATOR_H

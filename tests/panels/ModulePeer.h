@@ -115,15 +115,16 @@ struct ModuleLink
         driver.setIOInterface(&io);
     }
 
-    // Every request sent so far, in order. A last exchange of its own (code 0,
-    // which the peer always answers) makes sure that frames still on their way
-    // have arrived; it is not part of the list.
-    QStringList requestsSoFar()
+    // The requests sent since the last call, in order. A last exchange of its
+    // own (code 0, which the peer always answers) makes sure that frames still
+    // on their way have arrived; it is not part of the list.
+    QStringList takeRequests()
     {
         driver.init();
         if (!driver.waitingAnswer())
             return {QStringLiteral("<no answer to the closing exchange>")};
         QStringList sent = peer.requests;
+        peer.requests.clear();
         sent.removeLast();
         return sent;
     }

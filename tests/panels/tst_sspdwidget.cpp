@@ -150,7 +150,7 @@ void tst_SspdWidget::refreshShowsRecord()
     QCOMPARE(page.ampBox()->isChecked(), ampOn);
     QCOMPARE(page.cmpBox()->isChecked(), cmpOn);
     // Showing the states is not a user click: nothing goes to the module.
-    QCOMPARE(link.requestsSoFar(), QStringList{request(cZr7SdM0Driver::codeData)});
+    QCOMPARE(link.takeRequests(), QStringList{request(cZr7SdM0Driver::codeData)});
 }
 
 void tst_SspdWidget::openRefreshesAndCloseDoesNothing()
@@ -166,13 +166,13 @@ void tst_SspdWidget::openRefreshesAndCloseDoesNothing()
     QCOMPARE(page.label()->text(), QStringLiteral("before"));
     QVERIFY(page.shortBox()->isChecked());
     QVERIFY(!page.ampBox()->isChecked());
-    QCOMPARE(link.requestsSoFar(), QStringList());
+    QCOMPARE(link.takeRequests(), QStringList());
 
     page.widget.openWidget();
     QCOMPARE(page.label()->text(), QStringLiteral("I:    1.2 uA<br>U:  12.34 mV"));
     QVERIFY(!page.shortBox()->isChecked());
     QVERIFY(page.ampBox()->isChecked());
-    QCOMPARE(link.requestsSoFar(), QStringList{request(cZr7SdM0Driver::codeData)});
+    QCOMPARE(link.takeRequests(), QStringList{request(cZr7SdM0Driver::codeData)});
 }
 
 void tst_SspdWidget::switchSendsCommand_data()
@@ -204,7 +204,7 @@ void tst_SspdWidget::switchSendsCommand()
     Page::click(checkBox);
 
     QCOMPARE(checkBox->isChecked(), !checkedBefore);
-    QCOMPARE(link.requestsSoFar(), QStringList{sent});
+    QCOMPARE(link.takeRequests(), QStringList{sent});
     QCOMPARE(log.lines(), QStringList());
 }
 
@@ -235,7 +235,7 @@ void tst_SspdWidget::comparatorWritesStatusGroup()
 
     Page::click(page.cmpBox());
 
-    QCOMPARE(link.requestsSoFar(),
+    QCOMPARE(link.takeRequests(),
              QStringList({request(cZr7SdM0Driver::codeStatus),
                           request(cZr7SdM0Driver::codeSetStatus, bytesOf(statusWritten))}));
     QCOMPARE(log.lines(), QStringList());
@@ -271,7 +271,7 @@ void tst_SspdWidget::setButtonSendsValue()
     page.enter(spinBox, typed);
     page.press(button);
 
-    QCOMPARE(link.requestsSoFar(), QStringList{sent});
+    QCOMPARE(link.takeRequests(), QStringList{sent});
     QCOMPARE(log.lines(), QStringList());
 }
 
@@ -341,7 +341,7 @@ void tst_SspdWidget::unansweredRequest()
         page.press(QStringLiteral("pbSetCmp"));
 
     QCOMPARE(log.lines(), logged);
-    QCOMPARE(link.requestsSoFar(), sent);
+    QCOMPARE(link.takeRequests(), sent);
     QCOMPARE(page.label()->text(), shown);
     QVERIFY(page.shortBox()->isChecked());
     QVERIFY(page.ampBox()->isChecked());

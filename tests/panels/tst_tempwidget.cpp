@@ -107,7 +107,7 @@ void tst_TempWidget::refreshShowsRecord()
     page.widget.updateWidget();
 
     QCOMPARE(page.label()->text(), text);
-    QCOMPARE(link.requestsSoFar(), QStringList{request(cZr7TdM0Driver::codeData)});
+    QCOMPARE(link.takeRequests(), QStringList{request(cZr7TdM0Driver::codeData)});
 }
 
 void tst_TempWidget::openAndCloseSwitchCommutator()
@@ -120,13 +120,12 @@ void tst_TempWidget::openAndCloseSwitchCommutator()
 
     page.widget.openWidget();
     QCOMPARE(page.label()->text(), shown);
-    QCOMPARE(link.requestsSoFar(), QStringList({request(cZr7TdM0Driver::codeSetCommutator, on),
+    QCOMPARE(link.takeRequests(), QStringList({request(cZr7TdM0Driver::codeSetCommutator, on),
                                                 request(cZr7TdM0Driver::codeData)}));
 
-    link.peer.requests.clear();
     page.widget.closeWidget();
     QCOMPARE(page.label()->text(), shown);
-    QCOMPARE(link.requestsSoFar(), QStringList{request(cZr7TdM0Driver::codeSetCommutator, off)});
+    QCOMPARE(link.takeRequests(), QStringList{request(cZr7TdM0Driver::codeSetCommutator, off)});
 }
 
 void tst_TempWidget::silentModuleLeavesLabel()
@@ -141,7 +140,7 @@ void tst_TempWidget::silentModuleLeavesLabel()
     page.widget.openWidget();
 
     QCOMPARE(page.label()->text(), QString());
-    QCOMPARE(link.requestsSoFar(), QStringList({request(cZr7TdM0Driver::codeSetCommutator, on),
+    QCOMPARE(link.takeRequests(), QStringList({request(cZr7TdM0Driver::codeSetCommutator, on),
                                                 request(cZr7TdM0Driver::codeData)}));
 }
 

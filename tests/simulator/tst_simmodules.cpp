@@ -35,7 +35,10 @@ QByteArray f32(float v)
 
 quint32 wordAt(const QByteArray &b, int offset)
 {
-    Q_ASSERT(offset + 4 <= b.size());
+    if (offset < 0 || offset + 4 > b.size()) {
+        QTest::qFail("answer too short for the value read", __FILE__, __LINE__);
+        return 0;
+    }
     return qFromLittleEndian<quint32>(b.constData() + offset);
 }
 
@@ -582,8 +585,11 @@ void tst_SimModules::limitedValues()
     bench.ask(a, quint8(writeCode), f32(requested));
     QCOMPARE(floatAt(bench.ask(a, quint8(writeCode - 1)), 0), stored);
     // The detector and the sensor still give finite readings.
+    // The SSPD record holds three floats and the status, the temperature
+    // record six floats and the commutator state.
+    const int floatsEnd = address == sspdAddress ? 12 : 24;
     const QByteArray record = bench.ask(a, 16);
-    for (int offset = 0; offset + 4 <= 24; offset += 4)
+    for (int offset = 0; offset < floatsEnd; offset += 4)
         QVERIFY(std::isfinite(floatAt(record, offset)));
 }
 

@@ -1,0 +1,203 @@
+#include "app/MainDialog.h"
+#include "drivers/cZr7SdM0Driver.h"
+#include "drivers/cZr7TdM0Driver.h"
+#include "panels/SspdWidget.h"
+#include "panels/TempWidget.h"
+#include "transport/zrEventWait.h"
+#include "zrSimulator.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QtTest>
+
+namespace {
+
+// The dialog always uses port 9876: this fixture has its own loopback address.
+const QHostAddress unitAddress(QStringLiteral("127.0.0.8"));
+
+struct Request
+{
+    quint8 address;
+    quint8 command;
+    QByteArray data;
+    qint64 atMs;
+};
+
+} // namespace
+
+// The whole main window against the simulator: list rows, pages, polling,
+// page changes and module lists pushed by the unit.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    zrSimulator *simulator = nullptr;
+    QVector<Request> requests;
+    QElapsedTimer clock;
+
+    // The requests since the last call, as "address:command[:data hex]".
+    QStringList takeRequests()
+    {
+        QStringList out;
+        for (const Request &r : qAsConst(requests)) {
+            QString s = QStringLiteral("%1:%2").arg(r.address).arg(r.command);
+            if (!r.data.isEmpty())
+                s += QLatin1Char(':') + QString::fromLatin1(r.data.toHex());
+            out << s;
+        }
+        requests.clear();
+        return out;
+    }
+
+    static void clickRow(QListWidget *list, int row)
+    {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+private slots:
+    void init()
+    {
+        requests.clear();
+        clock.start();
+        simulator = new zrSimulator(this);
+        simulator->addModule(3, QStringLiteral("ZR7SDM0V1"));
+        simulator->addModule(12, QStringLiteral("ZR7TDM0V1"));
+        simulator->addModule(44, QStringLiteral("ZR7TDM0V1"));
+        simulator->addModule(255, QStringLiteral("ZR7SDM0V1"));
+        if (!simulator->listen(unitAddress, MainDialog::unitPort))
+            QSKIP("cannot listen on 127.0.0.8:9876");
+        connect(simulator, &zrSimulator::frameReceived, this,
+                [this](quint8 address, quint8 command, const QByteArray &data) {
+                    requests.append({address, command, data, clock.elapsed()});
+                });
+    }
+
+    void cleanup()
+    {
+        delete simulator;
+        simulator = nullptr;
+    }
+
+    void rowsPagesAndDrivers_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QList<int>>("busAddresses");
+
+        QTest::newRow("both kinds in list order")
+            << "S0:A=3:T=ZR7SDM0V1<br>S1:A=12:T=ZR7TDM0V1"
+            << QStringList{"Sspd Driver\nAddress: 3", "Temperature\nAddress: 12"}
+            << QStringList{"SspdWidget", "TempWidget"} << QList<int>{3, 12};
+        QTest::newRow("address numbers keep their low 8 bits")
+            << "S0:A=300:T=ZR7TD<br>S1:A=-1:T=ZR7SD"
+            << QStringList{"Temperature\nAddress: 300", "Sspd Driver\nAddress: -1"}
+            << QStringList{"TempWidget", "SspdWidget"} << QList<int>{44, 255};
+        QTest::newRow("kind strings are case-sensitive, SSPD first")
+            << "S0:A=5:T=zr7sd<br>S1:A=6:T=xZR7TDZR7SDx<br>S2:A=7:T=OTHER<br>S3:A=8:T=ZR7SD:extra"
+            << QStringList{"Sspd Driver\nAddress: 6"} << QStringList{"SspdWidget"} << QList<int>{6};
+        QTest::newRow("the same address twice") << "a:A=12:T=ZR7TD<br>b:A=12:T=ZR7TD"
+                                                << QStringList{"Temperature\nAddress: 12", "Temperature\nAddress: 12"}
+                                                << QStringList{"TempWidget", "TempWidget"} << QList<int>{12, 12};
+    }
+    void rowsPagesAndDrivers()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, pages);
+        QFETCH(QList<int>, busAddresses);
+        simulator->setModuleListText(list);
+
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        QVERIFY(dialog.initialize());
+
+        auto *listWidget = dialog.findChild<QListWidget *>("listWidget");
+        auto *stack = dialog.findChild<QStackedWidget *>("stackedWidget");
+        QStringList shownRows;
+        for (int i = 0; i < listWidget->count(); ++i)
+            shownRows << listWidget->item(i)->text();
+        QCOMPARE(shownRows, rows);
+        QCOMPARE(stack->count(), pages.size());
+        QList<int> addresses;
+        for (int i = 0; i < stack->count(); ++i) {
+            QCOMPARE(stack->widget(i)->metaObject()->className(), qPrintable(pages.at(i)));
+            // Each driver is a child of the dialog, created in list order.
+            const auto drivers = dialog.findChildren<AbstractDriver *>(QString(), Qt::FindDirectChildrenOnly);
+            addresses << drivers.at(i)->devAddress();
+        }
+        QCOMPARE(addresses, busAddresses);
+    }
+
+    // Only the visible page is polled; a page change closes the old page
+    // before the new one opens.
+    void pollingAndPageChanges()
+    {
+        simulator->setModuleListText(QStringLiteral("S0:A=3:T=ZR7SDM0V1<br>S1:A=12:T=ZR7TDM0V1"));
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        dialog.initialize();
+        auto *listWidget = dialog.findChild<QListWidget *>("listWidget");
+
+        // Page 0 opened at start, then polled; nothing goes to module 12.
+        zrEventWait::forMs(3 * MainDialog::pollIntervalMs + 100);
+        QStringList seen = takeRequests();
+        QVERIFY(seen.size() >= 3);
+        QCOMPARE(seen.toSet(), QSet<QString>{"3:16"});
+
+        clickRow(listWidget, 1);
+        QTRY_COMPARE(dialog.findChild<QStackedWidget *>("stackedWidget")->currentIndex(), 1);
+        zrEventWait::forMs(2 * MainDialog::pollIntervalMs + 100);
+        seen = takeRequests();
+        QVERIFY(seen.size() >= 3);
+        QCOMPARE(seen.mid(0, 2), (QStringList{"12:25:01", "12:16"}));
+        QCOMPARE(seen.mid(2).toSet(), QSet<QString>{"12:16"});
+
+        clickRow(listWidget, 0);
+        QTRY_VERIFY(requests.size() >= 2);
+        seen = takeRequests();
+        QCOMPARE(seen.mid(0, 2), (QStringList{"12:25:00", "3:16"}));
+    }
+
+    // A unit that lists nothing at start and pushes its list later: the first
+    // page becomes current, is closed and opened, and its requests are
+    // answered inside their waits while the list frame is being delivered.
+    void pushedListAddsModules()
+    {
+        simulator->setModuleListText(QStringLiteral(""));
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        dialog.initialize();
+        auto *listWidget = dialog.findChild<QListWidget *>("listWidget");
+        auto *stack = dialog.findChild<QStackedWidget *>("stackedWidget");
+        QCOMPARE(listWidget->count(), 0);
+
+        const QByteArray list("S0:A=12:T=ZR7TDM0V1");
+        requests.clear();
+        const qint64 pushedAt = clock.elapsed();
+        simulator->pushFrame(0, 0, list);
+        QTRY_COMPARE(stack->count(), 1);
+        QTRY_VERIFY(requests.size() >= 3);
+        // A wait that timed out would put a whole answer time between them.
+        QVERIFY(requests.at(2).atMs - pushedAt < AbstractDriver::answerTimeoutMs);
+        QCOMPARE(takeRequests().mid(0, 3), (QStringList{"12:25:00", "12:25:01", "12:16"}));
+        auto *page = qobject_cast<TempWidget *>(stack->widget(0));
+        QVERIFY(page);
+        QTRY_VERIFY(!page->findChild<QLabel *>("lbData")->text().isEmpty());
+
+        // The same list again doubles every entry.
+        simulator->pushFrame(0, 0, list);
+        QTRY_COMPARE(stack->count(), 2);
+        QCOMPARE(listWidget->count(), 2);
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
