@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5)
 if [ "${1:-}" = "--screenshots" ]; then
-  packages+=(xvfb xauth x11-apps imagemagick)
+  packages+=(xvfb xauth)
 fi
 
 missing=()
