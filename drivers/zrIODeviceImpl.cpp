@@ -13,8 +13,11 @@ void zrIODeviceImpl::setIOInterface(zrIOInterface *iOInterface)
 {
     if (!iOInterface)
         return;
+    // Bound twice or to another transport: frames must still arrive once, from one transport.
+    if (interface && interface != iOInterface)
+        disconnect(interface, &zrIOInterface::msgReceived, this, &zrIODeviceImpl::msgReceived);
     interface = iOInterface;
-    connect(interface, &zrIOInterface::msgReceived, this, &zrIODeviceImpl::msgReceived);
+    connect(interface, &zrIOInterface::msgReceived, this, &zrIODeviceImpl::msgReceived, Qt::UniqueConnection);
     interface->initialize();
 }
 

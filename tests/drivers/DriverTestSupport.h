@@ -92,11 +92,7 @@ inline bool runsWithoutEvents(const std::function<void()> &fn)
 class RecordingInterface : public zrIOInterface
 {
 public:
-    bool initialize() override
-    {
-        ++initializeCalls;
-        return true;
-    }
+    bool initialize() override { return true; }
 
     bool sendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override
     {
@@ -112,7 +108,6 @@ public:
     }
 
     QList<Frame> sent;
-    int initializeCalls = 0;
 };
 
 // A module on loopback: records every request frame and answers as the

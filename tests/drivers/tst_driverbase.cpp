@@ -1,6 +1,7 @@
 #include "DriverTestSupport.h"
 
 #include "drivers/AbstractDriver.h"
+#include "drivers/cZr7SdM0Driver.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
 #include <QSignalSpy>
@@ -231,6 +232,26 @@ private slots:
         bench.driver.getDeviceType()->readRequest();
         QVERIFY(bench.driver.waitingAnswer());
         QCOMPARE(bench.requestedCodes(), (QList<quint8>{6}));
+    }
+
+    // Binding twice, or to another transport, still delivers each frame once,
+    // from the transport bound last.
+    void rebindingDeliversEachFrameOnce()
+    {
+        RecordingInterface first;
+        RecordingInterface second;
+        cZr7SdM0Driver driver;
+        driver.setDevAddress(moduleAddress);
+        QSignalSpy setted(&driver, &cZr7SdM0Driver::valueSetted);
+        driver.setIOInterface(&first);
+        driver.setIOInterface(&first);
+        first.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
+        QCOMPARE(setted.count(), 1);
+        driver.setIOInterface(&second);
+        first.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
+        QCOMPARE(setted.count(), 1);
+        second.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
+        QCOMPARE(setted.count(), 2);
     }
 
     void writeRequestSendsWriteCodeAndKeepsValue()

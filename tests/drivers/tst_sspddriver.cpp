@@ -15,6 +15,7 @@ namespace {
 
 constexpr quint8 moduleAddress = 0x05;
 constexpr quint8 otherAddress = 0x06;
+constexpr int firstSwitchCode = 23;
 
 using Data = ZR7SDM0V1_Data_t;
 using Params = ZR7SDM0V1_Param_t;
@@ -286,35 +287,36 @@ private slots:
 
     void switchFrames_data()
     {
-        QTest::addColumn<int>("slot");
         QTest::addColumn<bool>("on");
         QTest::addColumn<quint8>("code");
         const char *const names[] = {"short", "amplifier", "RF key", "comparator latch", "counter", "auto reset"};
         for (int slot = 0; slot < 6; ++slot) {
-            const quint8 code = static_cast<quint8>(23 + slot);
-            QTest::newRow(qPrintable(QStringLiteral("%1 on").arg(QLatin1String(names[slot])))) << slot << true << code;
-            QTest::newRow(qPrintable(QStringLiteral("%1 off").arg(QLatin1String(names[slot])))) << slot << false << code;
+            const quint8 code = static_cast<quint8>(firstSwitchCode + slot);
+            QTest::newRow(qPrintable(QStringLiteral("%1 on").arg(QLatin1String(names[slot])))) << true << code;
+            QTest::newRow(qPrintable(QStringLiteral("%1 off").arg(QLatin1String(names[slot])))) << false << code;
         }
     }
 
     void switchFrames()
     {
-        QFETCH(int, slot);
         QFETCH(bool, on);
         QFETCH(quint8, code);
-        void (cZr7SdM0Driver::*const switches[])(bool) = {
-            &cZr7SdM0Driver::setShortEnable,     &cZr7SdM0Driver::setAmpEnable,
-            &cZr7SdM0Driver::setRfKeyEnable,     &cZr7SdM0Driver::setCmpLatchEnable,
-            &cZr7SdM0Driver::setCounterEnable,   &cZr7SdM0Driver::setAutoResetEnable,
-        };
-
         RecordingInterface bus;
         cZr7SdM0Driver driver;
         driver.setDevAddress(moduleAddress);
         driver.setIOInterface(&bus);
-        (driver.*switches[slot])(on);
+        switch (code) {
+        case 23: driver.setShortEnable(on); break;
+        case 24: driver.setAmpEnable(on); break;
+        case 25: driver.setRfKeyEnable(on); break;
+        case 26: driver.setCmpLatchEnable(on); break;
+        case 27: driver.setCounterEnable(on); break;
+        case 28: driver.setAutoResetEnable(on); break;
+        default: QFAIL("no switch has this code");
+        }
 
-        QCOMPARE(bus.sent, (QList<Frame>{{moduleAddress, code, QByteArray(1, on ? '\x01' : '\x00')}}));
+        const Frame expected{moduleAddress, code, QByteArray(1, on ? '\x01' : '\x00')};
+        QCOMPARE(bus.sent, QList<Frame>() << expected);
     }
 };
 
