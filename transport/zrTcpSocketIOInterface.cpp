@@ -66,7 +66,7 @@ bool zrTcpSocketIOInterface::pSendMsg(quint8 address, quint8 command, quint8 dat
     receiveBuffer.clear();
 
     QByteArray frame;
-    frame.reserve(frameHeaderSize + dataLength);
+    frame.reserve(zrFrameAssembler::headerSize + dataLength);
     frame.append(static_cast<char>(address));
     frame.append(static_cast<char>(command));
     frame.append(static_cast<char>(dataLength));
@@ -118,14 +118,10 @@ void zrTcpSocketIOInterface::dataReady()
     // Each frame is taken out of the buffer and delivered from its own copy:
     // a receiver may send (which empties the buffer) or wait for its answer
     // (which re-enters this slot) while the frame is being delivered.
-    while (receiveBuffer.size() >= frameHeaderSize) {
-        const int frameSize = frameHeaderSize + static_cast<quint8>(receiveBuffer.at(2));
-        if (receiveBuffer.size() < frameSize)
-            return;
-        QByteArray frame = receiveBuffer.left(frameSize);
-        receiveBuffer.remove(0, frameSize);
+    QByteArray frame;
+    while (receiveBuffer.takeFrame(frame)) {
         auto *bytes = reinterpret_cast<quint8 *>(frame.data());
-        emit msgReceived(bytes[0], bytes[1], bytes[2], bytes + frameHeaderSize);
+        emit msgReceived(bytes[0], bytes[1], bytes[2], bytes + zrFrameAssembler::headerSize);
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef ZRTCPSOCKETIOINTERFACE_H
 #define ZRTCPSOCKETIOINTERFACE_H
 
+#include "transport/zrFrameAssembler.h"
 #include "transport/zrIOInterfaceImpl.h"
 
 #include <QByteArray>
@@ -15,8 +16,6 @@ class zrTcpSocketIOInterface : public zrIOInterfaceImpl
 {
     Q_OBJECT
 public:
-    static constexpr int frameHeaderSize = 3;
-
     explicit zrTcpSocketIOInterface(QObject *parent = nullptr);
     ~zrTcpSocketIOInterface() override;
 
@@ -48,7 +47,7 @@ private:
     QTcpSocket *socket;
     QHostAddress hostAddress;
     quint16 hostPort = 0;
-    QByteArray receiveBuffer;
+    zrFrameAssembler receiveBuffer;
 };
 
 #endif // ZRTCPSOCKETIOINTERFACE_H
