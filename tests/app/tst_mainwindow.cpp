@@ -4,10 +4,14 @@
 #include "panels/SspdWidget.h"
 #include "panels/TempWidget.h"
 #include "transport/zrEventWait.h"
+#include "SimSspdModule.h"
 #include "zrSimulator.h"
 
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QtTest>
@@ -51,6 +55,15 @@ private:
         requests.clear();
         return out;
     }
+
+    // A check box reacts to clicks on its indicator and text, not on the
+    // empty stretch to their right.
+    static void clickBox(QCheckBox *box)
+    {
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->height() / 2, box->height() / 2));
+    }
+
+    static QSet<QString> asSet(const QStringList &list) { return QSet<QString>(list.begin(), list.end()); }
 
     static void clickRow(QListWidget *list, int row)
     {
@@ -149,7 +162,7 @@ private slots:
         zrEventWait::forMs(3 * MainDialog::pollIntervalMs + 100);
         QStringList seen = takeRequests();
         QVERIFY(seen.size() >= 3);
-        QCOMPARE(seen.toSet(), QSet<QString>{"3:16"});
+        QCOMPARE(asSet(seen), QSet<QString>{"3:16"});
 
         clickRow(listWidget, 1);
         QTRY_COMPARE(dialog.findChild<QStackedWidget *>("stackedWidget")->currentIndex(), 1);
@@ -157,12 +170,60 @@ private slots:
         seen = takeRequests();
         QVERIFY(seen.size() >= 3);
         QCOMPARE(seen.mid(0, 2), (QStringList{"12:25:01", "12:16"}));
-        QCOMPARE(seen.mid(2).toSet(), QSet<QString>{"12:16"});
+        QCOMPARE(asSet(seen.mid(2)), QSet<QString>{"12:16"});
 
         clickRow(listWidget, 0);
         QTRY_VERIFY(requests.size() >= 2);
         seen = takeRequests();
         QCOMPARE(seen.mid(0, 2), (QStringList{"12:25:00", "3:16"}));
+    }
+
+    // Every control of the SSPD page reaches the module, and the next poll
+    // shows what the module then reports.
+    void sspdControlsReachTheModule()
+    {
+        simulator->setModuleListText(QStringLiteral("S0:A=3:T=ZR7SDM0V1"));
+        auto *module = static_cast<SimSspdModule *>(simulator->module(3));
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        dialog.initialize();
+        auto *label = dialog.findChild<QLabel *>("lbData");
+        auto *shortBox = dialog.findChild<QCheckBox *>("cbShort");
+        auto *amplifier = dialog.findChild<QCheckBox *>("cbAmplifier");
+        auto *comparator = dialog.findChild<QCheckBox *>("cbComparator");
+        auto *current = dialog.findChild<QDoubleSpinBox *>("sbI");
+        auto *level = dialog.findChild<QDoubleSpinBox *>("sbCmp");
+        QVERIFY(label && shortBox && amplifier && comparator && current && level);
+
+        // Above the critical current the detector turns normal: tens of mV.
+        current->selectAll();
+        QTest::keyClicks(current, QStringLiteral("25"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("pbSetI"), Qt::LeftButton);
+        QTRY_VERIFY(module->latched());
+        QCOMPARE(module->current(), float(25 * 1e-6));
+        QTRY_VERIFY(label->text().startsWith(QStringLiteral("I:   25.0 uA<br>U:  ")));
+        QTRY_VERIFY(!label->text().contains(QStringLiteral(" 0.00 mV")));
+
+        // The short takes the current past the detector: 0 V.
+        clickBox(shortBox);
+        QTRY_VERIFY(module->status() & SimSspdModule::shortBit);
+        QTRY_VERIFY(label->text().endsWith(QStringLiteral("U:   0.00 mV")));
+
+        const bool amplifierWasOn = module->status() & SimSspdModule::amplifierBit;
+        QTRY_COMPARE(amplifier->isChecked(), amplifierWasOn);
+        clickBox(amplifier);
+        QTRY_COMPARE(bool(module->status() & SimSspdModule::amplifierBit), !amplifierWasOn);
+
+        clickBox(comparator);
+        QTRY_COMPARE(module->status() & SimSspdModule::comparatorBits, quint32(SimSspdModule::comparatorBits));
+        QTRY_VERIFY(comparator->isChecked());
+
+        level->selectAll();
+        QTest::keyClicks(level, QStringLiteral("1.234"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("pbSetCmp"), Qt::LeftButton);
+        auto *driver = dialog.findChild<cZr7SdM0Driver *>();
+        QTRY_VERIFY(qAbs(driver->cmpReferenceLevel()->readSync() - 1.234f) < 1e-6f);
     }
 
     // A unit that lists nothing at start and pushes its list later: the first
