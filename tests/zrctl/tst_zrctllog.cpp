@@ -1,0 +1,181 @@
+#include "ZrctlTestSupport.h"
+
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace zrctltest;
+
+namespace {
+
+const QString silentEntry = QStringLiteral("SLOT7:ADDR=9:TYPE=ZR7SDM0V1");
+
+const QString sspdColumns = QStringLiteral(
+    "m3_current_uA,m3_voltage_mV,m3_counts,m3_short,m3_amplifier,m3_comparator,m3_status");
+const QString tempColumns = QStringLiteral(
+    "m12_temperature_K,m12_pressure_mbar,m12_tempSensorVoltage_V,m12_pressSensorDifference_mV,m12_commutator");
+
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+// The CSV log: its header, its rows, and what happens when a module is
+// silent or the user stops it.
+class tst_ZrctlLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsIntoFile()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("log.csv");
+        const Result r = unit.run({"log", "3", "12", "--count", "3", "--interval", "50", "--out", path});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+
+        const QStringList lines = linesOf(fileText(path));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("timestamp_utc,") + sspdColumns + QLatin1Char(',') + tempColumns);
+        QDateTime previous;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList cells = lines.at(i).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 13);
+            const QDateTime stamp = QDateTime::fromString(cells.at(0), Qt::ISODateWithMs);
+            QVERIFY2(stamp.isValid() && cells.at(0).endsWith(QLatin1Char('Z')), qPrintable(cells.at(0)));
+            QVERIFY(!previous.isValid() || stamp > previous);
+            previous = stamp;
+            QCOMPARE(cells.at(7), QStringLiteral("0x00000104"));
+            QCOMPARE(cells.at(12), QStringLiteral("off"));
+        }
+        QCOMPARE(unit.framesWith(16).size(), size_t(6));
+    }
+
+    void rowsToStandardOutput()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        const Result r = unit.run({"log", "12", "--count", "2", "--interval", "50"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("timestamp_utc,") + tempColumns);
+    }
+
+    // A silent module costs its cells, not the log.
+    void silentModuleLeavesEmptyCells()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start(silentEntry));
+        const Result r = unit.run({"log", "9", "3", "--count", "2", "--interval", "50"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), 3);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList cells = lines.at(i).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 15);
+            for (int c = 1; c <= 7; ++c)
+                QVERIFY(cells.at(c).isEmpty());
+            QCOMPARE(cells.at(14), QStringLiteral("0x00000104"));
+        }
+        QCOMPARE(r.err.count(QStringLiteral("module 9 did not answer the data request (code 16)")), 2);
+    }
+
+    // Stopped in its third row, the log finishes that row and ends; the rows
+    // before are on disk already while it runs.
+    void stoppedByUser()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("log.csv");
+        StopRequest stop;
+        int linesWhileRunning = -1;
+        QObject::connect(&unit.simulator, &zrSimulator::frameReceived, &unit.simulator, [&] {
+            if (unit.framesWith(16).size() != 3)
+                return;
+            linesWhileRunning = linesOf(fileText(path)).size();
+            stop.request();
+        });
+        const Result r = unit.run({"log", "3", "--interval", "50", "--out", path}, &stop);
+        QCOMPARE(r.exitCode, int(exitDone));
+        QCOMPARE(linesWhileRunning, 3);
+        QCOMPARE(linesOf(fileText(path)).size(), 4);
+        QVERIFY2(r.err.contains("log stopped after 3 row(s)"), qPrintable(r.err));
+    }
+
+    void existingFileKept()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("old.csv");
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("yesterday's data\n");
+        }
+        Result r = unit.run({"log", "3", "--count", "1", "--out", path});
+        QCOMPARE(r.exitCode, int(exitUsage));
+        QVERIFY2(r.err.contains("exists already; give --force"), qPrintable(r.err));
+        QCOMPARE(fileText(path), QStringLiteral("yesterday's data\n"));
+        QCOMPARE(unit.textQueries, 0);
+
+        r = unit.run({"log", "3", "--count", "1", "--out", path, "--force"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY(fileText(path).startsWith("timestamp_utc,m3_current_uA,"));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("module named twice") << QStringList{"log", "3", "3"} << int(exitUsage) << "named twice";
+        QTest::newRow("module not listed") << QStringList{"log", "3", "5"} << int(exitNoAnswer)
+                                           << "module 5 is not in the unit's list";
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        SimUnit unit;
+        START_UNIT(unit.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("log.csv");
+        const Result r = unit.run(arguments + QStringList{"--out", path});
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(unit.frames.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZrctlLog)
+#include "tst_zrctllog.moc"

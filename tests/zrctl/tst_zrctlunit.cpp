@@ -1,0 +1,186 @@
+#include "ZrctlTestSupport.h"
+
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace zrctltest;
+
+namespace {
+
+const QString silentEntry = QStringLiteral("SLOT7:ADDR=9:TYPE=ZR7SDM0V1");
+const QString unknownEntry = QStringLiteral("SLOT8:ADDR=20:TYPE=XY9");
+
+QJsonObject jsonOf(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("not JSON: %s", qPrintable(text));
+    return document.object();
+}
+
+} // namespace
+
+// What the unit carries and what its modules say: list, info and read.
+class tst_ZrctlUnit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void list()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start(unknownEntry));
+        const Result r = unit.run({"list"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QCOMPARE(r.out, QStringLiteral("3\tZR7SDM0V1\tSSPD driver\n12\tZR7TDM0V1\ttemperature\n20\tXY9\tunknown\n"));
+        QVERIFY(r.err.isEmpty());
+        QCOMPARE(unit.textQueries, 1);
+        QVERIFY(unit.frames.empty());
+
+        const QJsonArray modules = jsonOf(unit.run({"list", "--json"}).out).value("modules").toArray();
+        QCOMPARE(modules.size(), 3);
+        QCOMPARE(modules.at(1).toObject().value("address").toInt(), 12);
+        QCOMPARE(modules.at(1).toObject().value("kind").toString(), QStringLiteral("temperature"));
+    }
+
+    // A type text is the unit's to choose; it must not reach the terminal raw.
+    void listEscapesControlCharacters()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        unit.simulator.setModuleListText(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SD\x1b[2J\tX\n"));
+        const Result r = unit.run({"list"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QCOMPARE(r.out, QStringLiteral("3\tZR7SD\\x1b[2J\\x09X\\x0a\tSSPD driver\n"));
+    }
+
+    void unitUnreachable()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer closed;
+            if (!closed.listen(QHostAddress(QHostAddress::LocalHost), 0))
+                QSKIP("cannot listen on 127.0.0.1");
+            port = closed.serverPort();
+        }
+        const Result r = runIn({"list", "--port", QString::number(port)});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(QStringLiteral("cannot connect to the unit at 127.0.0.1:%1").arg(port)),
+                 qPrintable(r.err));
+    }
+
+    void unitSilent()
+    {
+        QTcpServer mute;
+        if (!mute.listen(QHostAddress(QHostAddress::LocalHost), 0))
+            QSKIP("cannot listen on 127.0.0.1");
+        const Result r = runIn({"read", "3", "--port", QString::number(mute.serverPort())});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains("did not answer the module list query (SYST:DEVL ?)"), qPrintable(r.err));
+    }
+
+    void info()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        const Result r = unit.run({"info", "3"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QString udid = QString::fromLatin1(unit.simulator.module(sspdAddress)->udid().toHex());
+        QVERIFY2(r.out.startsWith(QStringLiteral("module 3, SSPD driver (ZR7SDM0V1)\ntype: ZR7SD\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\nidentifier: ") + udid + QLatin1Char('\n')), qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("\ndescription: SSPD driver module (simulated)\n")));
+
+        const QJsonObject object = jsonOf(unit.run({"info", "12", "--json"}).out);
+        QCOMPARE(object.value("type").toString(), QStringLiteral("ZR7TD"));
+        QCOMPARE(object.value("identifier").toString(),
+                 QString::fromLatin1(unit.simulator.module(tempAddress)->udid().toHex()));
+        QCOMPARE(object.value("kind").toString(), QStringLiteral("temperature"));
+    }
+
+    void readSspd()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        const Result r = unit.run({"read", "3"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY2(r.out.startsWith("module 3, SSPD driver (ZR7SDM0V1)\ncurrent: 0 uA\nvoltage: "), qPrintable(r.out));
+        // Power-up: amplifier and counter on.
+        QVERIFY(r.out.contains("\nshort: off\namplifier: on\ncomparator: off\nstatus: 0x00000104\n"));
+        QCOMPARE(unit.framesWith(16).size(), size_t(1));
+
+        const QJsonObject object = jsonOf(unit.run({"read", "3", "--json"}).out);
+        QCOMPARE(object.value("current_uA").toDouble(), 0.0);
+        QVERIFY(object.value("voltage_mV").isDouble());
+        QCOMPARE(object.value("amplifier").toBool(), true);
+        QCOMPARE(object.value("short").toBool(), false);
+        QCOMPARE(object.value("status").toInt(), 0x104);
+    }
+
+    void readTemperature()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        const Result r = unit.run({"read", "12", "--json"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QJsonObject object = jsonOf(r.out);
+        for (const char *key : {"temperature_K", "pressure_mbar", "tempSensorVoltage_V", "pressSensorDifference_mV"})
+            QVERIFY2(object.value(QLatin1String(key)).isDouble(), key);
+        // The commutator is off at power-up, so the module measures nothing.
+        QCOMPARE(object.value("commutator").toBool(), false);
+        QCOMPARE(object.value("temperature_K").toDouble(), 0.0);
+    }
+
+    void readRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("framesSent");
+
+        QTest::newRow("not listed") << QStringList{"read", "7"} << "module 7 is not in the unit's list" << 0;
+        QTest::newRow("unknown kind") << QStringList{"read", "20"} << "a kind zrctl cannot read" << 0;
+        QTest::newRow("no answer") << QStringList{"read", "9"}
+                                   << "module 9 did not answer the data request (code 16)" << 1;
+        QTest::newRow("info without answer") << QStringList{"info", "9"}
+                                             << "module 9 did not answer the device type request (code 6)" << 1;
+    }
+
+    void readRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(int, framesSent);
+        SimUnit unit;
+        START_UNIT(unit.start(silentEntry + QStringLiteral("<br>") + unknownEntry));
+        const Result r = unit.run(arguments);
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(int(unit.frames.size()), framesSent);
+    }
+
+    // Any frame from the module ends the driver's wait; one of the wrong
+    // size must not pass for a reading of zeros.
+    void readShortRecord()
+    {
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [](quint8, quint8 command, const QByteArray &) -> std::optional<QByteArray> {
+                              if (command == 16)
+                                  return QByteArray(12, '\0');
+                              return std::nullopt;
+                          });
+        START_UNIT(unit.start());
+        const Result r = unit.run({"read", "3"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains("module 3 answered the data request (code 16) with 12 data bytes instead of 16"),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZrctlUnit)
+#include "tst_zrctlunit.moc"

@@ -1,0 +1,41 @@
+#include "CommandSupport.h"
+
+#include "zrctl/UnitConnection.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QTextStream>
+
+namespace CommandSupport {
+
+int fail(ZrctlContext &context, int exitCode, const QString &message)
+{
+    context.err << "zrctl: " << message << '\n';
+    context.err.flush();
+    return exitCode;
+}
+
+void note(ZrctlContext &context, const QString &message)
+{
+    fail(context, exitDone, message);
+}
+
+int usageError(ZrctlContext &context, const QString &command, const QString &message)
+{
+    context.err << "zrctl: " << message << '\n'
+                << "Try 'zrctl " << (command.isEmpty() ? QString() : command + QLatin1Char(' ')) << "--help'.\n";
+    context.err.flush();
+    return exitUsage;
+}
+
+std::unique_ptr<UnitConnection> connectUnit(const ZrctlOptions &options, ZrctlContext &context)
+{
+    auto unit = std::make_unique<UnitConnection>(options.host, options.port);
+    QString error;
+    if (!unit->readModuleList(error)) {
+        fail(context, exitNoAnswer, error);
+        return nullptr;
+    }
+    return unit;
+}
+
+} // namespace CommandSupport

@@ -1,0 +1,191 @@
+#include "EepromCommands.h"
+
+#include "drivers/cZr7SdM0Driver.h"
+#include "drivers/cZr7TdM0Driver.h"
+#include "zrctl/CommandSupport.h"
+#include "zrctl/EepromFile.h"
+#include "zrctl/LocalFile.h"
+#include "zrctl/ModuleKindText.h"
+#include "zrctl/ModuleRequest.h"
+#include "zrctl/NumberText.h"
+#include "zrctl/PrintableText.h"
+#include "zrctl/UnitConnection.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QDateTime>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstring>
+
+namespace EepromCommands {
+
+namespace {
+
+// Far above any constants file.
+constexpr qint64 maxFileSize = 64 * 1024;
+
+const QString eepromRead = QStringLiteral("EEPROM constants request");
+const QString eepromWrite = QStringLiteral("EEPROM constants write");
+
+static_assert(sizeof(ZR7SDM0V1_EEPROM_Const_t) == 4 * sizeof(CoeffPair_t), "the SSPD record is four pairs");
+static_assert(sizeof(ZR7TDM0V1_EEPROM_Const_t) == 6 * sizeof(CoeffPair_t), "the temperature record is six pairs");
+
+template <class Record>
+QVector<CoeffPair_t> pairsOf(const Record &record)
+{
+    static_assert(sizeof(Record) % sizeof(CoeffPair_t) == 0, "a constants record is whole pairs");
+    QVector<CoeffPair_t> pairs(int(sizeof(Record) / sizeof(CoeffPair_t)));
+    std::memcpy(pairs.data(), &record, sizeof(Record));
+    return pairs;
+}
+
+template <class Record>
+Record recordOf(const QVector<CoeffPair_t> &pairs)
+{
+    Record record{};
+    std::memcpy(&record, pairs.constData(), std::min(sizeof(Record), size_t(pairs.size()) * sizeof(CoeffPair_t)));
+    return record;
+}
+
+QString pairText(const CoeffPair_t &pair)
+{
+    return NumberText::fromFloat(pair.value[0]) + QLatin1Char(' ') + NumberText::fromFloat(pair.value[1]);
+}
+
+// The module at the command's address with its constants' names; a failure exit code otherwise.
+struct EepromTarget
+{
+    std::unique_ptr<UnitConnection> unit;
+    ModuleListParser::Entry entry;
+    ModuleKind kind = ModuleKind::Unknown;
+    int exitCode = exitDone;
+};
+
+EepromTarget connectModule(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+{
+    EepromTarget target;
+    target.unit = CommandSupport::connectUnit(options, context);
+    if (!target.unit) {
+        target.exitCode = exitNoAnswer;
+        return target;
+    }
+    QString error;
+    if (!target.unit->find(address, target.entry, error)) {
+        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
+        return target;
+    }
+    target.kind = moduleKindOf(target.entry.typeText);
+    if (target.kind == ModuleKind::Unknown) {
+        target.exitCode = CommandSupport::fail(
+            context, exitNoAnswer,
+            QStringLiteral("module %1 is listed with type \"%2\", a kind whose constants zrctl does not know")
+                .arg(address)
+                .arg(PrintableText::of(target.entry.typeText)));
+    }
+    return target;
+}
+
+template <class Driver>
+bool readPairs(Driver *driver, QVector<CoeffPair_t> &pairs, QString &error)
+{
+    decltype(driver->eepromConst()->value()) record{};
+    if (!ModuleRequest::read(driver->eepromConst(), eepromRead, record, error))
+        return false;
+    pairs = pairsOf(record);
+    return true;
+}
+
+template <class Driver>
+bool writePairs(Driver *driver, quint8 writeCode, const QVector<CoeffPair_t> &pairs, QString &error)
+{
+    using Record = decltype(driver->eepromConst()->value());
+    const Record record = recordOf<Record>(pairs);
+    return ModuleRequest::write(driver, writeCode, eepromWrite,
+                                [driver, record] { driver->eepromConst()->writeRequest(record); }, error);
+}
+
+} // namespace
+
+int get(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    EepromTarget target = connectModule(address, options, context);
+    if (target.exitCode != exitDone || !target.unit)
+        return target.exitCode;
+
+    QVector<CoeffPair_t> pairs;
+    const bool ok = target.kind == ModuleKind::Sspd
+                        ? readPairs(target.unit->bind<cZr7SdM0Driver>(address), pairs, error)
+                        : readPairs(target.unit->bind<cZr7TdM0Driver>(address), pairs, error);
+    if (!ok)
+        return CommandSupport::fail(context, exitNoAnswer, error);
+
+    const QStringList comments = {
+        QStringLiteral("EEPROM constants of module %1, %2 (%3)")
+            .arg(address)
+            .arg(moduleKindText(target.kind), PrintableText::of(target.entry.typeText)),
+        QStringLiteral("read from %1 at %2")
+            .arg(target.unit->unitText(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
+    };
+    context.out << QString::fromUtf8(EepromFile::write(EepromFile::pairNames(target.kind), pairs, comments));
+    context.out.flush();
+    return exitDone;
+}
+
+int put(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    const QString fileName = options.arguments.at(1);
+    QByteArray text;
+    if (!LocalFile::read(fileName, maxFileSize, text, error))
+        return CommandSupport::usageError(context, options.command, error);
+
+    // The names depend on the module's kind: the list comes first, but no
+    // frame goes to the module before the whole file has been checked.
+    EepromTarget target = connectModule(address, options, context);
+    if (target.exitCode != exitDone || !target.unit)
+        return target.exitCode;
+    const QStringList names = EepromFile::pairNames(target.kind);
+    QVector<CoeffPair_t> pairs;
+    if (!EepromFile::read(text, names, pairs, error))
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
+
+    QVector<CoeffPair_t> readBack;
+    bool ok = false;
+    if (target.kind == ModuleKind::Sspd) {
+        auto *driver = target.unit->bind<cZr7SdM0Driver>(address);
+        ok = writePairs(driver, cZr7SdM0Driver::codeSetEepromConst, pairs, error)
+             && readPairs(driver, readBack, error);
+    } else {
+        auto *driver = target.unit->bind<cZr7TdM0Driver>(address);
+        ok = writePairs(driver, cZr7TdM0Driver::codeSetEepromConst, pairs, error)
+             && readPairs(driver, readBack, error);
+    }
+    if (!ok)
+        return CommandSupport::fail(context, exitNoAnswer, error);
+
+    for (int i = 0; i < names.size(); ++i) {
+        if (std::memcmp(&readBack.at(i), &pairs.at(i), sizeof(CoeffPair_t)) != 0)
+            return CommandSupport::fail(context, exitNoAnswer,
+                                        QStringLiteral("module %1 holds other constants after the write: %2 "
+                                                       "reads %3 where %4 has %5")
+                                            .arg(address)
+                                            .arg(names.at(i), pairText(readBack.at(i)), fileName,
+                                                 pairText(pairs.at(i))));
+    }
+    CommandSupport::note(context, QStringLiteral("module %1: %2 EEPROM constant pairs written from %3 and read back")
+                                      .arg(address)
+                                      .arg(names.size())
+                                      .arg(fileName));
+    return exitDone;
+}
+
+} // namespace EepromCommands

@@ -1,0 +1,142 @@
+#include "ListCommands.h"
+
+#include "drivers/cZr7SdM0Driver.h"
+#include "drivers/cZr7TdM0Driver.h"
+#include "zrctl/AnswerWatch.h"
+#include "zrctl/CommandSupport.h"
+#include "zrctl/ModuleKindText.h"
+#include "zrctl/ModuleRequest.h"
+#include "zrctl/PrintableText.h"
+#include "zrctl/UnitConnection.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <utility>
+#include <vector>
+
+namespace ListCommands {
+
+namespace {
+
+// The identity requests in the order getDeviceInfo sends them.
+struct IdentityRequest
+{
+    quint8 code;
+    const char *what;
+};
+
+const std::vector<IdentityRequest> &identityRequests()
+{
+    static const std::vector<IdentityRequest> requests = {
+        {AbstractDriver::codeDeviceType, "device type request"},
+        {AbstractDriver::codeModificationVersion, "modification version request"},
+        {AbstractDriver::codeHardwareVersion, "hardware version request"},
+        {AbstractDriver::codeFirmwareVersion, "firmware version request"},
+        {AbstractDriver::codeDeviceDescription, "description request"},
+        {AbstractDriver::codeUdid, "identifier request"},
+    };
+    return requests;
+}
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+} // namespace
+
+int list(const ZrctlOptions &options, ZrctlContext &context)
+{
+    const auto unit = CommandSupport::connectUnit(options, context);
+    if (!unit)
+        return exitNoAnswer;
+
+    const QVector<ModuleListParser::Entry> entries = unit->modules();
+    if (options.json) {
+        QJsonArray modules;
+        for (const ModuleListParser::Entry &entry : entries) {
+            modules.append(QJsonObject{{QStringLiteral("address"), entry.number},
+                                       {QStringLiteral("type"), entry.typeText},
+                                       {QStringLiteral("kind"), moduleKindText(moduleKindOf(entry.typeText))}});
+        }
+        context.out << jsonText(QJsonObject{{QStringLiteral("modules"), modules}});
+    } else {
+        for (const ModuleListParser::Entry &entry : entries) {
+            context.out << entry.number << '\t' << PrintableText::of(entry.typeText) << '\t'
+                        << moduleKindText(moduleKindOf(entry.typeText)) << '\n';
+        }
+    }
+    context.out.flush();
+    if (entries.isEmpty())
+        CommandSupport::note(context, QStringLiteral("the unit lists no modules"));
+    return exitDone;
+}
+
+int info(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+
+    const auto unit = CommandSupport::connectUnit(options, context);
+    if (!unit)
+        return exitNoAnswer;
+    ModuleListParser::Entry entry;
+    if (!unit->find(address, entry, error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+
+    // Codes 0 to 12 are common to every module, so any driver asks them.
+    AbstractDriver *driver = nullptr;
+    if (moduleKindOf(entry.typeText) == ModuleKind::Temperature)
+        driver = unit->bind<cZr7TdM0Driver>(address);
+    else
+        driver = unit->bind<cZr7SdM0Driver>(address);
+
+    AnswerWatch watch(unit->transport(), address);
+    if (!driver->getDeviceInfo()) {
+        for (const IdentityRequest &request : identityRequests()) {
+            if (watch.count(request.code) == 0)
+                return CommandSupport::fail(
+                    context, exitNoAnswer,
+                    ModuleRequest::noAnswerText(address, QString::fromLatin1(request.what), request.code));
+        }
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    QStringLiteral("module %1 did not answer all identity requests").arg(address));
+    }
+    if (!ModuleRequest::checkAnswer(watch, address, AbstractDriver::codeUdid, int(sizeof(UDID_t)),
+                                    QStringLiteral("identifier request"), error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+
+    const UDID_t udid = driver->getUDID()->value();
+    const std::vector<std::pair<QString, QString>> fields = {
+        {QStringLiteral("type"), driver->getDeviceType()->value()},
+        {QStringLiteral("modification"), driver->getModificationVersion()->value()},
+        {QStringLiteral("hardware"), driver->getHardwareVersion()->value()},
+        {QStringLiteral("firmware"), driver->getFirmwareVersion()->value()},
+        {QStringLiteral("description"), driver->getDeviceDescription()->value()},
+        {QStringLiteral("identifier"),
+         QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(udid.bytes), sizeof udid.bytes).toHex())},
+    };
+    const QString kind = moduleKindText(moduleKindOf(entry.typeText));
+    if (options.json) {
+        QJsonObject object{{QStringLiteral("address"), address},
+                           {QStringLiteral("listedType"), entry.typeText},
+                           {QStringLiteral("kind"), kind}};
+        for (const auto &field : fields)
+            object.insert(field.first, field.second);
+        context.out << jsonText(object);
+    } else {
+        context.out << "module " << address << ", " << kind << " (" << PrintableText::of(entry.typeText) << ")\n";
+        for (const auto &field : fields)
+            context.out << field.first << ": " << PrintableText::of(field.second) << '\n';
+    }
+    context.out.flush();
+    return exitDone;
+}
+
+} // namespace ListCommands

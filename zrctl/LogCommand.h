@@ -1,0 +1,24 @@
+#ifndef LOGCOMMAND_H
+#define LOGCOMMAND_H
+
+#include "zrctl/ZrctlContext.h"
+#include "zrctl/ZrctlOptions.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// "log ADDR...": polls the modules' data records and writes one CSV row per
+// round, each row flushed at once so that stopping loses nothing.
+namespace LogCommand {
+
+int run(const ZrctlOptions &options, ZrctlContext &context);
+
+// The header line: the timestamp column, then per module its quantities
+// prefixed with "m<address>_".
+QString headerLine(const QVector<QPair<quint8, QStringList>> &moduleKeys);
+
+} // namespace LogCommand
+
+#endif // LOGCOMMAND_H

@@ -1,0 +1,99 @@
+#include "ModuleReading.h"
+
+#include <cmath>
+
+namespace ModuleReading {
+
+namespace {
+
+constexpr double microamperesPerAmpere = 1e6;
+constexpr double millivoltsPerVolt = 1000.0;
+constexpr int statusHexDigits = 8;
+constexpr int hexBase = 16;
+
+// Status word bits the panel shows as switches.
+constexpr quint32 statusShort = 0x02;
+constexpr quint32 statusAmplifier = 0x04;
+constexpr quint32 statusComparator = 0x10;
+
+Quantity number(const QString &name, const QString &unit, double value)
+{
+    // The JSON number is the one the text shows, not the float's long double tail.
+    const QString text = QString::number(value, 'g', shownDigits);
+    return {name, unit, text, std::isfinite(value) ? QJsonValue(text.toDouble()) : QJsonValue(QJsonValue::Null)};
+}
+
+Quantity state(const QString &name, bool on)
+{
+    return {name, QString(), on ? QStringLiteral("on") : QStringLiteral("off"), QJsonValue(on)};
+}
+
+} // namespace
+
+QString Quantity::key() const
+{
+    return unit.isEmpty() ? name : name + QLatin1Char('_') + unit;
+}
+
+QVector<Quantity> ofSspd(const ZR7SDM0V1_Data_t &data)
+{
+    return {
+        number(QStringLiteral("current"), QStringLiteral("uA"), double(data.current) * microamperesPerAmpere),
+        number(QStringLiteral("voltage"), QStringLiteral("mV"), double(data.voltage) * millivoltsPerVolt),
+        number(QStringLiteral("counts"), QString(), double(data.counts)),
+        state(QStringLiteral("short"), (data.status & statusShort) != 0),
+        state(QStringLiteral("amplifier"), (data.status & statusAmplifier) != 0),
+        state(QStringLiteral("comparator"), (data.status & statusComparator) != 0),
+        {QStringLiteral("status"), QString(),
+         QStringLiteral("0x%1").arg(data.status, statusHexDigits, hexBase, QLatin1Char('0')),
+         QJsonValue(double(data.status))},
+    };
+}
+
+QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data)
+{
+    const double pressSensorDifference =
+        (double(data.pressSensorVoltageP) - double(data.pressSensorVoltageN)) * millivoltsPerVolt;
+    return {
+        number(QStringLiteral("temperature"), QStringLiteral("K"), double(data.temperature)),
+        number(QStringLiteral("pressure"), QStringLiteral("mbar"), double(data.pressure)),
+        number(QStringLiteral("tempSensorVoltage"), QStringLiteral("V"), double(data.tempSensorVoltage)),
+        number(QStringLiteral("pressSensorDifference"), QStringLiteral("mV"), pressSensorDifference),
+        state(QStringLiteral("commutator"), data.commutatorOn != 0),
+    };
+}
+
+QStringList keys(ModuleKind kind)
+{
+    QVector<Quantity> quantities;
+    if (kind == ModuleKind::Sspd)
+        quantities = ofSspd(ZR7SDM0V1_Data_t{});
+    else if (kind == ModuleKind::Temperature)
+        quantities = ofTemperature(ZR7TDM0V1_Data_t{});
+    QStringList result;
+    for (const Quantity &q : quantities)
+        result << q.key();
+    return result;
+}
+
+QString asText(const QVector<Quantity> &quantities)
+{
+    QString text;
+    for (const Quantity &q : quantities) {
+        text += q.name + QStringLiteral(": ") + q.text;
+        if (!q.unit.isEmpty())
+            text += QLatin1Char(' ') + q.unit;
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QJsonObject asJson(const QVector<Quantity> &quantities)
+{
+    QJsonObject object;
+    for (const Quantity &q : quantities)
+        object.insert(q.key(), q.json);
+    return object;
+}
+
+} // namespace ModuleReading

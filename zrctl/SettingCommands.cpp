@@ -1,0 +1,299 @@
+#include "SettingCommands.h"
+
+#include "drivers/cZr7SdM0Driver.h"
+#include "drivers/cZr7TdM0Driver.h"
+#include "transport/zrEventWait.h"
+#include "zrctl/CommandSupport.h"
+#include "zrctl/CurrentRamp.h"
+#include "zrctl/ModuleReading.h"
+#include "zrctl/ModuleRequest.h"
+#include "zrctl/NumberText.h"
+#include "zrctl/UnitConnection.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace SettingCommands {
+
+namespace {
+
+constexpr double amperesPerMicroampere = 1e-6;
+constexpr double microamperesPerAmpere = 1e6;
+// A module that reports more than this is not ramped from: its reading
+// cannot be a bias current of this module.
+constexpr double plausibleCurrentUa = 10 * CurrentRamp::limitUa;
+// The comparator switch writes these status bits together, as the panel does.
+constexpr quint32 statusComparatorGroup = 0x38;
+// A writable value is written with its read code + 1.
+constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
+
+const QString dataRequest = QStringLiteral("data request");
+const QString currentWrite = QStringLiteral("current write");
+
+using SwitchSlot = void (cZr7SdM0Driver::*)(bool);
+
+struct SwitchCommand
+{
+    const char *name;
+    quint8 code;
+    SwitchSlot slot;
+};
+
+// The plain on/off commands of the SSPD driver module.
+const std::vector<SwitchCommand> &plainSwitches()
+{
+    static const std::vector<SwitchCommand> switches = {
+        {"short", cZr7SdM0Driver::codeShortEnable, &cZr7SdM0Driver::setShortEnable},
+        {"amp", cZr7SdM0Driver::codeAmpEnable, &cZr7SdM0Driver::setAmpEnable},
+        {"rf", cZr7SdM0Driver::codeRfKeyEnable, &cZr7SdM0Driver::setRfKeyEnable},
+        {"latch", cZr7SdM0Driver::codeCmpLatchEnable, &cZr7SdM0Driver::setCmpLatchEnable},
+        {"counter", cZr7SdM0Driver::codeCounterEnable, &cZr7SdM0Driver::setCounterEnable},
+        {"autoreset", cZr7SdM0Driver::codeAutoResetEnable, &cZr7SdM0Driver::setAutoResetEnable},
+    };
+    return switches;
+}
+
+const QString comparatorSwitch = QStringLiteral("comparator");
+const QString commutatorSwitch = QStringLiteral("commutator");
+
+QString numberText(double value)
+{
+    return QString::number(value, 'g', ModuleReading::shownDigits);
+}
+
+QString uaText(double ua)
+{
+    return numberText(ua) + QStringLiteral(" uA");
+}
+
+// "reads 12.5 uA, 0.001 mV, 3 counts"
+QString readingText(const ZR7SDM0V1_Data_t &data)
+{
+    const QVector<ModuleReading::Quantity> q = ModuleReading::ofSspd(data);
+    return QStringLiteral("reads %1 %2, %3 %4, %5 counts")
+        .arg(q.at(0).text, q.at(0).unit, q.at(1).text, q.at(1).unit, q.at(2).text);
+}
+
+// The SSPD driver module at the command's address, or a failure exit code.
+struct SspdTarget
+{
+    std::unique_ptr<UnitConnection> unit;
+    cZr7SdM0Driver *driver = nullptr;
+    int exitCode = exitDone;
+};
+
+SspdTarget connectSspd(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+{
+    SspdTarget target;
+    target.unit = CommandSupport::connectUnit(options, context);
+    if (!target.unit) {
+        target.exitCode = exitNoAnswer;
+        return target;
+    }
+    ModuleListParser::Entry entry;
+    QString error;
+    if (!target.unit->findOfKind(address, ModuleKind::Sspd, entry, error)) {
+        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
+        return target;
+    }
+    target.driver = target.unit->bind<cZr7SdM0Driver>(address);
+    return target;
+}
+
+bool writeCurrent(cZr7SdM0Driver *driver, double ua, QString &error)
+{
+    const auto amperes = static_cast<float>(ua * amperesPerMicroampere);
+    return ModuleRequest::write(driver, cZr7SdM0Driver::codeSetCurrent, currentWrite,
+                                [driver, amperes] { driver->current()->writeRequest(amperes); }, error);
+}
+
+int ramp(cZr7SdM0Driver *driver, double targetUa, const ZrctlOptions &options, ZrctlContext &context)
+{
+    const quint8 address = driver->devAddress();
+    context.stop.arm();
+    QString error;
+    ZR7SDM0V1_Data_t data{};
+    if (!ModuleRequest::read(driver->deviceData(), dataRequest, data, error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+    const double startUa = double(data.current) * microamperesPerAmpere;
+    if (!std::isfinite(startUa) || std::fabs(startUa) > plausibleCurrentUa)
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    QStringLiteral("module %1 reports a bias current of %2; not ramping from it")
+                                        .arg(address)
+                                        .arg(uaText(startUa)));
+
+    const QVector<double> points = CurrentRamp::setPoints(startUa, targetUa, options.stepUa);
+    context.out << "module " << address << ": ramp from " << uaText(startUa) << " to " << uaText(targetUa) << " in "
+                << points.size() << " step(s) of at most " << uaText(options.stepUa) << " at "
+                << numberText(options.rateUaPerS) << " uA/s\n";
+    context.out.flush();
+
+    double setUa = startUa;
+    QElapsedTimer sinceWrite;
+    for (int k = 0; k < points.size(); ++k) {
+        if (k > 0) {
+            const qint64 dwell = CurrentRamp::dwellMs(points.at(k) - setUa, options.rateUaPerS);
+            const qint64 remaining = std::max<qint64>(0, dwell - sinceWrite.elapsed());
+            zrEventWait::until([&context] { return context.stop.requested(); }, static_cast<int>(remaining));
+        }
+        if (context.stop.requested()) {
+            CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
+                                              .arg(uaText(setUa), uaText(targetUa)));
+            return exitInterrupted;
+        }
+        sinceWrite.start();
+        if (!writeCurrent(driver, points.at(k), error))
+            return CommandSupport::fail(context, exitNoAnswer,
+                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
+        setUa = points.at(k);
+        if (!ModuleRequest::read(driver->deviceData(), dataRequest, data, error))
+            return CommandSupport::fail(context, exitNoAnswer,
+                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
+        context.out << "step " << (k + 1) << '/' << points.size() << ": " << uaText(setUa) << " set; "
+                    << readingText(data) << '\n';
+        context.out.flush();
+    }
+    return exitDone;
+}
+
+} // namespace
+
+QStringList switchNames()
+{
+    QStringList names;
+    for (const SwitchCommand &s : plainSwitches())
+        names << QString::fromLatin1(s.name);
+    names << comparatorSwitch << commutatorSwitch;
+    return names;
+}
+
+int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    double targetUa = 0.0;
+    if (!NumberText::toFiniteDouble(options.arguments.at(1), targetUa))
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("the current is a number of microamperes, got \"%1\"")
+                                              .arg(options.arguments.at(1)));
+    if (std::fabs(targetUa) > CurrentRamp::limitUa)
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("the bias current must lie from %1 to %2 uA, got %3")
+                                              .arg(-CurrentRamp::limitUa)
+                                              .arg(CurrentRamp::limitUa)
+                                              .arg(options.arguments.at(1)));
+
+    SspdTarget target = connectSspd(address, options, context);
+    if (!target.driver)
+        return target.exitCode;
+    if (options.hasStep)
+        return ramp(target.driver, targetUa, options, context);
+
+    if (!writeCurrent(target.driver, targetUa, error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+    ZR7SDM0V1_Data_t data{};
+    if (!ModuleRequest::read(target.driver->deviceData(), dataRequest, data, error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+    context.out << "module " << address << ": " << uaText(targetUa) << " set; " << readingText(data) << '\n';
+    context.out.flush();
+    return exitDone;
+}
+
+int setCmp(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    double level = 0.0;
+    if (!NumberText::toFiniteDouble(options.arguments.at(1), level) || level < minCmpLevel || level > maxCmpLevel)
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("the comparator level is a number from %1 to %2, got \"%3\"")
+                                              .arg(minCmpLevel)
+                                              .arg(maxCmpLevel)
+                                              .arg(options.arguments.at(1)));
+
+    SspdTarget target = connectSspd(address, options, context);
+    if (!target.driver)
+        return target.exitCode;
+    cZr7SdM0Driver *driver = target.driver;
+    const auto value = static_cast<float>(level);
+    if (!ModuleRequest::write(driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
+                              [driver, value] { driver->cmpReferenceLevel()->writeRequest(value); }, error))
+        return CommandSupport::fail(context, exitNoAnswer, error);
+    context.out << "module " << address << ": comparator level " << numberText(level) << " set\n";
+    context.out.flush();
+    return exitDone;
+}
+
+int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    const QString name = options.arguments.at(1);
+    if (!switchNames().contains(name))
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("unknown switch \"%1\"; the switches are %2")
+                                              .arg(name, switchNames().join(QStringLiteral(", "))));
+    const QString stateText = options.arguments.at(2);
+    bool on = false;
+    if (stateText == QLatin1String("on") || stateText == QLatin1String("1"))
+        on = true;
+    else if (stateText != QLatin1String("off") && stateText != QLatin1String("0"))
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("a switch is set on or off, got \"%1\"").arg(stateText));
+
+    bool done = false;
+    if (name == commutatorSwitch) {
+        const auto unit = CommandSupport::connectUnit(options, context);
+        if (!unit)
+            return exitNoAnswer;
+        ModuleListParser::Entry entry;
+        if (!unit->findOfKind(address, ModuleKind::Temperature, entry, error))
+            return CommandSupport::fail(context, exitNoAnswer, error);
+        auto *driver = unit->bind<cZr7TdM0Driver>(address);
+        done = ModuleRequest::write(driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
+                                    [driver, on] { driver->commutatorTurnOn(on); }, error);
+    } else {
+        SspdTarget target = connectSspd(address, options, context);
+        if (!target.driver)
+            return target.exitCode;
+        cZr7SdM0Driver *driver = target.driver;
+        if (name == comparatorSwitch) {
+            // As the panel does: the comparator group of the status word, the other bits as read.
+            quint32 status = 0;
+            done = ModuleRequest::read(driver->deviceStatus(), QStringLiteral("status request"), status, error);
+            if (done) {
+                status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
+                done = ModuleRequest::write(driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
+                                            [driver, status] { driver->deviceStatus()->writeRequest(status); },
+                                            error);
+            }
+        } else {
+            for (const SwitchCommand &s : plainSwitches()) {
+                if (name != QLatin1String(s.name))
+                    continue;
+                const SwitchSlot slot = s.slot;
+                done = ModuleRequest::write(driver, s.code, name + QStringLiteral(" switch"),
+                                            [driver, slot, on] { (driver->*slot)(on); }, error);
+            }
+        }
+    }
+    if (!done)
+        return CommandSupport::fail(context, exitNoAnswer, error);
+    context.out << "module " << address << ": " << name << (on ? " on" : " off") << '\n';
+    context.out.flush();
+    return exitDone;
+}
+
+} // namespace SettingCommands

@@ -1,0 +1,174 @@
+#include "TableCommands.h"
+
+#include "drivers/cZr7TdM0Driver.h"
+#include "zrctl/AnswerWatch.h"
+#include "zrctl/CommandSupport.h"
+#include "zrctl/LocalFile.h"
+#include "zrctl/ModuleRequest.h"
+#include "zrctl/NumberText.h"
+#include "zrctl/TempTableFile.h"
+#include "zrctl/TransferProgress.h"
+#include "zrctl/UnitConnection.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QTextStream>
+
+#include <cstring>
+
+namespace TableCommands {
+
+namespace {
+
+constexpr int chunks = cZr7TdM0Driver::tempTableSize / cZr7TdM0Driver::tempTableChunkSize;
+constexpr int chunkAnswerLength = cZr7TdM0Driver::tempTableChunkSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+static_assert(TempTableFile::rows == cZr7TdM0Driver::tempTableSize, "the file has one row per table entry");
+static_assert(cZr7TdM0Driver::tempTableSize % cZr7TdM0Driver::tempTableChunkSize == 0,
+              "every chunk of a transfer is a whole one");
+
+const QString tableRead = QStringLiteral("table read");
+const QString tableWrite = QStringLiteral("table write");
+
+// The temperature module at the command's address, or a failure exit code.
+struct TableTarget
+{
+    std::unique_ptr<UnitConnection> unit;
+    cZr7TdM0Driver *driver = nullptr;
+    int exitCode = exitDone;
+};
+
+TableTarget connectTemperature(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+{
+    TableTarget target;
+    target.unit = CommandSupport::connectUnit(options, context);
+    if (!target.unit) {
+        target.exitCode = exitNoAnswer;
+        return target;
+    }
+    ModuleListParser::Entry entry;
+    QString error;
+    if (!target.unit->findOfKind(address, ModuleKind::Temperature, entry, error)) {
+        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
+        return target;
+    }
+    target.driver = target.unit->bind<cZr7TdM0Driver>(address);
+    return target;
+}
+
+// Reads the whole table into the driver; true only when every chunk came
+// back whole (a short chunk ends the driver's wait like a good one).
+bool receive(cZr7TdM0Driver *driver, const QString &label, ZrctlContext &context, QString &error)
+{
+    const quint8 address = driver->devAddress();
+    AnswerWatch watch(driver->iOInterface(), address);
+    bool complete = false;
+    {
+        TransferProgress progress(watch, cZr7TdM0Driver::codeReadTempTable, chunks, label, context);
+        complete = driver->receiveTempTable();
+    }
+    if (!complete) {
+        error = ModuleRequest::noAnswerText(address, tableRead, cZr7TdM0Driver::codeReadTempTable);
+        return false;
+    }
+    const int whole = watch.countWithLength(cZr7TdM0Driver::codeReadTempTable, chunkAnswerLength);
+    const int all = watch.count(cZr7TdM0Driver::codeReadTempTable);
+    if (whole < chunks || all != whole) {
+        error = QStringLiteral("module %1 answered %2 of the table read requests (code %3) with a chunk "
+                               "of the wrong size")
+                    .arg(address)
+                    .arg(all - whole)
+                    .arg(cZr7TdM0Driver::codeReadTempTable);
+        return false;
+    }
+    return true;
+}
+
+QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
+{
+    return NumberText::fromFloat(entry.value[0]) + QStringLiteral(", ") + NumberText::fromFloat(entry.value[1]);
+}
+
+} // namespace
+
+int get(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    const QString fileName = options.arguments.at(1);
+    if (!LocalFile::mayCreate(fileName, options.force, error))
+        return CommandSupport::usageError(context, options.command, error);
+
+    TableTarget target = connectTemperature(address, options, context);
+    if (!target.driver)
+        return target.exitCode;
+    if (!receive(target.driver, QStringLiteral("reading table"), context, error))
+        return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; nothing was saved"));
+
+    if (!LocalFile::write(fileName, TempTableFile::write(target.driver->tempTable()), context.out, error))
+        return CommandSupport::fail(context, exitUsage, error);
+    if (!LocalFile::isStandardStream(fileName))
+        CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries saved to %3")
+                                          .arg(address)
+                                          .arg(TempTableFile::rows)
+                                          .arg(fileName));
+    return exitDone;
+}
+
+int put(const ZrctlOptions &options, ZrctlContext &context)
+{
+    quint8 address = 0;
+    QString error;
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+        return CommandSupport::usageError(context, options.command, error);
+    const QString fileName = options.arguments.at(1);
+    QByteArray text;
+    if (!LocalFile::read(fileName, TempTableFile::maxFileSize, text, error))
+        return CommandSupport::usageError(context, options.command, error);
+    ZR7TDM0V1_TempTableEntry_t table[TempTableFile::rows] = {};
+    if (!TempTableFile::read(text, table, error))
+        return CommandSupport::usageError(context, options.command,
+                                          QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
+
+    TableTarget target = connectTemperature(address, options, context);
+    if (!target.driver)
+        return target.exitCode;
+    cZr7TdM0Driver *driver = target.driver;
+
+    std::memcpy(driver->tempTable(), table, tableBytes);
+    bool written = false;
+    {
+        AnswerWatch watch(driver->iOInterface(), address);
+        TransferProgress progress(watch, cZr7TdM0Driver::codeWriteTempTable, chunks, QStringLiteral("writing table"),
+                                  context);
+        written = driver->sendTempTable();
+    }
+    if (!written)
+        return CommandSupport::fail(
+            context, exitNoAnswer,
+            ModuleRequest::noAnswerText(address, tableWrite, cZr7TdM0Driver::codeWriteTempTable)
+                + QStringLiteral("; the module may hold part of the new table"));
+
+    // What the module answers from now on is what it holds: start from zero
+    // so that nothing of the file can pass for a read-back entry.
+    std::memset(driver->tempTable(), 0, tableBytes);
+    if (!receive(driver, QStringLiteral("reading back  "), context, error))
+        return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; the write is not confirmed"));
+    for (int i = 0; i < TempTableFile::rows; ++i) {
+        if (std::memcmp(&driver->tempTable()[i], &table[i], sizeof table[i]) != 0)
+            return CommandSupport::fail(context, exitNoAnswer,
+                                        QStringLiteral("module %1 holds another table after the write: entry %2 "
+                                                       "reads %3 where %4 has %5")
+                                            .arg(address)
+                                            .arg(i)
+                                            .arg(entryText(driver->tempTable()[i]), fileName, entryText(table[i])));
+    }
+    CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries written from %3 and read back")
+                                      .arg(address)
+                                      .arg(TempTableFile::rows)
+                                      .arg(fileName));
+    return exitDone;
+}
+
+} // namespace TableCommands

@@ -1,0 +1,69 @@
+#include "UnitConnection.h"
+
+#include "zrctl/ModuleKindText.h"
+#include "zrctl/PrintableText.h"
+
+namespace {
+
+const char *const moduleListQuery = "SYST:DEVL ?\r\n";
+
+} // namespace
+
+UnitConnection::UnitConnection(const QHostAddress &host, quint16 port, QObject *parent)
+    : QObject(parent), hostAddress(host), hostPort(port), tcp(new zrTcpSocketIOInterface(this))
+{
+    tcp->setAddress(hostAddress);
+    tcp->setPort(hostPort);
+}
+
+bool UnitConnection::readModuleList(QString &error)
+{
+    bool started = false;
+    const QString answer = tcp->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, started);
+    if (!started || (answer.isEmpty() && !tcp->isSocketReady())) {
+        error = QStringLiteral("cannot connect to the unit at %1").arg(unitText());
+        return false;
+    }
+    if (answer.isEmpty()) {
+        error = QStringLiteral("the unit at %1 did not answer the module list query (SYST:DEVL ?) within %2 ms")
+                    .arg(unitText())
+                    .arg(moduleListWaitMs);
+        return false;
+    }
+    entries = ModuleListParser::parse(answer);
+    return true;
+}
+
+bool UnitConnection::find(quint8 address, ModuleListParser::Entry &entry, QString &error) const
+{
+    for (const ModuleListParser::Entry &e : entries) {
+        if (e.number == address) {
+            entry = e;
+            return true;
+        }
+    }
+    error = QStringLiteral("module %1 is not in the unit's list").arg(address);
+    return false;
+}
+
+bool UnitConnection::findOfKind(quint8 address, ModuleKind wanted, ModuleListParser::Entry &entry,
+                                QString &error) const
+{
+    if (!find(address, entry, error))
+        return false;
+    const ModuleKind kind = moduleKindOf(entry.typeText);
+    if (kind == wanted)
+        return true;
+    error = QStringLiteral("module %1 is listed as %2 (type \"%3\"), not as %4 module")
+                .arg(address)
+                .arg(kind == ModuleKind::Unknown ? QStringLiteral("a module of unknown kind")
+                                                 : QStringLiteral("a ") + moduleKindText(kind) + QStringLiteral(" module"),
+                     PrintableText::of(entry.typeText),
+                     wanted == ModuleKind::Sspd ? QStringLiteral("an SSPD driver") : QStringLiteral("a temperature"));
+    return false;
+}
+
+QString UnitConnection::unitText() const
+{
+    return QStringLiteral("%1:%2").arg(hostAddress.toString()).arg(hostPort);
+}

@@ -1,0 +1,56 @@
+#ifndef UNITCONNECTION_H
+#define UNITCONNECTION_H
+
+#include "app/ModuleKind.h"
+#include "app/ModuleListParser.h"
+#include "transport/zrTcpSocketIOInterface.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+// The connection to one control unit: its transport, its module list and
+// the drivers bound to it, all owned by this object.
+class UnitConnection : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int moduleListWaitMs = 500;
+
+    UnitConnection(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
+
+    // Asks for the module list ("SYST:DEVL ?") and waits the panel's 500 ms.
+    // False with a message when the unit cannot be reached or sends nothing.
+    bool readModuleList(QString &error);
+    QVector<ModuleListParser::Entry> modules() const { return entries; }
+
+    // The first listed entry with this address; false with a message when
+    // the unit does not list it.
+    bool find(quint8 address, ModuleListParser::Entry &entry, QString &error) const;
+    // As find, and the module must be of the kind wanted.
+    bool findOfKind(quint8 address, ModuleKind wanted, ModuleListParser::Entry &entry, QString &error) const;
+
+    zrTcpSocketIOInterface *transport() const { return tcp; }
+
+    // A driver for the module at address, bound to the transport and owned here.
+    template <class Driver>
+    Driver *bind(quint8 address)
+    {
+        auto *driver = new Driver(this);
+        driver->setDevAddress(address);
+        driver->setIOInterface(tcp);
+        return driver;
+    }
+
+    // "127.0.0.1:9876", for messages.
+    QString unitText() const;
+
+private:
+    QHostAddress hostAddress;
+    quint16 hostPort;
+    zrTcpSocketIOInterface *tcp;
+    QVector<ModuleListParser::Entry> entries;
+};
+
+#endif // UNITCONNECTION_H

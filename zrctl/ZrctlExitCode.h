@@ -1,0 +1,18 @@
+#ifndef ZRCTLEXITCODE_H
+#define ZRCTLEXITCODE_H
+
+// What a zrctl run tells the shell.
+enum ZrctlExitCode : int {
+    exitDone = 0,
+    // The unit or a module did not answer, answered something unusable, or
+    // does not hold what was asked of it.
+    exitNoAnswer = 1,
+    // A mistake on the command line or in an input file, or a local file
+    // that cannot be written; nothing was sent to a module.
+    exitUsage = 2,
+    // Ctrl-C ended a current ramp before it reached its target (128 + SIGINT,
+    // as the shell reports a program that the signal ended).
+    exitInterrupted = 130,
+};
+
+#endif // ZRCTLEXITCODE_H

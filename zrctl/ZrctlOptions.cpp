@@ -1,0 +1,274 @@
+#include "ZrctlOptions.h"
+
+#include "transport/zrHostAddress.h"
+#include "zrctl/CurrentRamp.h"
+#include "zrctl/NumberText.h"
+
+#include <QMap>
+#include <QSet>
+
+namespace {
+
+constexpr int unlimited = -1;
+constexpr quint64 maxAddress = 255;
+constexpr quint64 maxPort = 65535;
+constexpr quint64 maxCount = 1000000000;
+
+struct CommandShape
+{
+    int minArguments;
+    int maxArguments; // unlimited for any number
+    QStringList options;
+    QString argumentsText; // for the message when the count is wrong
+};
+
+const QString hostOption = QStringLiteral("--host");
+const QString portOption = QStringLiteral("--port");
+const QString jsonOption = QStringLiteral("--json");
+const QString forceOption = QStringLiteral("--force");
+const QString stepOption = QStringLiteral("--step");
+const QString rateOption = QStringLiteral("--rate");
+const QString intervalOption = QStringLiteral("--interval");
+const QString countOption = QStringLiteral("--count");
+const QString outOption = QStringLiteral("--out");
+const QString helpCommand = QStringLiteral("help");
+
+const QMap<QString, CommandShape> &shapes()
+{
+    static const QMap<QString, CommandShape> table = {
+        {QStringLiteral("list"), {0, 0, {hostOption, portOption, jsonOption}, QStringLiteral("no arguments")}},
+        {QStringLiteral("info"), {1, 1, {hostOption, portOption, jsonOption}, QStringLiteral("ADDR")}},
+        {QStringLiteral("read"), {1, 1, {hostOption, portOption, jsonOption}, QStringLiteral("ADDR")}},
+        {QStringLiteral("set-current"),
+         {2, 2, {hostOption, portOption, stepOption, rateOption}, QStringLiteral("ADDR UA")}},
+        {QStringLiteral("set-cmp"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR LEVEL")}},
+        {QStringLiteral("switch"), {3, 3, {hostOption, portOption}, QStringLiteral("ADDR NAME on|off")}},
+        {QStringLiteral("log"),
+         {1, unlimited, {hostOption, portOption, intervalOption, countOption, outOption, forceOption},
+          QStringLiteral("ADDR...")}},
+        {QStringLiteral("table-get"), {2, 2, {hostOption, portOption, forceOption}, QStringLiteral("ADDR FILE")}},
+        {QStringLiteral("table-put"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR FILE")}},
+        {QStringLiteral("eeprom-get"), {1, 1, {hostOption, portOption}, QStringLiteral("ADDR")}},
+        {QStringLiteral("eeprom-put"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR FILE")}},
+        {helpCommand, {0, 1, {}, QStringLiteral("at most one COMMAND")}},
+    };
+    return table;
+}
+
+const QSet<QString> &flagOptions()
+{
+    static const QSet<QString> flags = {jsonOption, forceOption};
+    return flags;
+}
+
+const QSet<QString> &valueOptions()
+{
+    static const QSet<QString> values = {hostOption, portOption,  stepOption, rateOption,
+                                         intervalOption, countOption, outOption};
+    return values;
+}
+
+// "-x" and "--x" are options; "-5", "-0.5" and "-.5" are numbers, and "-" alone names standard output.
+bool looksLikeOption(const QString &token)
+{
+    if (token.size() < 2 || !token.startsWith(QLatin1Char('-')))
+        return false;
+    const QChar second = token.at(1);
+    return !second.isDigit() && second != QLatin1Char('.');
+}
+
+bool parseUnsigned(const QString &text, quint64 min, quint64 max, quint64 &value)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('+')) || text.trimmed() != text)
+        return false;
+    bool ok = false;
+    value = text.toULongLong(&ok, 10);
+    return ok && value >= min && value <= max;
+}
+
+bool parsePositive(const QString &text, double &value)
+{
+    return NumberText::toFiniteDouble(text, value) && value > 0.0;
+}
+
+// Turns one option's text into its member; false with a message naming the option.
+bool takeValue(const QString &name, const QString &value, ZrctlOptions &options, QString &error)
+{
+    quint64 number = 0;
+    if (name == hostOption) {
+        options.host = zrHostAddress::fromDottedDecimal(value);
+        if (options.host.isNull()) {
+            error = QStringLiteral("--host wants an IPv4 address of four decimal groups 0 to 255, "
+                                   "such as 192.168.010.001; got \"%1\"")
+                        .arg(value);
+            return false;
+        }
+    } else if (name == portOption) {
+        if (!parseUnsigned(value, 1, maxPort, number)) {
+            error = QStringLiteral("--port wants a TCP port from 1 to 65535, got \"%1\"").arg(value);
+            return false;
+        }
+        options.port = static_cast<quint16>(number);
+    } else if (name == stepOption) {
+        if (!parsePositive(value, options.stepUa) || options.stepUa < CurrentRamp::minStepUa) {
+            error = QStringLiteral("--step wants a step of at least %1 uA, got \"%2\"")
+                        .arg(CurrentRamp::minStepUa)
+                        .arg(value);
+            return false;
+        }
+        options.hasStep = true;
+    } else if (name == rateOption) {
+        if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < CurrentRamp::minRateUaPerS) {
+            error = QStringLiteral("--rate wants a rate of at least %1 uA/s, got \"%2\"")
+                        .arg(CurrentRamp::minRateUaPerS)
+                        .arg(value);
+            return false;
+        }
+        options.hasRate = true;
+    } else if (name == intervalOption) {
+        if (!parseUnsigned(value, ZrctlOptions::minIntervalMs, ZrctlOptions::maxIntervalMs, number)) {
+            error = QStringLiteral("--interval wants milliseconds from %1 to %2, got \"%3\"")
+                        .arg(ZrctlOptions::minIntervalMs)
+                        .arg(ZrctlOptions::maxIntervalMs)
+                        .arg(value);
+            return false;
+        }
+        options.intervalMs = static_cast<int>(number);
+    } else if (name == countOption) {
+        if (!parseUnsigned(value, 1, maxCount, number)) {
+            error = QStringLiteral("--count wants a number of rows from 1 to %1, got \"%2\"").arg(maxCount).arg(value);
+            return false;
+        }
+        options.count = static_cast<int>(number);
+    } else if (name == outOption) {
+        if (value.isEmpty()) {
+            error = QStringLiteral("--out wants a file name");
+            return false;
+        }
+        options.outFile = value;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList ZrctlOptions::commands()
+{
+    QStringList names = shapes().keys();
+    names.removeAll(helpCommand);
+    return names;
+}
+
+bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QString &error)
+{
+    options = ZrctlOptions();
+    QStringList positional;
+    QStringList seen;
+    bool optionsEnded = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &token = arguments.at(i);
+        if (optionsEnded || !looksLikeOption(token)) {
+            positional << token;
+            continue;
+        }
+        if (token == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = token;
+        QString value;
+        bool inlineValue = false;
+        const int eq = token.indexOf(QLatin1Char('='));
+        if (token.startsWith(QLatin1String("--")) && eq > 0) {
+            name = token.left(eq);
+            value = token.mid(eq + 1);
+            inlineValue = true;
+        }
+
+        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+            if (inlineValue) {
+                error = QStringLiteral("--help takes no value");
+                return false;
+            }
+            options.help = true;
+        } else if (flagOptions().contains(name)) {
+            if (inlineValue) {
+                error = QStringLiteral("%1 takes no value").arg(name);
+                return false;
+            }
+            (name == jsonOption ? options.json : options.force) = true;
+            seen << name;
+        } else if (valueOptions().contains(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= arguments.size()) {
+                    error = QStringLiteral("%1 needs a value").arg(name);
+                    return false;
+                }
+                value = arguments.at(++i);
+            }
+            if (!takeValue(name, value, options, error))
+                return false;
+            seen << name;
+        } else {
+            error = QStringLiteral("unknown option \"%1\"").arg(name);
+            return false;
+        }
+    }
+
+    if (positional.isEmpty()) {
+        if (options.help)
+            return true;
+        error = QStringLiteral("no command given");
+        return false;
+    }
+    options.command = positional.takeFirst();
+    if (!shapes().contains(options.command)) {
+        error = QStringLiteral("unknown command \"%1\"").arg(options.command);
+        return false;
+    }
+    const CommandShape &shape = shapes().value(options.command);
+    for (const QString &name : qAsConst(seen)) {
+        if (!shape.options.contains(name)) {
+            error = QStringLiteral("%1 is not an option of %2").arg(name, options.command);
+            return false;
+        }
+    }
+    if (options.command == helpCommand) {
+        options.help = true;
+        options.command = positional.value(0);
+        if (positional.size() > 1 || (!options.command.isEmpty() && !commands().contains(options.command))) {
+            error = QStringLiteral("help wants at most one command name, one of: %1")
+                        .arg(commands().join(QStringLiteral(", ")));
+            return false;
+        }
+        return true;
+    }
+    if (options.help)
+        return true;
+    if (positional.size() < shape.minArguments
+        || (shape.maxArguments != unlimited && positional.size() > shape.maxArguments)) {
+        error = QStringLiteral("%1 takes %2, got %3 argument(s)")
+                    .arg(options.command, shape.argumentsText)
+                    .arg(positional.size());
+        return false;
+    }
+    if (options.hasRate && !options.hasStep) {
+        error = QStringLiteral("--rate sets the speed of a ramp; give --step as well");
+        return false;
+    }
+    if (options.hasStep && !options.hasRate)
+        options.rateUaPerS = CurrentRamp::defaultRateUaPerS;
+    options.arguments = positional;
+    return true;
+}
+
+bool ZrctlOptions::parseAddress(const QString &text, quint8 &address, QString &error)
+{
+    quint64 value = 0;
+    if (!parseUnsigned(text, 0, maxAddress, value)) {
+        error = QStringLiteral("a module address is a number from 0 to 255, got \"%1\"").arg(text);
+        return false;
+    }
+    address = static_cast<quint8>(value);
+    return true;
+}
