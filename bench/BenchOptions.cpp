@@ -1,0 +1,143 @@
+#include "BenchOptions.h"
+
+namespace {
+
+bool positiveNumber(const QString &text, int &value)
+{
+    bool ok = false;
+    value = text.toInt(&ok, 10);
+    return ok && value > 0;
+}
+
+} // namespace
+
+QStringList BenchOptions::knownSections()
+{
+    return {QStringLiteral("roundtrip"), QStringLiteral("wait"), QStringLiteral("poll"), QStringLiteral("startup"),
+            QStringLiteral("table")};
+}
+
+QString BenchOptions::usage()
+{
+    return QStringLiteral(
+        "Usage: zrbench [options]\n"
+        "Measures the panel against the simulated control unit (zrsim, run as a\n"
+        "child process on 127.0.9.x:9876) and prints one table.\n"
+        "\n"
+        "Options:\n"
+        "  --only LIST          run only these sections, comma-separated:\n"
+        "                       roundtrip, wait, poll, startup, table\n"
+        "  --cores WHERE        round-trip and table sections: one = client and\n"
+        "                       simulator pinned to one core (the stack's own cost),\n"
+        "                       free = scheduled freely, both (default)\n"
+        "  --round-trips N      requests per client in the round-trip section (default 5000)\n"
+        "  --transfers N        table write and read-backs per client (default 200)\n"
+        "  --startups N         start-ups per module count (default 5)\n"
+        "  --poll-seconds S     polling window, scaled to a minute (default 15)\n"
+        "  --full-minute        poll for a whole minute\n"
+        "  --soak [N]           only N polls (default 100000) of one module, with\n"
+        "                       heap figures; meant to run under valgrind massif\n"
+        "  --simulator PATH     the zrsim executable (default: the one built beside)\n"
+        "  -h, --help           show this help\n");
+}
+
+bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QString &error)
+{
+    options = BenchOptions();
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &name = arguments.at(i);
+        const auto takeNumber = [&](int &value) -> bool {
+            if (i + 1 >= arguments.size() || !positiveNumber(arguments.at(i + 1), value)) {
+                error = QStringLiteral("%1 wants a positive number").arg(name);
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        const auto takeText = [&](QString &value) -> bool {
+            if (i + 1 >= arguments.size()) {
+                error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            value = arguments.at(++i);
+            return true;
+        };
+
+        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+            options.mode = Mode::Help;
+        } else if (name == QLatin1String("--only")) {
+            QString list;
+            if (!takeText(list))
+                return false;
+            options.sections = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            for (const QString &section : qAsConst(options.sections)) {
+                if (!knownSections().contains(section)) {
+                    error = QStringLiteral("unknown section \"%1\"").arg(section);
+                    return false;
+                }
+            }
+        } else if (name == QLatin1String("--cores")) {
+            QString cores;
+            if (!takeText(cores))
+                return false;
+            if (cores == QLatin1String("one")) {
+                options.cores = Cores::One;
+            } else if (cores == QLatin1String("free")) {
+                options.cores = Cores::Free;
+            } else if (cores == QLatin1String("both")) {
+                options.cores = Cores::Both;
+            } else {
+                error = QStringLiteral("--cores wants one, free or both, got \"%1\"").arg(cores);
+                return false;
+            }
+        } else if (name == QLatin1String("--round-trips")) {
+            if (!takeNumber(options.roundTrips))
+                return false;
+        } else if (name == QLatin1String("--transfers")) {
+            if (!takeNumber(options.tableTransfers))
+                return false;
+        } else if (name == QLatin1String("--startups")) {
+            if (!takeNumber(options.startups))
+                return false;
+        } else if (name == QLatin1String("--poll-seconds")) {
+            if (!takeNumber(options.pollSeconds))
+                return false;
+        } else if (name == QLatin1String("--full-minute")) {
+            options.pollSeconds = fullMinuteSeconds;
+        } else if (name == QLatin1String("--soak")) {
+            options.mode = Mode::Soak;
+            // The count is optional: take the next argument only when it is one.
+            int polls = 0;
+            if (i + 1 < arguments.size() && positiveNumber(arguments.at(i + 1), polls)) {
+                options.soakPolls = polls;
+                ++i;
+            }
+        } else if (name == QLatin1String("--simulator")) {
+            if (!takeText(options.simulatorProgram))
+                return false;
+        } else if (name == QLatin1String("--startup-child") || name == QLatin1String("--poll-child")) {
+            // Internal: the parent runs the main dialog in fresh processes.
+            QString address;
+            if (!takeText(address))
+                return false;
+            options.childAddress = QHostAddress(address);
+            if (options.childAddress.isNull()) {
+                error = QStringLiteral("%1 wants an IPv4 address").arg(name);
+                return false;
+            }
+            if (name == QLatin1String("--startup-child")) {
+                options.mode = Mode::StartupChild;
+                if (!takeNumber(options.childModules))
+                    return false;
+            } else {
+                options.mode = Mode::PollChild;
+                if (!takeNumber(options.pollSeconds))
+                    return false;
+            }
+        } else {
+            error = QStringLiteral("unknown option \"%1\"").arg(name);
+            return false;
+        }
+    }
+    return true;
+}

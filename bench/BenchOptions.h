@@ -1,0 +1,50 @@
+#ifndef BENCHOPTIONS_H
+#define BENCHOPTIONS_H
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// zrbench's command line, read without side effects.
+struct BenchOptions
+{
+    enum class Mode {
+        Table,        // the benchmarks, then the table
+        Soak,         // a long run of polls for a heap profiler
+        StartupChild, // one start-up of the main dialog, for the parent
+        PollChild,    // one polling window of the main dialog, for the parent
+        Help,
+    };
+
+    static constexpr int defaultRoundTrips = 5000;
+    static constexpr int defaultTableTransfers = 200;
+    static constexpr int defaultStartups = 5;
+    static constexpr int defaultPollSeconds = 15;
+    static constexpr int fullMinuteSeconds = 60;
+    static constexpr int defaultSoakPolls = 100000;
+
+    // Where the exchanges of the round-trip and table sections run.
+    enum class Cores { One, Free, Both };
+
+    Mode mode = Mode::Table;
+    Cores cores = Cores::Both;
+    QStringList sections; // empty: all of them
+    int roundTrips = defaultRoundTrips;
+    int tableTransfers = defaultTableTransfers;
+    int startups = defaultStartups;
+    int pollSeconds = defaultPollSeconds;
+    int soakPolls = defaultSoakPolls;
+    QString simulatorProgram;
+    QHostAddress childAddress; // child modes: where the simulator listens
+    int childModules = 0;      // start-up child: the number of modules listed
+
+    static QStringList knownSections();
+    static QString usage();
+    bool runs(const QString &section) const { return sections.isEmpty() || sections.contains(section); }
+    bool onOneCore() const { return cores != Cores::Free; }
+    bool onFreeCores() const { return cores != Cores::One; }
+    // Returns false with a message in error for anything it cannot use.
+    static bool parse(const QStringList &arguments, BenchOptions &options, QString &error);
+};
+
+#endif // BENCHOPTIONS_H
