@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "SimFaultOption.h"
+
 #include "transport/zrHostAddress.h"
 
 #include <QSet>
@@ -49,9 +51,14 @@ QString SimOptions::usage()
         "                       type text TYPE, e.g. 3:ZR7SDM0V1 or 12:ZR7TDM0V1;\n"
         "                       repeat for more modules. Without any --module the\n"
         "                       unit carries 3:ZR7SDM0V1 and 12:ZR7TDM0V1.\n"
-        "  --seed N             seed of the simulated noise (default 1)\n"
-        "  -v, --verbose        log every request and answer to standard error\n"
-        "  -h, --help           show this help\n");
+        "  --seed N             seed of the simulated noise, of the lost answers\n"
+        "                       and of garbage bytes (default 1)\n"
+        "  --fault FAULT        switch a fault on; see below\n"
+        "  -v, --verbose        log every request, every write, every connection\n"
+        "                       and what the faults did to standard error\n"
+        "  -h, --help           show this help\n"
+        "\n")
+        + SimFaultOption::usage();
 }
 
 bool SimOptions::parse(const QStringList &arguments, SimOptions &options, QString &error)
@@ -110,6 +117,10 @@ bool SimOptions::parse(const QStringList &arguments, SimOptions &options, QStrin
             }
             taken.insert(module.first);
             options.modules.push_back(module);
+        } else if (name == QLatin1String("--fault")) {
+            if (!takeValue())
+                return false;
+            options.faultArguments << value;
         } else if (name == QLatin1String("--seed")) {
             quint64 seed = 0;
             if (!takeValue())
@@ -128,5 +139,9 @@ bool SimOptions::parse(const QStringList &arguments, SimOptions &options, QStrin
         options.modules.push_back({3, QStringLiteral("ZR7SDM0V1")});
         options.modules.push_back({12, QStringLiteral("ZR7TDM0V1")});
     }
-    return true;
+    // Faults name modules, so they are read once every module is known.
+    std::vector<quint8> addresses;
+    for (const auto &module : options.modules)
+        addresses.push_back(module.first);
+    return SimFaultOption::parse(options.faultArguments, addresses, options.faults, error);
 }

@@ -1,6 +1,8 @@
 #ifndef SIMOPTIONS_H
 #define SIMOPTIONS_H
 
+#include "SimFaultSet.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,9 @@ struct SimOptions
     std::vector<std::pair<quint8, QString>> modules;
     quint32 seed = 1;
     bool verbose = false;
+    // The --fault arguments as given, and what they switch on.
+    QStringList faultArguments;
+    SimFaultSet faults;
     bool help = false;
 
     static QString usage();

@@ -31,6 +31,7 @@ int main(int argc, char *argv[])
     zrSimulator simulator;
     simulator.setSeed(options.seed);
     simulator.setVerbose(options.verbose);
+    simulator.setFaultSet(options.faults);
     for (const auto &module : options.modules)
         simulator.addModule(module.first, module.second);
 
@@ -41,6 +42,8 @@ int main(int argc, char *argv[])
     }
     err << "zrsim: listening on " << simulator.serverAddress().toString() << ':'
         << simulator.serverPort() << " with modules: " << simulator.moduleListText() << "\n";
+    if (!options.faultArguments.isEmpty())
+        err << "zrsim: faults: " << options.faultArguments.join(QStringLiteral(" ")) << "\n";
     err.flush();
 
     return app.exec();

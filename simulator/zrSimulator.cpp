@@ -1,25 +1,30 @@
 #include "zrSimulator.h"
 
+#include "SimConnection.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextStream>
+#include <QTimer>
 
-#include <cstdio>
+#include <algorithm>
 
 const char *const zrSimulator::moduleListQuery = "SYST:DEVL ?";
 
 namespace {
 
 constexpr int frameHeaderSize = 3;
+constexpr int maxDataLength = 255;
 const QByteArray textPrefix("SYST:");
 // A text line longer than this is not a query the unit knows; it is dropped
 // so that a stream without a line end cannot grow the buffer without bound.
 constexpr int maxTextLine = 1024;
+constexpr quint8 moduleListCommand = 0;
+constexpr quint8 moduleListAddress = 0;
 
 // One frame; a longer payload than one length byte can carry is cut.
 QByteArray frameOf(quint8 address, quint8 command, const QByteArray &data)
 {
-    const QByteArray payload = data.left(255);
+    const QByteArray payload = data.left(maxDataLength);
     QByteArray frame;
     frame.append(static_cast<char>(address));
     frame.append(static_cast<char>(command));
@@ -28,14 +33,36 @@ QByteArray frameOf(quint8 address, quint8 command, const QByteArray &data)
     return frame;
 }
 
-} // namespace
-
-zrSimulator::zrSimulator(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+// Starts, restarts with a new interval or stops a repeating timer.
+void runEvery(QTimer *timer, int intervalMs)
 {
-    connect(server, &QTcpServer::newConnection, this, &zrSimulator::acceptConnections);
+    if (intervalMs <= 0) {
+        timer->stop();
+        return;
+    }
+    if (!timer->isActive() || timer->interval() != intervalMs)
+        timer->start(intervalMs);
 }
 
-zrSimulator::~zrSimulator() = default;
+} // namespace
+
+zrSimulator::zrSimulator(QObject *parent)
+    : QObject(parent), server(new QTcpServer(this)), pushListTimer(new QTimer(this)), garbageTimer(new QTimer(this))
+{
+    connect(server, &QTcpServer::newConnection, this, &zrSimulator::acceptConnections);
+    connect(pushListTimer, &QTimer::timeout, this, &zrSimulator::pushModuleList);
+    connect(garbageTimer, &QTimer::timeout, this, &zrSimulator::pushGarbage);
+}
+
+zrSimulator::~zrSimulator()
+{
+    // The connections hold a reference to the log and call back into this
+    // object; they go first.
+    for (SimConnection *c : connections) {
+        disconnect(c, nullptr, this, nullptr);
+        delete c;
+    }
+}
 
 bool zrSimulator::addModule(quint8 address, const QString &typeText)
 {
@@ -54,6 +81,12 @@ SimModule *zrSimulator::module(quint8 address) const
     return nullptr;
 }
 
+void zrSimulator::setSeed(quint32 seed)
+{
+    noiseSeed = seed;
+    shaper.reseed(seed);
+}
+
 bool zrSimulator::listen(const QHostAddress &address, quint16 port)
 {
     return server->listen(address, port);
@@ -62,9 +95,10 @@ bool zrSimulator::listen(const QHostAddress &address, quint16 port)
 void zrSimulator::close()
 {
     server->close();
-    const auto clients = server->findChildren<QTcpSocket *>();
-    for (QTcpSocket *client : clients)
-        client->abort();
+    // abort() ends in closed(), which takes the connection off the list.
+    const std::vector<SimConnection *> open = connections;
+    for (SimConnection *c : open)
+        c->abort();
 }
 
 QString zrSimulator::errorString() const
@@ -97,38 +131,89 @@ QString zrSimulator::moduleListText() const
     return entries.join(QStringLiteral("<br>"));
 }
 
+void zrSimulator::setFaults(quint8 address, const SimFaults &faults)
+{
+    if (faults == SimFaults())
+        faultSet.perModule.erase(address);
+    else
+        faultSet.perModule[address] = faults;
+}
+
+void zrSimulator::setFaults(const SimFaults &faults)
+{
+    faultSet.allModules = faults;
+}
+
+void zrSimulator::setUnitFaults(const SimUnitFaults &faults)
+{
+    faultSet.unit = faults;
+    applyUnitFaults();
+}
+
+void zrSimulator::setFaultSet(const SimFaultSet &faults)
+{
+    faultSet = faults;
+    applyUnitFaults();
+}
+
+void zrSimulator::applyUnitFaults()
+{
+    runEvery(pushListTimer, faultSet.unit.pushListEveryMs);
+    runEvery(garbageTimer, faultSet.unit.garbageEveryMs);
+    for (SimConnection *c : connections)
+        c->setCloseAfterFrames(faultSet.unit.closeAfterFrames);
+}
+
 void zrSimulator::pushFrame(quint8 address, quint8 command, const QByteArray &data)
 {
-    const QByteArray frame = frameOf(address, command, data);
-    log(QStringLiteral("->"), frame);
-    const auto clients = server->findChildren<QTcpSocket *>();
-    for (QTcpSocket *client : clients)
-        client->write(frame);
+    sendToAll(frameOf(address, command, data));
+}
+
+void zrSimulator::sendToAll(const QByteArray &bytes)
+{
+    for (SimConnection *c : connections)
+        c->send(bytes);
+}
+
+void zrSimulator::pushModuleList()
+{
+    simLog.note(QStringLiteral("pushing the module list"));
+    pushFrame(moduleListAddress, moduleListCommand, moduleListText().toUtf8());
+}
+
+void zrSimulator::pushGarbage()
+{
+    simLog.note(QStringLiteral("pushing garbage"));
+    sendToAll(shaper.garbage(SimUnitFaults::garbageEveryBytes));
 }
 
 void zrSimulator::acceptConnections()
 {
     while (QTcpSocket *client = server->nextPendingConnection()) {
-        // Each connection is its own stream, with its own buffer.
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { readFrom(client); });
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        // Each connection is its own stream, with its own buffer and write queue.
+        auto *connection = new SimConnection(
+            client, [this](QByteArray &buffer) { return takeRequest(buffer); }, simLog, this);
+        connection->setCloseAfterFrames(faultSet.unit.closeAfterFrames);
+        connections.push_back(connection);
+        connect(connection, &SimConnection::closed, this, [this, connection] {
+            connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
+        });
         emit clientConnected();
     }
-}
-
-void zrSimulator::readFrom(QTcpSocket *client)
-{
-    QByteArray buffer = client->property("zrBuffer").toByteArray();
-    buffer.append(client->readAll());
-    const QByteArray out = handleIncoming(buffer);
-    client->setProperty("zrBuffer", buffer);
-    if (!out.isEmpty())
-        client->write(out);
 }
 
 QByteArray zrSimulator::handleIncoming(QByteArray &buffer)
 {
     QByteArray out;
+    while (const std::optional<SimExchange> exchange = takeRequest(buffer)) {
+        for (const SimWrite &w : exchange->writes)
+            out.append(w.bytes);
+    }
+    return out;
+}
+
+std::optional<SimExchange> zrSimulator::takeRequest(QByteArray &buffer)
+{
     while (!buffer.isEmpty()) {
         // A text query starts with "SYST:"; a frame whose first bytes happen
         // to spell a prefix of it waits for one more byte to tell.
@@ -136,69 +221,61 @@ QByteArray zrSimulator::handleIncoming(QByteArray &buffer)
         if (buffer.left(n) == textPrefix.left(n)) {
             const int end = buffer.indexOf('\n');
             if (end < 0) {
-                if (buffer.size() > maxTextLine)
+                if (buffer.size() > maxTextLine) {
                     buffer.clear();
-                return out;
+                    continue;
+                }
+                return std::nullopt;
             }
             const QByteArray line = buffer.left(end + 1);
             buffer.remove(0, end + 1);
-            out.append(answerText(line));
-            continue;
+            return answerText(line);
         }
         if (buffer.size() < frameHeaderSize)
-            return out;
+            return std::nullopt;
         const int frameSize = frameHeaderSize + static_cast<quint8>(buffer.at(2));
         if (buffer.size() < frameSize)
-            return out;
+            return std::nullopt;
         const auto address = static_cast<quint8>(buffer.at(0));
         const auto command = static_cast<quint8>(buffer.at(1));
         const QByteArray data = buffer.mid(frameHeaderSize, frameSize - frameHeaderSize);
         buffer.remove(0, frameSize);
-        out.append(answerFrame(address, command, data));
+        return answerFrame(address, command, data);
     }
-    return out;
+    return std::nullopt;
 }
 
-QByteArray zrSimulator::answerText(const QByteArray &line)
+SimExchange zrSimulator::answerText(const QByteArray &line)
 {
-    log(QStringLiteral("<-"), line);
+    simLog.received(line);
     emit textQueryReceived(line);
+    SimExchange exchange;
     const QString text = QString::fromLatin1(line).trimmed();
     if (text != QLatin1String(moduleListQuery))
-        return QByteArray();
-    const QByteArray answer = moduleListText().toUtf8();
-    log(QStringLiteral("->"), answer);
-    return answer;
+        return exchange;
+    if (faultSet.unit.noList) {
+        simLog.note(QStringLiteral("module list held back"));
+        return exchange;
+    }
+    exchange.writes.push_back({moduleListText().toUtf8(), std::max(faultSet.unit.listDelayMs, 0)});
+    return exchange;
 }
 
-QByteArray zrSimulator::answerFrame(quint8 address, quint8 command, const QByteArray &data)
+SimExchange zrSimulator::answerFrame(quint8 address, quint8 command, const QByteArray &data)
 {
-    log(QStringLiteral("<-"), frameOf(address, command, data));
+    simLog.received(frameOf(address, command, data));
     emit frameReceived(address, command, data);
 
+    SimExchange exchange;
+    exchange.isFrame = true;
     SimModule *target = module(address);
     if (!target)
-        return QByteArray();
+        return exchange;
     const std::optional<QByteArray> answerData = target->answer(command, data);
     if (!answerData)
-        return QByteArray();
-    const QByteArray frame = frameOf(address, command, *answerData);
-    log(QStringLiteral("->"), frame);
-    return frame;
-}
-
-void zrSimulator::log(const QString &direction, const QByteArray &bytes) const
-{
-    if (!verbose)
-        return;
-    QString shown;
-    for (const char c : bytes) {
-        const auto u = static_cast<uchar>(c);
-        if (u >= 0x20 && u < 0x7f && u != '\\')
-            shown += QLatin1Char(c);
-        else
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    QTextStream err(stderr);
-    err << direction << ' ' << bytes.size() << " bytes: " << shown << '\n';
+        return exchange;
+    exchange.writes = shaper.shape(frameOf(address, command, *answerData), faultSet.forModule(address));
+    if (exchange.writes.empty())
+        simLog.note(QStringLiteral("answer of module %1 held back by a fault").arg(address));
+    return exchange;
 }

@@ -1,6 +1,10 @@
 #ifndef ZRSIMULATOR_H
 #define ZRSIMULATOR_H
 
+#include "SimAnswerShaper.h"
+#include "SimExchange.h"
+#include "SimFaultSet.h"
+#include "SimLog.h"
 #include "SimModule.h"
 
 #include <QByteArray>
@@ -9,13 +13,18 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
-class QTcpSocket;
+class QTimer;
+class SimConnection;
 
 // A control unit on loopback: a TCP service that lists its modules for
 // "SYST:DEVL ?\r\n" and passes every frame to the module it is addressed to.
+// Faults can be switched on and off at any time, for one module, for every
+// module or for the unit's own service; answers already on their way keep
+// the faults they were sent with.
 class zrSimulator : public QObject
 {
     Q_OBJECT
@@ -31,14 +40,18 @@ public:
     SimModule *module(quint8 address) const;
     const std::vector<std::unique_ptr<SimModule>> &modules() const { return moduleList; }
 
-    void setSeed(quint32 seed) { noiseSeed = seed; }
-    void setVerbose(bool on) { verbose = on; }
+    // Seeds the noise of modules added afterwards and, at once, the choice
+    // of lost answers and of garbage bytes.
+    void setSeed(quint32 seed);
+    void setVerbose(bool on) { simLog.setVerbose(on); }
 
     bool listen(const QHostAddress &address, quint16 port = defaultPort);
+    // Stops listening and drops every connection.
     void close();
     QString errorString() const;
     quint16 serverPort() const;
     QHostAddress serverAddress() const;
+    int connectionCount() const { return static_cast<int>(connections.size()); }
 
     // The answer to the module list query: one "<br>"-separated entry per
     // module, or the text set with setModuleListText.
@@ -48,13 +61,26 @@ public:
     // unknown kinds, malformed entries.
     void setModuleListText(const QString &text) { moduleListOverride = text; }
 
+    // Answer faults of the module at this address (on top of those for every module).
+    void setFaults(quint8 address, const SimFaults &faults);
+    // Answer faults of every module.
+    void setFaults(const SimFaults &faults);
+    void setUnitFaults(const SimUnitFaults &faults);
+    void setFaultSet(const SimFaultSet &faults);
+    // Back to a unit that behaves.
+    void clearFaults() { setFaultSet(SimFaultSet()); }
+    const SimFaultSet &faults() const { return faultSet; }
+
     // Writes one frame to every connected client, unasked (a command-0
-    // module list, say).
+    // module list, say), behind whatever is queued for it.
     void pushFrame(quint8 address, quint8 command, const QByteArray &data);
 
     // Splits an incoming stream into text lines and frames; the simulator and
     // the tests share it. Returns the answer bytes for everything complete in
-    // buffer and leaves a trailing partial request there.
+    // buffer and leaves a trailing partial request there. Answer faults that
+    // change bytes (silent, drop, length, stale, garbage) show here; those
+    // that only change timing (delay, split, list delay) and closing do not:
+    // the bytes come back at once, in the order they would be written.
     QByteArray handleIncoming(QByteArray &buffer);
 
 signals:
@@ -65,15 +91,25 @@ signals:
 
 private:
     void acceptConnections();
-    void readFrom(QTcpSocket *client);
-    QByteArray answerText(const QByteArray &line);
-    QByteArray answerFrame(quint8 address, quint8 command, const QByteArray &data);
-    void log(const QString &direction, const QByteArray &bytes) const;
+    // The answer to the request at the front of buffer; nothing while no
+    // request there is complete.
+    std::optional<SimExchange> takeRequest(QByteArray &buffer);
+    SimExchange answerText(const QByteArray &line);
+    SimExchange answerFrame(quint8 address, quint8 command, const QByteArray &data);
+    void applyUnitFaults();
+    void sendToAll(const QByteArray &bytes);
+    void pushModuleList();
+    void pushGarbage();
 
     QTcpServer *server;
+    QTimer *pushListTimer;
+    QTimer *garbageTimer;
     std::vector<std::unique_ptr<SimModule>> moduleList;
+    std::vector<SimConnection *> connections;
     quint32 noiseSeed = 1;
-    bool verbose = false;
+    SimLog simLog;
+    SimAnswerShaper shaper;
+    SimFaultSet faultSet;
     QString moduleListOverride;
 };
 

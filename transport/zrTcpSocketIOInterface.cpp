@@ -112,6 +112,14 @@ QString zrTcpSocketIOInterface::tcpIpQuery(QString query, int waitMs, bool &ok)
 
 void zrTcpSocketIOInterface::dataReady()
 {
+    // Nothing else empties the buffer while no request goes out: a text
+    // answer that came after its query, or noise, would otherwise have every
+    // later frame (a module list the unit sends unasked) judged from the
+    // wrong byte.
+    if (receiveBuffer.size() > 0 && sinceLastBytes.isValid()
+        && sinceLastBytes.elapsed() >= unfinishedFrameLifetimeMs)
+        receiveBuffer.clear();
+    sinceLastBytes.start();
     receiveBuffer.append(socket->readAll());
 
     // Deliver every complete frame in order and keep a trailing partial one.

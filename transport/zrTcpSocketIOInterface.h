@@ -5,6 +5,7 @@
 #include "transport/zrIOInterfaceImpl.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QString>
 
@@ -16,6 +17,11 @@ class zrTcpSocketIOInterface : public zrIOInterfaceImpl
 {
     Q_OBJECT
 public:
+    // The bytes of one frame travel together. An unfinished frame that has
+    // seen nothing more for as long as a driver waits for an answer is given
+    // up when new bytes come (see dataReady).
+    static constexpr int unfinishedFrameLifetimeMs = 1000;
+
     explicit zrTcpSocketIOInterface(QObject *parent = nullptr);
     ~zrTcpSocketIOInterface() override;
 
@@ -48,6 +54,7 @@ private:
     QHostAddress hostAddress;
     quint16 hostPort = 0;
     zrFrameAssembler receiveBuffer;
+    QElapsedTimer sinceLastBytes;
 };
 
 #endif // ZRTCPSOCKETIOINTERFACE_H

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 // The program runs in a child process (this executable started again with
 // ZR_MAIN_SCENARIO set); a timer installed at application start-up plays
 // the user's part.
@@ -36,7 +38,8 @@ void playUser()
         return;
     auto *timer = new QTimer(qApp);
     timer->setInterval(userStepMs);
-    auto *started = new QElapsedTimer;
+    // Shared with the timer's lambda, so that it goes when the connection does.
+    auto started = std::make_shared<QElapsedTimer>();
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, started, scenario] {
         if (QWidget *address = visibleTopLevel("TcpIpAddressDialog")) {
             address->findChild<QLineEdit *>("lineEdit")->setText(qEnvironmentVariable(addressVariable));
