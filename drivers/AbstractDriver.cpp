@@ -60,6 +60,14 @@ void AbstractDriver::waitingTimerTimeOut()
     answerTimeOut = true;
 }
 
+void AbstractDriver::pConnectionLost()
+{
+    if (!waitingTimer->isActive())
+        return;
+    waitingTimer->stop();
+    answerTimeOut = true;
+}
+
 bool AbstractDriver::waitingAnswer()
 {
     if (answerReceived)

@@ -92,6 +92,10 @@ public slots:
 signals:
     void eepromConstWrited();
 
+protected:
+    // A request that can no longer be answered ends its wait now, as a time-out.
+    void pConnectionLost() override;
+
 private slots:
     void waitingTimerTimeOut();
 

@@ -15,9 +15,11 @@ void zrIODeviceImpl::setIOInterface(zrIOInterface *iOInterface)
         return;
     // Bound twice or to another transport: frames must still arrive once, from one transport.
     if (interface && interface != iOInterface)
-        disconnect(interface, &zrIOInterface::msgReceived, this, &zrIODeviceImpl::msgReceived);
+        disconnect(interface, nullptr, this, nullptr);
     interface = iOInterface;
     connect(interface, &zrIOInterface::msgReceived, this, &zrIODeviceImpl::msgReceived, Qt::UniqueConnection);
+    connect(interface, &zrIOInterface::connectionLost, this, &zrIODeviceImpl::pConnectionLost,
+            Qt::UniqueConnection);
     interface->initialize();
 }
 

@@ -22,6 +22,9 @@ public slots:
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
 protected:
+    // The bound interface lost its connection; nothing outstanding will be answered.
+    virtual void pConnectionLost() {}
+
     // The answer handler: true when the frame was fully handled at that level.
     // data is valid only during the call.
     virtual bool pMsgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) = 0;

@@ -18,6 +18,8 @@ public slots:
 signals:
     // data is valid only while the signal is being delivered.
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
+    // The connection failed or closed: nothing sent so far will be answered.
+    void connectionLost();
 };
 
 #endif // ZRIOINTERFACE_H

@@ -9,6 +9,11 @@ zrTcpSocketIOInterface::zrTcpSocketIOInterface(QObject *parent)
     : zrIOInterfaceImpl(parent), socket(new QTcpSocket(this))
 {
     connectDataReady();
+    // A refused or dropped connection takes every unanswered request with it.
+    connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            emit connectionLost();
+    });
 }
 
 zrTcpSocketIOInterface::~zrTcpSocketIOInterface()

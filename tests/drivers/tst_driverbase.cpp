@@ -2,9 +2,12 @@
 
 #include "drivers/AbstractDriver.h"
 #include "drivers/cZr7SdM0Driver.h"
+#include "transport/zrEventWait.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace drivertest;
@@ -232,6 +235,33 @@ private slots:
         bench.driver.getDeviceType()->readRequest();
         QVERIFY(bench.driver.waitingAnswer());
         QCOMPARE(bench.requestedCodes(), (QList<quint8>{6}));
+    }
+
+    // A request into a connection that is refused can never be answered:
+    // its wait ends then, not a whole answer time later.
+    void refusedConnectionEndsTheWait()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost, 0))
+            QSKIP("cannot listen on loopback");
+        const quint16 port = closed.serverPort();
+        closed.close();
+        zrTcpSocketIOInterface transport;
+        transport.setAddress(QHostAddress::LocalHost);
+        transport.setPort(port);
+        cZr7SdM0Driver driver;
+        driver.setDevAddress(moduleAddress);
+        driver.setIOInterface(&transport);
+        zrEventWait::forMs(50); // the binding's own connection attempt is refused first
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool ok = true;
+        driver.deviceData()->readSync(&ok);
+        QVERIFY(!ok);
+        QVERIFY(elapsed.elapsed() < AbstractDriver::answerTimeoutMs / 2);
+        // Still false when asked again.
+        QVERIFY(!driver.waitingAnswer());
     }
 
     // Binding twice, or to another transport, still delivers each frame once,

@@ -19,14 +19,10 @@ using FaultTiming::longestAllowedGapMs;
 // Beyond the polls themselves: starting the connection, and the log lines'
 // way through a pipe.
 constexpr int reconnectMarginMs = 300;
-// A unit that is back before the window's next poll gets that poll on a new
-// connection: within two polling intervals.
-constexpr int backBeforeNextPollBoundMs = 2 * MainDialog::pollIntervalMs + reconnectMarginMs;
-// A poll that found nobody there first waits out its answer time (the driver
-// learns nothing of the refused connection), and the polling timer drops the
-// tick that falls into that wait: up to one answer time-out and one interval.
-constexpr int backAfterRefusedPollBoundMs =
-    AbstractDriver::answerTimeoutMs + MainDialog::pollIntervalMs + reconnectMarginMs;
+// A unit that is back gets the window's next poll on a new connection:
+// within two polling intervals. A poll that found nobody there ends its wait
+// as soon as the connection is refused, so it holds nothing back.
+constexpr int backWithinMs = 2 * MainDialog::pollIntervalMs + reconnectMarginMs;
 // Starting or killing a process takes a moment; longer means it is stuck.
 constexpr int processChangeWithinMs = 5000;
 
@@ -61,8 +57,8 @@ void tst_UnitRestart::restartedUnit_data()
 {
     QTest::addColumn<Restart>("restart");
     QTest::addColumn<int>("boundMs");
-    QTest::newRow("back before the next poll") << Restart::AtOnce << backBeforeNextPollBoundMs;
-    QTest::newRow("back just after a poll found nobody") << Restart::AfterARefusedPoll << backAfterRefusedPollBoundMs;
+    QTest::newRow("back before the next poll") << Restart::AtOnce << backWithinMs;
+    QTest::newRow("back just after a poll found nobody") << Restart::AfterARefusedPoll << backWithinMs;
 }
 
 void tst_UnitRestart::restartedUnit()

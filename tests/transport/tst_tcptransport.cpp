@@ -292,6 +292,22 @@ private slots:
         QCOMPARE(delivered.first(), (Frame{3, 16, QByteArray(16, '\x07')}));
     }
 
+    void refusedConnectionIsReported()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost, 0))
+            QSKIP("cannot listen on loopback");
+        const quint16 port = closed.serverPort();
+        closed.close();
+        zrTcpSocketIOInterface lonely;
+        lonely.setAddress(QHostAddress::LocalHost);
+        lonely.setPort(port);
+        QSignalSpy lost(&lonely, &zrIOInterface::connectionLost);
+        QVERIFY(lonely.sendMsg(8, 16, 0, nullptr));
+        QVERIFY(lost.wait(2000));
+        QVERIFY(!lonely.isSocketReady());
+    }
+
     void sendWhileConnectingIsQueued()
     {
         zrTcpSocketIOInterface fresh;
@@ -322,12 +338,28 @@ private slots:
         delete second;
     }
 
+    // Bytes of a frame travel together; what is left of one after a second
+    // of silence (a text answer that came after its query, noise) must not
+    // swallow the frames that follow.
+    void unfinishedFrameIsGivenUpAfterSilence()
+    {
+        QSignalSpy reads(transportSocket(), &QTcpSocket::channelReadyRead);
+        peer->write(QByteArray("SLOT0:ADDR"));
+        QVERIFY(reads.wait(2000));
+        zrEventWait::forMs(zrTcpSocketIOInterface::unfinishedFrameLifetimeMs + 100);
+        peer->write(frameBytes(0, 0, QByteArray("S:A=3:T=X")));
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(delivered.first(), (Frame{0, 0, QByteArray("S:A=3:T=X")}));
+    }
+
     // After the unit closes the connection, the next send starts a new one.
     void reconnectsOnTheNextSendAfterThePeerCloses()
     {
         QSignalSpy gone(transportSocket(), &QTcpSocket::disconnected);
+        QSignalSpy lost(transport, &zrIOInterface::connectionLost);
         peer->disconnectFromHost();
         QVERIFY(gone.wait(2000));
+        QCOMPARE(lost.count(), 1);
         QVERIFY(!transport->isSocketReady());
         QVERIFY(transport->sendMsg(8, 18, 0, nullptr));
         QTRY_VERIFY(server.hasPendingConnections());
