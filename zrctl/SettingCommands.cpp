@@ -80,30 +80,11 @@ QString readingText(const ZR7SDM0V1_Data_t &data)
         .arg(q.at(0).text, q.at(0).unit, q.at(1).text, q.at(1).unit, q.at(2).text);
 }
 
-// The SSPD driver module at the command's address, or a failure exit code.
-struct SspdTarget
-{
-    std::unique_ptr<UnitConnection> unit;
-    cZr7SdM0Driver *driver = nullptr;
-    int exitCode = exitDone;
-};
+using SspdTarget = CommandSupport::ModuleTarget<cZr7SdM0Driver>;
 
 SspdTarget connectSspd(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
 {
-    SspdTarget target;
-    target.unit = CommandSupport::connectUnit(options, context);
-    if (!target.unit) {
-        target.exitCode = exitNoAnswer;
-        return target;
-    }
-    ModuleListParser::Entry entry;
-    QString error;
-    if (!target.unit->findOfKind(address, ModuleKind::Sspd, entry, error)) {
-        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
-        return target;
-    }
-    target.driver = target.unit->bind<cZr7SdM0Driver>(address);
-    return target;
+    return CommandSupport::connectModule<cZr7SdM0Driver>(address, ModuleKind::Sspd, options, context);
 }
 
 bool writeCurrent(cZr7SdM0Driver *driver, double ua, QString &error)

@@ -29,30 +29,11 @@ static_assert(cZr7TdM0Driver::tempTableSize % cZr7TdM0Driver::tempTableChunkSize
 const QString tableRead = QStringLiteral("table read");
 const QString tableWrite = QStringLiteral("table write");
 
-// The temperature module at the command's address, or a failure exit code.
-struct TableTarget
-{
-    std::unique_ptr<UnitConnection> unit;
-    cZr7TdM0Driver *driver = nullptr;
-    int exitCode = exitDone;
-};
+using TableTarget = CommandSupport::ModuleTarget<cZr7TdM0Driver>;
 
 TableTarget connectTemperature(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
 {
-    TableTarget target;
-    target.unit = CommandSupport::connectUnit(options, context);
-    if (!target.unit) {
-        target.exitCode = exitNoAnswer;
-        return target;
-    }
-    ModuleListParser::Entry entry;
-    QString error;
-    if (!target.unit->findOfKind(address, ModuleKind::Temperature, entry, error)) {
-        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
-        return target;
-    }
-    target.driver = target.unit->bind<cZr7TdM0Driver>(address);
-    return target;
+    return CommandSupport::connectModule<cZr7TdM0Driver>(address, ModuleKind::Temperature, options, context);
 }
 
 // Reads the whole table into the driver; true only when every chunk came
