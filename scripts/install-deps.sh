@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need. Safe to run
 # again: it does nothing when everything is there already.
+#   --screenshots  also what the screenshot script needs (Xvfb)
+#   --fuzz         also clang with its sanitizer and libFuzzer runtimes, and
+#                  llvm-symbolizer for readable reports (the sanitizer build
+#                  itself uses g++, whose runtimes come with it)
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5)
-if [ "${1:-}" = "--screenshots" ]; then
-  packages+=(xvfb xauth)
-fi
+for option in "$@"; do
+  case "$option" in
+    --screenshots) packages+=(xvfb xauth) ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    *)
+      echo "install-deps: unknown option $option (--screenshots, --fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,4 +38,5 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env: sudo drops the caller's environment.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
