@@ -1,3 +1,4 @@
+#include "LoopbackPort.h"
 #include "DriverTestSupport.h"
 
 #include "drivers/AbstractDriver.h"
@@ -241,11 +242,9 @@ private slots:
     // its wait ends then, not a whole answer time later.
     void refusedConnectionEndsTheWait()
     {
-        QTcpServer closed;
-        if (!closed.listen(QHostAddress::LocalHost, 0))
+        const quint16 port = refusingLoopbackPort();
+        if (port == 0)
             QSKIP("cannot listen on loopback");
-        const quint16 port = closed.serverPort();
-        closed.close();
         zrTcpSocketIOInterface transport;
         transport.setAddress(QHostAddress::LocalHost);
         transport.setPort(port);

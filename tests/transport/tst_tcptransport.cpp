@@ -1,3 +1,4 @@
+#include "LoopbackPort.h"
 #include "transport/zrEventWait.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
@@ -294,11 +295,9 @@ private slots:
 
     void refusedConnectionIsReported()
     {
-        QTcpServer closed;
-        if (!closed.listen(QHostAddress::LocalHost, 0))
+        const quint16 port = refusingLoopbackPort();
+        if (port == 0)
             QSKIP("cannot listen on loopback");
-        const quint16 port = closed.serverPort();
-        closed.close();
         zrTcpSocketIOInterface lonely;
         lonely.setAddress(QHostAddress::LocalHost);
         lonely.setPort(port);
