@@ -15,6 +15,7 @@
 // write sends its code and its value's bytes.
 
 #include "drivers/cZr7SdM0Driver.h"
+#include "fuzz/DriverFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -26,7 +27,6 @@ enum Operation : std::uint8_t { opFrame, opRead, opWrite, opSwitch, opDeviceInfo
 
 constexpr int switchCount = 6;
 constexpr int writableCount = 16;
-constexpr int identityCount = 6;
 
 QByteArray stateOf(const cZr7SdM0Driver &driver)
 {
@@ -126,27 +126,6 @@ private:
             ZR_FUZZ_CHECK(stateOf(driver) == before);
     }
 
-    template <class T>
-    void readOne(DeviceValue<T> *holder)
-    {
-        bool ok = false;
-        holder->readSync(&ok);
-        ZR_FUZZ_CHECK(ok);
-        ZR_FUZZ_CHECK(unit.lastRequest.command == holder->code());
-        ZR_FUZZ_CHECK(unit.lastRequest.data.empty());
-    }
-
-    template <class T>
-    void writeOne(DeviceValue<T> *holder)
-    {
-        const T value = holder->value();
-        holder->writeRequest(value);
-        ZR_FUZZ_CHECK(unit.lastRequest.command == quint8(holder->code() + 1));
-        ZR_FUZZ_CHECK(unit.lastRequest.data.size() == sizeof(T));
-        ZR_FUZZ_CHECK(std::memcmp(unit.lastRequest.data.data(), &value, sizeof(T)) == 0);
-        ZR_FUZZ_CHECK(driver.waitingAnswer());
-    }
-
     // Every holder that is written as well as read, through its own type.
     template <class Visit>
     void withHolder(int which, Visit visit)
@@ -171,31 +150,18 @@ private:
         }
     }
 
-    // The identity holders are only read.
-    void readIdentity(int which)
-    {
-        switch (which) {
-        case 0: readOne(driver.getDeviceType()); break;
-        case 1: readOne(driver.getModificationVersion()); break;
-        case 2: readOne(driver.getHardwareVersion()); break;
-        case 3: readOne(driver.getFirmwareVersion()); break;
-        case 4: readOne(driver.getDeviceDescription()); break;
-        default: readOne(driver.getUDID()); break;
-        }
-    }
-
     void read(std::uint8_t which)
     {
-        const int pick = which % (writableCount + identityCount);
+        const int pick = which % (writableCount + fuzz::identityCount);
         if (pick < writableCount)
-            withHolder(pick, [this](auto *holder) { readOne(holder); });
+            withHolder(pick, [this](auto *holder) { fuzz::readOne(unit, holder); });
         else
-            readIdentity(pick - writableCount);
+            fuzz::readIdentity(unit, driver, pick - writableCount);
     }
 
     void write(std::uint8_t which)
     {
-        withHolder(which % writableCount, [this](auto *holder) { writeOne(holder); });
+        withHolder(which % writableCount, [this](auto *holder) { fuzz::writeOne(unit, holder); });
     }
 
     void setSwitch(std::uint8_t how)

@@ -21,6 +21,7 @@
 // the table as it is.
 
 #include "drivers/cZr7TdM0Driver.h"
+#include "fuzz/DriverFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
@@ -43,7 +44,6 @@ enum Operation : std::uint8_t {
 };
 
 constexpr int writableCount = 15;
-constexpr int identityCount = 6;
 constexpr int chunkHeaderSize = 2;
 constexpr int entrySize = sizeof(Entry);
 constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * entrySize;
@@ -119,7 +119,7 @@ public:
                 read(in.byte());
                 break;
             case opWrite:
-                withHolder(in.byte() % writableCount, [this](auto *holder) { writeOne(holder); });
+                withHolder(in.byte() % writableCount, [this](auto *holder) { fuzz::writeOne(unit, holder); });
                 break;
             case opCommutator:
                 commutator(in.byte() & 1);
@@ -187,27 +187,6 @@ private:
                       cZr7TdM0Driver::tempTableSize / cZr7TdM0Driver::tempTableChunkSize);
     }
 
-    template <class T>
-    void readOne(DeviceValue<T> *holder)
-    {
-        bool ok = false;
-        holder->readSync(&ok);
-        ZR_FUZZ_CHECK(ok);
-        ZR_FUZZ_CHECK(unit.lastRequest.command == holder->code());
-        ZR_FUZZ_CHECK(unit.lastRequest.data.empty());
-    }
-
-    template <class T>
-    void writeOne(DeviceValue<T> *holder)
-    {
-        const T value = holder->value();
-        holder->writeRequest(value);
-        ZR_FUZZ_CHECK(unit.lastRequest.command == quint8(holder->code() + 1));
-        ZR_FUZZ_CHECK(unit.lastRequest.data.size() == sizeof(T));
-        ZR_FUZZ_CHECK(std::memcmp(unit.lastRequest.data.data(), &value, sizeof(T)) == 0);
-        ZR_FUZZ_CHECK(driver.waitingAnswer());
-    }
-
     // Every holder with a value of its own (the commutator state included:
     // its write code is the commutator switch), through its own type.
     template <class Visit>
@@ -232,25 +211,13 @@ private:
         }
     }
 
-    void readIdentity(int which)
-    {
-        switch (which) {
-        case 0: readOne(driver.getDeviceType()); break;
-        case 1: readOne(driver.getModificationVersion()); break;
-        case 2: readOne(driver.getHardwareVersion()); break;
-        case 3: readOne(driver.getFirmwareVersion()); break;
-        case 4: readOne(driver.getDeviceDescription()); break;
-        default: readOne(driver.getUDID()); break;
-        }
-    }
-
     void read(std::uint8_t which)
     {
-        const int pick = which % (writableCount + identityCount);
+        const int pick = which % (writableCount + fuzz::identityCount);
         if (pick < writableCount)
-            withHolder(pick, [this](auto *holder) { readOne(holder); });
+            withHolder(pick, [this](auto *holder) { fuzz::readOne(unit, holder); });
         else
-            readIdentity(pick - writableCount);
+            fuzz::readIdentity(unit, driver, pick - writableCount);
     }
 
     void commutator(bool on)
