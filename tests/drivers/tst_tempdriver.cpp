@@ -96,8 +96,10 @@ struct TableModule
     QByteArray table = QByteArray(tableBytes, '\0');
     QSet<int> silentRequests;
     int shortChunkStart = -1;
-    // How often that chunk is answered short; negative: always.
+    // How often that chunk is answered with a wrong size; negative: always.
     int shortChunkTimes = -1;
+    // The wrong size: one entry short, or with one entry too many.
+    bool chunkTooLong = false;
     quint8 commutatorState = 0;
 
     bool start()
@@ -124,7 +126,10 @@ struct TableModule
         if (request.command == cZr7TdM0Driver::codeReadTempTable) {
             QByteArray entries = table.mid(start * entrySize, count * entrySize);
             if (start == shortChunkStart && shortChunkTimes != 0) {
-                entries.chop(entrySize);
+                if (chunkTooLong)
+                    entries.append(QByteArray(entrySize, '\x55'));
+                else
+                    entries.chop(entrySize);
                 --shortChunkTimes;
             }
             return frameBytes(request.address, request.command, entries);
@@ -438,22 +443,26 @@ private slots:
         QCOMPARE(tableOf(module.driver), module.table);
     }
 
-    // A chunk answered with 72 bytes instead of 80 did not go through: it is
-    // asked again, and the attempt counts against the transfer. Answered
-    // short every time, the transfer fails at that chunk, which keeps its
-    // old entries.
-    void shortChunkIsAskedAgain_data()
+    // A chunk answered with 72 or 88 bytes instead of 80 did not go through:
+    // it is asked again, and the attempt counts against the transfer.
+    // Answered wrong every time, the transfer fails at that chunk, which
+    // keeps its old entries.
+    void wrongSizedChunkIsAskedAgain_data()
     {
         QTest::addColumn<int>("shortTimes");
+        QTest::addColumn<bool>("tooLong");
         QTest::addColumn<bool>("complete");
-        QTest::newRow("short once") << 1 << true;
-        QTest::newRow("short five times") << 5 << true;
-        QTest::newRow("short every time") << -1 << false;
+        QTest::newRow("short once") << 1 << false << true;
+        QTest::newRow("short five times") << 5 << false << true;
+        QTest::newRow("short every time") << -1 << false << false;
+        QTest::newRow("long once") << 1 << true << true;
+        QTest::newRow("long every time") << -1 << true << false;
     }
 
-    void shortChunkIsAskedAgain()
+    void wrongSizedChunkIsAskedAgain()
     {
         QFETCH(int, shortTimes);
+        QFETCH(bool, tooLong);
         QFETCH(bool, complete);
         TableModule module;
         START_MODULE(module);
@@ -462,6 +471,7 @@ private slots:
         module.table = tablePattern(500.0f);
         module.shortChunkStart = 30;
         module.shortChunkTimes = shortTimes;
+        module.chunkTooLong = tooLong;
 
         QCOMPARE(module.driver.receiveTempTable(), complete);
 
@@ -475,7 +485,7 @@ private slots:
         } else {
             expected.replace(30 * entrySize, 70 * entrySize, old.mid(30 * entrySize));
             QCOMPARE(module.driver.tempTableTransferIndex(), 30);
-            QCOMPARE(module.driver.answerLength(), 9 * entrySize);
+            QCOMPARE(module.driver.answerLength(), (tooLong ? 11 : 9) * entrySize);
         }
         QCOMPARE(tableOf(module.driver), expected);
         QCOMPARE(module.startIndices(), starts);
