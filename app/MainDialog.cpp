@@ -47,9 +47,17 @@ bool MainDialog::initialize()
     tcpIpInterface->setPort(unitPort);
     connect(tcpIpInterface, &zrTcpSocketIOInterface::msgReceived, this, &MainDialog::msgReceived);
 
+    // The window is on screen during the query and can be closed meanwhile;
+    // the program then ends, and nothing more is asked of the unit.
+    bool closed = false;
+    const QMetaObject::Connection closing =
+        connect(this, &QDialog::finished, this, [&closed] { closed = true; });
     bool ok = false;
     const QString answer = tcpIpInterface->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, ok);
+    disconnect(closing);
     qDebug() << "answer: " << answer;
+    if (closed)
+        return true;
     createUI(answer);
 
     timer->setInterval(pollIntervalMs);
