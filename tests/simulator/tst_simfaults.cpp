@@ -141,10 +141,15 @@ void tst_SimFaults::faultOptions_data()
                                          << faultSetWith([](SimFaultSet &f) { f.perModule[12].delayMs = 200; });
     QTest::newRow("unit-wide drop") << QStringList{"--fault", "drop=0.3"}
                                     << faultSetWith([](SimFaultSet &f) { f.allModules.dropShare = 0.3; });
-    QTest::newRow("short everywhere, long on one module")
-        << QStringList{"--fault", "short", "--fault", "long@12"} << faultSetWith([](SimFaultSet &f) {
-               f.allModules.length = SimFaults::Length::Short;
+    QTest::newRow("short on one module, long on another")
+        << QStringList{"--fault", "short@3", "--fault", "long@12"} << faultSetWith([](SimFaultSet &f) {
+               f.perModule[3].length = SimFaults::Length::Short;
                f.perModule[12].length = SimFaults::Length::Long;
+           });
+    QTest::newRow("short everywhere and again on one module")
+        << QStringList{"--fault", "short", "--fault", "short@12"} << faultSetWith([](SimFaultSet &f) {
+               f.allModules.length = SimFaults::Length::Short;
+               f.perModule[12].length = SimFaults::Length::Short;
            });
     QTest::newRow("split and stale") << QStringList{"--fault", "split=0", "--fault", "stale@3"}
                                      << faultSetWith([](SimFaultSet &f) {
@@ -203,6 +208,11 @@ void tst_SimFaults::faultOptionMistakes_data()
                                              << "a fault of the whole unit";
     QTest::newRow("given twice") << QStringList{"--fault", "delay=1@3", "--fault", "delay=2@3"} << "already given";
     QTest::newRow("short and long") << QStringList{"--fault", "short", "--fault", "long"} << "already given";
+    QTest::newRow("short everywhere, long on one module") << QStringList{"--fault", "short", "--fault", "long@3"}
+                                                          << "\"long@3\": excludes short, already given for every module";
+    QTest::newRow("long on one module, then short everywhere")
+        << QStringList{"--fault", "long@12", "--fault", "short"}
+        << "\"short\": excludes long, already given for module 12";
     QTest::newRow("late and no list") << QStringList{"--fault", "list-delay=100", "--fault", "no-list"}
                                       << "already given";
 }
