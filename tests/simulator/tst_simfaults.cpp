@@ -269,6 +269,17 @@ void tst_SimFaults::answerBytes_data()
         << frame(sspdAddress, statusCode, QByteArray(4, '\0')) + statusAnswer;
     QTest::newRow("garbage in front") << faultSetWith([](SimFaultSet &f) { f.allModules.garbageBytes = 5; })
                                       << statusRequest << 5 << statusAnswer;
+    QTest::newRow("garbage for this module")
+        << faultSetWith([](SimFaultSet &f) { f.perModule[sspdAddress].garbageBytes = 5; }) << statusRequest << 5
+        << statusAnswer;
+    QTest::newRow("garbage for another module")
+        << faultSetWith([](SimFaultSet &f) { f.perModule[tempAddress].garbageBytes = 5; }) << statusRequest << 0
+        << statusAnswer;
+    QTest::newRow("another module's length, stale and drop") << faultSetWith([](SimFaultSet &f) {
+        f.perModule[tempAddress].length = SimFaults::Length::Long;
+        f.perModule[tempAddress].stale = true;
+        f.perModule[tempAddress].dropShare = 1.0;
+    }) << statusRequest << 0 << statusAnswer;
     QTest::newRow("delay and split change only the timing") << faultSetWith([](SimFaultSet &f) {
         f.allModules.delayMs = 300;
         f.allModules.splitPauseMs = 300;
@@ -279,6 +290,18 @@ void tst_SimFaults::answerBytes_data()
     }) << statusRequest << 0
         << frame(sspdAddress, statusCode, QByteArray(4, '\0'))
                + frame(sspdAddress, statusCode, le32(SimSspdModule::powerUpStatus).left(3));
+    QTest::newRow("more garbage for the module than for the unit") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 2;
+        f.perModule[sspdAddress].garbageBytes = 7;
+    }) << statusRequest << 7 << statusAnswer;
+    QTest::newRow("less garbage for the module than for the unit") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 7;
+        f.perModule[sspdAddress].garbageBytes = 2;
+    }) << statusRequest << 7 << statusAnswer;
+    QTest::newRow("module silent under unit-wide garbage") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 4;
+        f.perModule[sspdAddress].silent = true;
+    }) << statusRequest << 0 << QByteArray();
     QTest::newRow("module list held back") << faultSetWith([](SimFaultSet &f) { f.unit.noList = true; })
                                            << listQuery << 0 << QByteArray();
     QTest::newRow("answer faults leave the list alone") << faultSetWith([](SimFaultSet &f) {
