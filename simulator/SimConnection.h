@@ -19,10 +19,17 @@ class SimLog;
 // of writes. Writes leave in the order they were queued, each no earlier than
 // its due time, so a delayed answer holds back everything queued after it and
 // the stream stays in request order.
+//
+// A client that sends requests but does not read the answers is held to
+// what the network buffers: once maxPendingOutput bytes wait to be written
+// to it, the connection takes no further requests from it until they drain,
+// and its requests wait in the socket (TCP flow control holds the client).
 class SimConnection : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qint64 maxPendingOutput = 256 * 1024;
+
     // Takes one complete request from the front of the buffer and returns its
     // answer; nothing while the buffer holds no complete request.
     using RequestTaker = std::function<std::optional<SimExchange>(QByteArray &buffer)>;
@@ -44,6 +51,9 @@ public:
     // Drops the connection at once, queued writes included.
     void abort();
 
+    // Bytes queued or in the socket's buffer, not yet handed to the network.
+    qint64 pendingOutput() const;
+
 signals:
     // The client is gone; the connection deletes itself later.
     void closed();
@@ -57,6 +67,8 @@ private:
     };
 
     void readRequests();
+    void resumeReading();
+    bool outputFull() const;
     void enqueue(const std::vector<SimWrite> &writes);
     void enqueueClose();
     void flushDue();
@@ -67,6 +79,7 @@ private:
     const SimLog &log;
     QByteArray buffer;
     std::deque<Pending> queue;
+    qint64 queuedBytes = 0;
     QTimer *sendTimer;
     QElapsedTimer clock;
     qint64 lastDueMs = 0;
@@ -74,6 +87,8 @@ private:
     int closeAfterFrames = 0;
     bool closing = false;
     bool gone = false;
+    // Requests wait in the socket until the client reads its answers.
+    bool paused = false;
 };
 
 #endif // SIMCONNECTION_H

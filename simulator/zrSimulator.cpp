@@ -101,6 +101,14 @@ void zrSimulator::close()
         c->abort();
 }
 
+qint64 zrSimulator::largestPendingOutput() const
+{
+    qint64 largest = 0;
+    for (const SimConnection *c : connections)
+        largest = std::max(largest, c->pendingOutput());
+    return largest;
+}
+
 QString zrSimulator::errorString() const
 {
     return server->errorString();
