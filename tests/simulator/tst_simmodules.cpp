@@ -179,6 +179,8 @@ private slots:
     void splitFrames_data();
     void splitFrames();
     void textAndFramesInOneBuffer();
+    void listQueryLines_data();
+    void listQueryLines();
 };
 
 void tst_SimModules::factory_data()
@@ -856,6 +858,31 @@ void tst_SimModules::textAndFramesInOneBuffer()
     QVERIFY(buffer.isEmpty());
     QCOMPARE(out, frame(sspdAddress, 21, le32(SimSspdModule::powerUpStatus)) + list.toUtf8()
                  + frame(tempAddress, 24, le32(0)));
+}
+
+void tst_SimModules::listQueryLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("with CR LF") << QByteArray("SYST:DEVL ?\r\n") << true;
+    QTest::newRow("LF only, blanks around") << QByteArray("SYST:DEVL ? \t\n") << true;
+    QTest::newRow("no blank before ?") << QByteArray("SYST:DEVL?\r\n") << false;
+    QTest::newRow("another query") << QByteArray("SYST:ERR ?\r\n") << false;
+    QTest::newRow("more after a zero byte") << QByteArray("SYST:DEVL ?\0x\r\n", 15) << false;
+    QTest::newRow("Latin-1 no-break space") << QByteArray("SYST:DEVL ?\xa0\r\n") << false;
+}
+
+void tst_SimModules::listQueryLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, answered);
+
+    Bench bench;
+    QByteArray buffer = line;
+    const QByteArray out = bench.sim.handleIncoming(buffer);
+    QVERIFY(buffer.isEmpty());
+    QCOMPARE(out, answered ? bench.sim.moduleListText().toUtf8() : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_SimModules)
