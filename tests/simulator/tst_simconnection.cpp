@@ -1,24 +1,31 @@
 #include "SimConnection.h"
 #include "SimSspdModule.h"
+#include "SimTestSupport.h"
 #include "SimTempModule.h"
 #include "zrSimulator.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QtEndian>
 #include <QtTest>
 
+#include <iterator>
+
 namespace {
+
+using simtest::frame;
+using simtest::frameHeaderSize;
+using simtest::le32;
 
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 12;
 constexpr quint8 statusCode = 21;
 constexpr quint8 tableReadCode = 40;
-constexpr int frameHeaderSize = 3;
 // Table reads: 5 bytes ask for 251, so a few kilobytes of requests fill the
 // network's buffers.
 constexpr int chunkEntries = SimTempModule::maxChunkEntries;
+// Requests cycle through three chunks, so that an answer out of place shows.
 constexpr int chunkStarts[] = {0, chunkEntries, 2 * chunkEntries};
+constexpr int chunkKinds = int(std::size(chunkStarts));
 constexpr int answerSize = frameHeaderSize + chunkEntries * SimTempModule::tableEntrySize;
 constexpr int requestsPerBatch = 200;
 // What the unit may hold beyond its limit: the answers to the one request
@@ -30,20 +37,10 @@ constexpr int settleMs = 200;
 constexpr int trafficWithinMs = 20000;
 constexpr int answerWithinMs = 5000;
 
-QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
-{
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
-}
-
 QByteArray chunkRequest(int index)
 {
     QByteArray data;
-    data.append(static_cast<char>(chunkStarts[index % 3]));
+    data.append(static_cast<char>(chunkStarts[index % chunkKinds]));
     data.append(static_cast<char>(chunkEntries));
     return frame(tempAddress, tableReadCode, data);
 }
@@ -122,9 +119,8 @@ void tst_SimConnection::clientThatDoesNotRead()
     QByteArray otherReceived;
     connect(&other, &QTcpSocket::readyRead, this, [&] { otherReceived += other.readAll(); });
     other.write(frame(sspdAddress, statusCode));
-    QByteArray status(4, '\0');
-    qToLittleEndian(SimSspdModule::powerUpStatus, status.data());
-    QTRY_COMPARE_WITH_TIMEOUT(otherReceived, frame(sspdAddress, statusCode, status), answerWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(otherReceived, frame(sspdAddress, statusCode, le32(SimSspdModule::powerUpStatus)),
+                              answerWithinMs);
 
     // The client reads at last: every answer, whole and in order.
     const QByteArray table = static_cast<SimTempModule *>(sim.module(tempAddress))->table();
@@ -139,7 +135,7 @@ void tst_SimConnection::clientThatDoesNotRead()
         partial += greedy.readAll();
         int at = 0;
         for (; partial.size() - at >= answerSize; at += answerSize, ++answered) {
-            if (wrongAnswer < 0 && partial.mid(at, answerSize) != answers.at(answered % 3))
+            if (wrongAnswer < 0 && partial.mid(at, answerSize) != answers.at(answered % chunkKinds))
                 wrongAnswer = answered;
         }
         partial.remove(0, at);

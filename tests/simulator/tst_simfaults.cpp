@@ -1,6 +1,7 @@
 #include "SimAnswerShaper.h"
 #include "SimOptions.h"
 #include "SimSspdModule.h"
+#include "SimTestSupport.h"
 #include "SimTempModule.h"
 #include "zrSimulator.h"
 
@@ -14,34 +15,20 @@
 
 namespace {
 
+using simtest::frame;
+using simtest::frameHeaderSize;
+using simtest::le32;
+
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 12;
 constexpr quint8 statusCode = 21;
 constexpr quint8 shortCode = 23;
 constexpr quint8 tempDataCode = 16;
 constexpr quint8 temperatureCode = 17;
-constexpr int frameHeaderSize = 3;
 constexpr int tempAnswerSize = frameHeaderSize + SimTempModule::dataRecordSize;
 // Long enough for loopback traffic to settle; short enough to keep the suite quick.
 constexpr int settleMs = 100;
 constexpr int answerWithinMs = 2000;
-
-QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
-{
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
-}
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 
 const QByteArray statusAnswer = frame(sspdAddress, statusCode, le32(SimSspdModule::powerUpStatus));
 const QByteArray listQuery("SYST:DEVL ?\r\n");

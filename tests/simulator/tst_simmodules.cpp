@@ -1,4 +1,5 @@
 #include "SimSspdModule.h"
+#include "SimTestSupport.h"
 #include "SimTempModule.h"
 #include "zrSimulator.h"
 
@@ -12,19 +13,15 @@
 
 namespace {
 
+using simtest::frame;
+using simtest::le32;
+
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 7;
 constexpr quint8 plainAddress = 9;
 const QString sspdType = QStringLiteral("ZR7SDM0V1");
 const QString tempType = QStringLiteral("ZR7TDM0V1");
 const QString plainType = QStringLiteral("ZR9XXM0V1");
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 
 QByteArray f32(float v)
 {
@@ -48,16 +45,6 @@ float floatAt(const QByteArray &b, int offset)
     float v = 0.0f;
     std::memcpy(&v, &bits, sizeof v);
     return v;
-}
-
-QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
-{
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
 }
 
 // A step of a request sequence: the command byte followed by its data.
