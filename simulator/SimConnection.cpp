@@ -66,12 +66,17 @@ void SimConnection::send(const QByteArray &bytes)
 
 void SimConnection::abort()
 {
-    queue.clear();
-    queuedBytes = 0;
+    clearQueue();
     sendTimer->stop();
     closing = true;
     client->abort();
     dropClient();
+}
+
+void SimConnection::clearQueue()
+{
+    queue.clear();
+    queuedBytes = 0;
 }
 
 qint64 SimConnection::pendingOutput() const
@@ -142,8 +147,7 @@ void SimConnection::enqueueClose()
 void SimConnection::flushDue()
 {
     if (gone) {
-        queue.clear();
-        queuedBytes = 0;
+        clearQueue();
         return;
     }
     const qint64 now = clock.elapsed();
@@ -153,8 +157,7 @@ void SimConnection::flushDue()
         queuedBytes -= next.bytes.size();
         if (next.closeAfter) {
             log.note(QStringLiteral("closing the connection after %1 frames").arg(framesTaken));
-            queue.clear();
-            queuedBytes = 0;
+            clearQueue();
             // Whatever was written still goes out before the close.
             client->disconnectFromHost();
             return;
@@ -174,8 +177,7 @@ void SimConnection::dropClient()
     if (gone)
         return;
     gone = true;
-    queue.clear();
-    queuedBytes = 0;
+    clearQueue();
     sendTimer->stop();
     closing = true;
     log.note(QStringLiteral("connection closed"));

@@ -71,6 +71,7 @@ private:
     bool outputFull() const;
     void enqueue(const std::vector<SimWrite> &writes);
     void enqueueClose();
+    void clearQueue();
     void flushDue();
     void dropClient();
 
