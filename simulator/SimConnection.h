@@ -20,10 +20,11 @@ class SimLog;
 // its due time, so a delayed answer holds back everything queued after it and
 // the stream stays in request order.
 //
-// A client that sends requests but does not read the answers is held to
-// what the network buffers: once maxPendingOutput bytes wait to be written
-// to it, the connection takes no further requests from it until they drain,
-// and its requests wait in the socket (TCP flow control holds the client).
+// A client that sends requests but does not read the answers costs the unit
+// at most maxPendingOutput bytes of waiting answers, plus the answer to the
+// request that crossed the limit: past it the connection takes no further
+// requests from that client until it has read, and they wait in the
+// network's buffers, where TCP flow control stops the client.
 class SimConnection : public QObject
 {
     Q_OBJECT
