@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need. Safe to run
 # again: it does nothing when everything is there already.
 # The build itself renders the PNG icons (rsvg-convert) and writes the manual
-# pages from the programs' --help (help2man).
+# pages from the programs' --help (help2man). The test suites bring up the
+# loopback interface of a network namespace of their own (ip, iproute2).
 #   --package      also what making and checking the Debian package needs
 #                  (dpkg-shlibdeps and dpkg-buildflags, lintian, the AppStream
 #                  and desktop entry validators)
@@ -12,7 +13,8 @@
 #                  itself uses g++, whose runtimes come with it)
 set -euo pipefail
 
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man)
+packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man
+  iproute2)
 for option in "$@"; do
   case "$option" in
     --package) packages+=(dpkg-dev lintian appstream desktop-file-utils) ;;

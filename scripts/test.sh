@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then runs, in this order:
 #   normal    build into build/ ($BUILD_DIR) and run the whole test suite
+#             (in a network namespace of its own where the system allows)
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (g++) in build-sanitize/ ($SANITIZE_BUILD_DIR); any sanitizer
 #             report, a leak included, fails the test that caused it
@@ -61,8 +62,24 @@ sanitizer_environment() {
   fi
 }
 
+# Several fixtures listen on fixed loopback addresses at port 9876, where the
+# panel always connects. Where user and network namespaces are allowed, each
+# suite runs in a network namespace of its own, so two runs on one machine
+# (two clones, or a zrsim left running) never meet; elsewhere it runs as is.
+# Root needs no user namespace (and gets none inside a chroot).
+isolated() {
+  local namespaces=(--net)
+  [ "$(id -u)" -eq 0 ] || namespaces=(--user --map-root-user --net)
+  if unshare "${namespaces[@]}" true 2>/dev/null && command -v ip >/dev/null; then
+    unshare "${namespaces[@]}" bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+  else
+    echo "test.sh: no network namespace here; the suite shares the machine's loopback" >&2
+    "$@"
+  fi
+}
+
 suite() {
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+  (cd "$1" && QT_QPA_PLATFORM=offscreen isolated ctest --output-on-failure -j"$(nproc)")
 }
 
 stage_normal() {
