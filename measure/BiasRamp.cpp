@@ -31,7 +31,8 @@ QString BiasRamp::check(const Settings &settings, double startUa)
                            .arg(RampPlan::uaText(settings.limits.lowUa), RampPlan::uaText(settings.limits.highUa));
     if (!std::isfinite(settings.targetUa) || !settings.limits.contains(settings.targetUa))
         return QStringLiteral("the target %1 lies outside the limits %2").arg(RampPlan::uaText(settings.targetUa), range);
-    if (!std::isfinite(startUa) || !settings.limits.contains(startUa))
+    // The present set point comes back as a float: a start on a limit may read a hair beyond it.
+    if (!std::isfinite(startUa) || !settings.limits.containsReadBack(startUa))
         return QStringLiteral("the present set point %1 lies outside the limits %2")
             .arg(RampPlan::uaText(startUa), range);
     return QString();
@@ -71,7 +72,8 @@ BiasRamp::Result BiasRamp::runFrom(double startUa, const Settings &settings)
     const std::function<bool()> stop = [this] { return stopping(); };
     qint64 lastWriteMs = clock.elapsedMs();
     for (int k = 0; k < points.size(); ++k) {
-        const double point = points.at(k);
+        // A start a hair beyond a limit (see check) must not carry the first step with it.
+        const double point = qBound(settings.limits.lowUa, points.at(k), settings.limits.highUa);
         if (k > 0) {
             const qint64 dwell = RampPlan::dwellMs(point - lastSetUa, settings.rateUaPerS);
             const qint64 remaining = std::max<qint64>(0, dwell - (clock.elapsedMs() - lastWriteMs));
@@ -88,7 +90,7 @@ BiasRamp::Result BiasRamp::runFrom(double startUa, const Settings &settings)
             return Result::Refused;
         }
         lastWriteMs = clock.elapsedMs();
-        UnitLink::Outcome outcome = link.writeCurrent(address, static_cast<float>(point * amperesPerMicroampere));
+        UnitLink::Outcome outcome = link.setCurrent(address, static_cast<float>(point * amperesPerMicroampere));
         if (outcome != UnitLink::Outcome::Answered) {
             lastError = QStringLiteral("module %1: writing %2: %3; the ramp stopped at %4")
                             .arg(address)

@@ -81,14 +81,9 @@ bool BiasSweep::stopping() const
 
 bool BiasSweep::writePoint(double ua)
 {
-    UnitLink::Outcome outcome = UnitLink::Outcome::NoAnswer;
-    for (int attempt = 0; attempt < writeAttempts; ++attempt) {
-        outcome = link.writeCurrent(address, static_cast<float>(ua * amperesPerMicroampere));
-        if (outcome == UnitLink::Outcome::Answered)
-            return true;
-        if (outcome != UnitLink::Outcome::NoAnswer)
-            break;
-    }
+    const UnitLink::Outcome outcome = link.setCurrent(address, static_cast<float>(ua * amperesPerMicroampere));
+    if (outcome == UnitLink::Outcome::Answered)
+        return true;
     lastError = QStringLiteral("module %1: writing %2: %3").arg(address).arg(RampPlan::uaText(ua), UnitLink::outcomeText(outcome));
     return false;
 }
@@ -192,7 +187,7 @@ BiasSweep::Result BiasSweep::run(const Settings &settings)
         return Result::NoAnswer;
     }
     startedAtUa = leftAtUa = double(record.current) * microamperesPerAmpere;
-    if (!std::isfinite(startedAtUa) || !settings.limits.contains(startedAtUa)) {
+    if (!std::isfinite(startedAtUa) || !settings.limits.containsReadBack(startedAtUa)) {
         lastError = QStringLiteral("the present set point %1 lies outside the limits").arg(RampPlan::uaText(startedAtUa));
         return Result::Refused;
     }

@@ -21,7 +21,8 @@ class UnitLink;
 // deviation of voltage and counts and the detector's state. It starts with
 // a ramp from the present set point to A and ends with one to the return
 // point (by default the present set point it started from), also when it
-// was stopped or the detector latched. Like the ramp it waits in place.
+// was stopped or the detector latched. No reading is taken at a point the
+// module has not confirmed (UnitLink::setCurrent). Like the ramp it waits in place.
 class BiasSweep : public QObject
 {
     Q_OBJECT
@@ -37,10 +38,6 @@ public:
     static constexpr int maxSamples = 10000;
     static constexpr int defaultResetShortMs = 200;
     static constexpr double defaultRampRateUaPerS = 10.0;
-    // A set point whose write went unanswered is written again this often
-    // before the sweep gives up: no reading is taken at a point the module
-    // did not confirm.
-    static constexpr int writeAttempts = 3;
 
     struct Settings
     {

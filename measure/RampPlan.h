@@ -15,6 +15,9 @@ constexpr double minStepUa = 0.01;
 constexpr double defaultRateUaPerS = 1.0;
 // Slower than this a ramp of the whole range would take days.
 constexpr double minRateUaPerS = 0.001;
+// A set point read back from the module is a float: within the module's
+// range it is off by less than this from the value written.
+constexpr double readBackSlackUa = 1e-4;
 
 struct Limits
 {
@@ -22,6 +25,8 @@ struct Limits
     double highUa = moduleLimitUa;
 
     bool contains(double ua) const { return ua >= lowUa && ua <= highUa; }
+    // For a set point read back from the module.
+    bool containsReadBack(double ua) const { return ua >= lowUa - readBackSlackUa && ua <= highUa + readBackSlackUa; }
 };
 
 // Empty when the limits can be used: finite, low <= high, inside the module's range.

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr qint64 largestOffsetMs = std::numeric_limits<quint32>::max();
+constexpr int minimumReserve = 64;
 
 } // namespace
 
@@ -59,7 +60,10 @@ void SampleRing::append(qint64 timeMs, double value)
     }
     const Stored s{static_cast<quint32>(timeMs - baseMs), static_cast<float>(value)};
     if (stored.size() < limit) {
-        // Not yet full: the ring is the vector in order (head stays 0).
+        // Not yet full: the ring is the vector in order (head stays 0). It
+        // grows by doubling, but never past the capacity.
+        if (stored.size() == stored.capacity())
+            stored.reserve(std::min(limit, std::max(minimumReserve, 2 * stored.capacity())));
         stored.append(s);
         ++count;
         return;

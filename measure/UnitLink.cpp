@@ -51,6 +51,7 @@ UnitLink::UnitLink(const QHostAddress &host, quint16 port, QObject *parent)
     tcp->setAddress(hostAddress);
     tcp->setPort(hostPort);
     retryTimer->setSingleShot(true);
+    qRegisterMetaType<UnitLink::State>();
     connect(retryTimer, &QTimer::timeout, this, &UnitLink::retryTimeOut);
     connect(tcp, &zrIOInterface::connectionLost, this, &UnitLink::transportLost);
     connect(tcp, &zrIOInterface::msgReceived, this, &UnitLink::framePushed);
@@ -74,7 +75,7 @@ bool UnitLink::open()
     if (linkState == State::Connected)
         return true;
     retryTimer->stop();
-    nextRetryMs = firstRetryMs;
+    failuresInRow = 0;
     setState(State::Connecting);
     return attempt();
 }
@@ -82,7 +83,7 @@ bool UnitLink::open()
 void UnitLink::close()
 {
     retryTimer->stop();
-    nextRetryMs = firstRetryMs;
+    failuresInRow = 0;
     setState(State::Disconnected);
     tcp->setPort(hostPort); // closes the socket
 }
@@ -106,13 +107,11 @@ bool UnitLink::attempt()
                               .arg(unitText())
                               .arg(moduleListWaitMs);
         tcp->setPort(hostPort); // a silent connection is dropped, the next attempt starts afresh
-        setState(State::Lost);
-        retryTimer->start(nextRetryMs);
-        nextRetryMs = std::min(2 * nextRetryMs, longestRetryMs);
+        scheduleRetry();
         return false;
     }
     lastError.clear();
-    nextRetryMs = firstRetryMs;
+    failuresInRow = 0;
     applyModuleList(ModuleListParser::parse(answer));
     setState(State::Connected);
     return true;
@@ -132,9 +131,23 @@ void UnitLink::transportLost()
     if (linkState != State::Connected)
         return;
     lastError = QStringLiteral("the connection to the unit at %1 was lost").arg(unitText());
+    scheduleRetry();
+}
+
+int UnitLink::pauseAfterFailures(int failures)
+{
+    int pause = firstRetryMs;
+    for (int i = 1; i < failures && pause < longestRetryMs; ++i)
+        pause *= 2;
+    return std::min(pause, longestRetryMs);
+}
+
+void UnitLink::scheduleRetry()
+{
+    ++failuresInRow;
+    runningPauseMs = pauseAfterFailures(failuresInRow);
+    retryTimer->start(runningPauseMs);
     setState(State::Lost);
-    retryTimer->start(nextRetryMs);
-    nextRetryMs = std::min(2 * nextRetryMs, longestRetryMs);
 }
 
 void UnitLink::retryTimeOut()
@@ -258,6 +271,8 @@ UnitLink::Outcome UnitLink::transaction(const std::function<bool()> &body)
 
 UnitLink::Outcome UnitLink::exchange(AbstractDriver *driver, const std::function<void()> &send)
 {
+    if (linkState != State::Connected)
+        return Outcome::NotConnected;
     if (!driver)
         return Outcome::NoSuchModule;
     return transaction([driver, &send] {
@@ -273,6 +288,8 @@ namespace {
 template <class Driver, class Record>
 UnitLink::Outcome readRecord(UnitLink &link, Driver *driver, Record &record, QDateTime *answeredAt)
 {
+    if (!link.isConnected())
+        return UnitLink::Outcome::NotConnected;
     if (!driver)
         return UnitLink::Outcome::NoSuchModule;
     QDateTime takenAt;
@@ -309,6 +326,26 @@ UnitLink::Outcome UnitLink::writeCurrent(quint8 address, float amperes)
     const Outcome outcome = exchange(module, [module, amperes] { module->current()->writeRequest(amperes); });
     if (outcome == Outcome::Answered)
         emit written(address);
+    return outcome;
+}
+
+UnitLink::Outcome UnitLink::setCurrent(quint8 address, float amperes, int attempts)
+{
+    Outcome outcome = Outcome::NoAnswer;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        outcome = writeCurrent(address, amperes);
+        if (outcome != Outcome::NoAnswer)
+            return outcome;
+        // The module may have set the value and only its answer was lost.
+        ZR7SDM0V1_Data_t record{};
+        const Outcome read = readSspd(address, record);
+        if (read == Outcome::Answered && record.current == amperes) {
+            emit written(address);
+            return Outcome::Answered;
+        }
+        if (read == Outcome::NotConnected || read == Outcome::Busy)
+            return read;
+    }
     return outcome;
 }
 

@@ -62,6 +62,7 @@ public:
     static constexpr int longestRetryMs = 8000;
     // The unit sends its module list unasked with this command code.
     static constexpr quint8 moduleListPushCode = 0;
+    static constexpr int setCurrentAttempts = 3;
 
     UnitLink(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
     ~UnitLink() override;
@@ -75,8 +76,10 @@ public:
     bool isConnected() const { return linkState == State::Connected; }
     // Why the last attempt failed; empty after a success.
     QString errorText() const { return lastError; }
-    // The pause before the next attempt while Lost.
-    int retryDelayMs() const { return nextRetryMs; }
+    // The pause before the attempt that is due while Lost.
+    int retryDelayMs() const { return runningPauseMs; }
+    // The pause after the n-th failed attempt in a row (n >= 1): 0.5 s, doubling up to 8 s.
+    static int pauseAfterFailures(int failures);
     // "127.0.0.1:9876", for messages.
     QString unitText() const;
 
@@ -105,6 +108,9 @@ public:
     Outcome readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt = nullptr);
     Outcome readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt = nullptr);
     Outcome writeCurrent(quint8 address, float amperes);
+    // As writeCurrent, and a write whose answer went missing counts when the
+    // data record read next shows the value as set; up to attempts writes.
+    Outcome setCurrent(quint8 address, float amperes, int attempts = setCurrentAttempts);
     Outcome setShort(quint8 address, bool on);
 
     static QString outcomeText(Outcome outcome);
@@ -121,6 +127,7 @@ private:
     void setState(State state);
     void transportLost();
     void retryTimeOut();
+    void scheduleRetry();
     void framePushed(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
     void applyModuleList(const QVector<ModuleListParser::Entry> &list);
     void applyPendingList();
@@ -132,7 +139,8 @@ private:
     zrTcpSocketIOInterface *tcp;
     QTimer *retryTimer;
     State linkState = State::Disconnected;
-    int nextRetryMs = firstRetryMs;
+    int failuresInRow = 0;
+    int runningPauseMs = 0;
     QString lastError;
     QVector<ModuleListParser::Entry> entries;
     QMap<quint8, AbstractDriver *> driverMap;
