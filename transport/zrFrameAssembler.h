@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+#include <utility>
+
 // Cuts a byte stream into frames (address, command, dataLength, then
 // dataLength bytes). Frames carry no marker: the stream is judged by the
 // length byte alone, from wherever the buffer was last emptied.
@@ -10,8 +12,12 @@ class zrFrameAssembler
 {
 public:
     static constexpr int headerSize = 3;
+    // The length byte's largest value.
+    static constexpr int maxDataLength = 255;
+    static constexpr int maxFrameSize = headerSize + maxDataLength;
 
     void append(const QByteArray &bytes) { buffer.append(bytes); }
+    void append(const char *bytes, int count) { buffer.append(bytes, count); }
     void clear() { buffer.clear(); }
     int size() const { return buffer.size(); }
 
@@ -24,6 +30,12 @@ public:
         const int frameSize = headerSize + static_cast<quint8>(buffer.at(2));
         if (buffer.size() < frameSize)
             return false;
+        // Mostly one read holds one answer: hand the buffer over instead of copying it.
+        if (frameSize == buffer.size()) {
+            frame = std::move(buffer);
+            buffer = QByteArray();
+            return true;
+        }
         frame = buffer.left(frameSize);
         buffer.remove(0, frameSize);
         return true;
