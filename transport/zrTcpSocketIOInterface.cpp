@@ -201,9 +201,9 @@ void zrTcpSocketIOInterface::dataReady()
     // Each frame is taken out of the buffer and delivered from its own copy:
     // a receiver may send (which empties the buffer) or wait for its answer
     // (which re-enters this slot) while the frame is being delivered.
-    QByteArray frame;
-    while (receiveBuffer.takeFrame(frame)) {
-        auto *bytes = reinterpret_cast<quint8 *>(frame.data());
+    char frame[zrFrameAssembler::maxFrameSize];
+    while (receiveBuffer.takeFrame(frame) > 0) {
+        auto *bytes = reinterpret_cast<quint8 *>(frame);
         emit msgReceived(bytes[0], bytes[1], bytes[2], bytes + zrFrameAssembler::headerSize);
     }
 
