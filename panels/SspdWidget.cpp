@@ -23,14 +23,19 @@ constexpr int voltageDecimals = 2;
 
 } // namespace
 
-SspdWidget::SspdWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SspdWidget)
+SspdWidget::SspdWidget(QWidget *parent) : QWidget(parent), ui(this)
 {
-    ui->setupUi(this);
 }
 
-SspdWidget::~SspdWidget()
+SspdWidget::~SspdWidget() = default;
+
+void SspdWidget::setVisible(bool visible)
 {
-    delete ui;
+    // Built before the page becomes visible, so that the form's widgets are
+    // shown and polished with it.
+    if (visible)
+        ui.get();
+    QWidget::setVisible(visible);
 }
 
 void SspdWidget::setDriver(cZr7SdM0Driver *driver)

@@ -2,6 +2,7 @@
 #define SSPDWIDGET_H
 
 #include "drivers/cZr7SdM0Driver.h"
+#include "panels/PageForm.h"
 
 #include <QWidget>
 
@@ -29,6 +30,9 @@ public:
     // One polling tick: reads the data record and shows it when the module answered.
     void updateWidget();
 
+    // Builds the form when the page is first shown.
+    void setVisible(bool visible) override;
+
 private slots:
     void dataUpdated(ZR7SDM0V1_Data_t data);
 
@@ -39,7 +43,7 @@ private slots:
     void on_pbSetCmp_clicked();
 
 private:
-    Ui::SspdWidget *ui;
+    PageForm<Ui::SspdWidget> ui;
     cZr7SdM0Driver *driver = nullptr;
 };
 
