@@ -312,16 +312,19 @@ private slots:
         QVERIFY(!lonely.isSocketReady());
     }
 
+    // Frames sent while the connection is still being made leave, in order, once it is made.
     void sendWhileConnectingIsQueued()
     {
         zrTcpSocketIOInterface fresh;
         fresh.setAddress(QHostAddress::LocalHost);
         fresh.setPort(server.serverPort());
+        QByteArray data("\x01\x02", 2);
         QVERIFY(fresh.sendMsg(8, 16, 0, nullptr));
+        QVERIFY(fresh.sendMsg(8, 17, 2, reinterpret_cast<quint8 *>(data.data())));
         QTRY_VERIFY(server.hasPendingConnections());
         QTcpSocket *second = server.nextPendingConnection();
-        QTRY_COMPARE(second->bytesAvailable(), qint64(3));
-        QCOMPARE(second->readAll(), frameBytes(8, 16, {}));
+        QTRY_COMPARE(second->bytesAvailable(), qint64(8));
+        QCOMPARE(second->readAll(), frameBytes(8, 16, {}) + frameBytes(8, 17, data));
         delete second;
     }
 
