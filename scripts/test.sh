@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then runs, in this order:
 #   normal    build into build/ ($BUILD_DIR) and run the whole test suite
+#   bench     a short run of every benchmark (bench/run.sh --short) on that
+#             build; it reports the figures and fails only when a benchmark
+#             cannot run, never on a figure
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (g++) in build-sanitize/ ($SANITIZE_BUILD_DIR); any sanitizer
 #             report, a leak included, fails the test that caused it
@@ -13,12 +16,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_stages=(normal sanitize fuzz)
+all_stages=(normal bench sanitize fuzz)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
   case "$stage" in
-    normal | sanitize | fuzz) ;;
+    normal | bench | sanitize | fuzz) ;;
     *)
       echo "test.sh: unknown stage $stage (one of: ${all_stages[*]})" >&2
       exit 2
@@ -66,6 +69,10 @@ suite() {
 stage_normal() {
   BUILD_DIR=$build_dir bash scripts/build.sh
   suite "$build_dir"
+}
+
+stage_bench() {
+  BUILD_DIR=$build_dir bash bench/run.sh --short
 }
 
 stage_sanitize() {
