@@ -376,7 +376,10 @@ private slots:
         QFETCH(bool, answerFirst);
         QSignalSpy lost(transport, &zrIOInterface::connectionLost);
         int deliveredWhenLost = -1;
-        connect(transport, &zrIOInterface::connectionLost, this, [&] {
+        // Ends the connection with this function: cleanup() closes the
+        // transport, which reports a loss again.
+        QObject listening;
+        connect(transport, &zrIOInterface::connectionLost, &listening, [&] {
             if (deliveredWhenLost < 0)
                 deliveredWhenLost = delivered.size();
         });
@@ -422,7 +425,8 @@ private slots:
         });
         bool returned = false;
         int lostWhileWaiting = 0;
-        connect(transport, &zrIOInterface::connectionLost, this, [&] {
+        QObject listening;
+        connect(transport, &zrIOInterface::connectionLost, &listening, [&] {
             if (!returned)
                 ++lostWhileWaiting;
         });
