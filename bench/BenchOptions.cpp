@@ -35,6 +35,8 @@ QString BenchOptions::usage()
         "  --startups N         start-ups per module count (default 5)\n"
         "  --poll-seconds S     polling window, scaled to a minute (default 15)\n"
         "  --full-minute        poll for a whole minute\n"
+        "  --short              a few seconds per row (500 round trips, 20 transfers,\n"
+        "                       2 start-ups, 3 s of polling): rough figures, for CI\n"
         "  --soak [N]           only N polls (default 100000) of one module, with\n"
         "                       heap figures; meant to run under valgrind massif\n"
         "  --simulator PATH     the zrsim executable (default: the one built beside)\n"
@@ -104,6 +106,11 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
                 return false;
         } else if (name == QLatin1String("--full-minute")) {
             options.pollSeconds = fullMinuteSeconds;
+        } else if (name == QLatin1String("--short")) {
+            options.roundTrips = shortRoundTrips;
+            options.tableTransfers = shortTableTransfers;
+            options.startups = shortStartups;
+            options.pollSeconds = shortPollSeconds;
         } else if (name == QLatin1String("--soak")) {
             options.mode = Mode::Soak;
             // The count is optional: take the next argument only when it is one.

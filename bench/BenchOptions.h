@@ -22,6 +22,11 @@ struct BenchOptions
     static constexpr int defaultPollSeconds = 15;
     static constexpr int fullMinuteSeconds = 60;
     static constexpr int defaultSoakPolls = 100000;
+    // --short: a few seconds per row, enough to see that every benchmark runs.
+    static constexpr int shortRoundTrips = 500;
+    static constexpr int shortTableTransfers = 20;
+    static constexpr int shortStartups = 2;
+    static constexpr int shortPollSeconds = 3;
 
     // Where the exchanges of the round-trip and table sections run.
     enum class Cores { One, Free, Both };

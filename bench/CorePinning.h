@@ -3,10 +3,12 @@
 
 #include <sched.h>
 
-// Keeps this thread, and every process it starts meanwhile, on the one core
-// it runs on now. With client and simulator on one core an exchange never
-// waits for an idle core to wake up (tens of µs, and erratic, on a virtual
-// machine): what is left is the work both sides do. Restores the old mask.
+// Keeps this thread, and every process it starts meanwhile, on one core: the
+// one that was idlest over a short look, so that another program on the
+// machine is less likely to share it. With client and simulator on one core
+// an exchange never waits for an idle core to wake up (tens of µs, and
+// erratic, on a virtual machine): what is left is the work both sides do.
+// Restores the old mask.
 class CorePinning
 {
 public:

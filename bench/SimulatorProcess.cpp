@@ -1,6 +1,13 @@
 #include "SimulatorProcess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QStringList>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -11,14 +18,15 @@ constexpr int firstHost = 1;
 constexpr int hostCount = 32;
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 3000;
+// How often the log is looked at while the simulator starts.
+constexpr int logPollMs = 5;
 const QByteArray listeningMark("listening on");
 
 } // namespace
 
 SimulatorProcess::SimulatorProcess(const QString &program) : program(program)
 {
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setReadChannel(QProcess::StandardError);
+    log.open();
 }
 
 SimulatorProcess::~SimulatorProcess()
@@ -38,25 +46,30 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
         QStringList arguments{QStringLiteral("--listen"), address, QStringLiteral("--port"),
                               QString::number(unitPort)};
         arguments += moduleArguments;
-        process.start(program, arguments);
-        if (!process.waitForStarted(startTimeoutMs)) {
-            error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
+        QProcess launcher;
+        launcher.setProgram(program);
+        launcher.setArguments(arguments);
+        launcher.setStandardOutputFile(QProcess::nullDevice());
+        launcher.setStandardErrorFile(log.fileName());
+        if (!launcher.startDetached(&pid)) {
+            error = QStringLiteral("cannot start %1: %2").arg(program, launcher.errorString());
             return false;
         }
         // The simulator says where it listens once it does, or ends when it cannot.
         QByteArray said;
-        while (!said.contains(listeningMark) && process.state() == QProcess::Running) {
-            if (!process.waitForReadyRead(startTimeoutMs))
-                break;
-            said += process.readAllStandardError();
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains(listeningMark) && running() && waited.elapsed() < startTimeoutMs) {
+            QThread::msleep(logPollMs);
+            said = logText();
         }
         if (said.contains(listeningMark)) {
             listenAddress = QHostAddress(address);
             listenPort = unitPort;
             return true;
         }
-        process.waitForFinished(stopTimeoutMs);
-        error = QString::fromLocal8Bit(said + process.readAllStandardError()).trimmed();
+        stop();
+        error = QString::fromLocal8Bit(logText()).trimmed();
     }
     error = QStringLiteral("no free address for the simulator: %1").arg(error);
     return false;
@@ -64,11 +77,33 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
 
 void SimulatorProcess::stop()
 {
-    if (process.state() == QProcess::NotRunning)
+    if (pid <= 0)
         return;
-    process.terminate();
-    if (!process.waitForFinished(stopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(stopTimeoutMs);
-    }
+    ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer waited;
+    waited.start();
+    while (running() && waited.elapsed() < stopTimeoutMs)
+        QThread::msleep(logPollMs);
+    if (running())
+        ::kill(pid_t(pid), SIGKILL);
+    pid = 0;
+}
+
+bool SimulatorProcess::running() const
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    // Ended but not yet reaped by whoever adopted it: a zombie ("pid (name) Z ...").
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    return nameEnd < 0 || line.mid(nameEnd + 2, 1) != "Z";
+}
+
+QByteArray SimulatorProcess::logText() const
+{
+    QFile file(log.fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -2,14 +2,17 @@
 #define SIMULATORPROCESS_H
 
 #include <QHostAddress>
-#include <QProcess>
 #include <QString>
+#include <QTemporaryFile>
 #include <QVector>
 
 #include <utility>
 
-// The simulated control unit as a child process: it answers from its own
+// The simulated control unit as a process of its own: it answers from its own
 // event loop and its own core, so it does not distort what is measured here.
+// It is started detached, its output going to a file: a child's pipes and
+// exit notifier would add descriptors to every round of this process's event
+// loop, a cost the panel never has and the raw client never pays.
 class SimulatorProcess
 {
 public:
@@ -30,8 +33,12 @@ public:
     quint16 port() const { return listenPort; }
 
 private:
+    QByteArray logText() const;
+    bool running() const;
+
     QString program;
-    QProcess process;
+    QTemporaryFile log; // the simulator's standard error
+    qint64 pid = 0;
     QHostAddress listenAddress;
     quint16 listenPort = 0;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds zrbench (into build-bench/, or $BUILD_DIR) and prints its table.
 #
-#   bash bench/run.sh [zrbench options]   the benchmarks; e.g. --full-minute,
+#   bash bench/run.sh [zrbench options]   the benchmarks; e.g. --short, --full-minute,
 #                                         --only roundtrip,table, --help
 #   bash bench/run.sh --soak [N]          N polls (default 100000) under
 #                                         valgrind massif: heap after warm-up

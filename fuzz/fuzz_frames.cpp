@@ -32,20 +32,21 @@ class Checked
 public:
     void arrive(const fuzz::Bytes &chunk)
     {
-        assembler.append(QByteArray(reinterpret_cast<const char *>(chunk.data()), int(chunk.size())));
+        assembler.append(reinterpret_cast<const char *>(chunk.data()), int(chunk.size()));
         held.append(chunk.begin(), chunk.end());
         ZR_FUZZ_CHECK(assembler.size() == int(held.size()));
     }
 
     void takeAll()
     {
-        QByteArray frame;
-        while (assembler.takeFrame(frame)) {
-            ZR_FUZZ_CHECK(frame.size() >= zrFrameAssembler::headerSize);
-            const int expected = zrFrameAssembler::headerSize + static_cast<quint8>(frame.at(2));
-            ZR_FUZZ_CHECK(frame.size() == expected);
+        char frame[zrFrameAssembler::maxFrameSize];
+        int size = 0;
+        while ((size = assembler.takeFrame(frame)) > 0) {
+            ZR_FUZZ_CHECK(size >= zrFrameAssembler::headerSize);
+            const int expected = zrFrameAssembler::headerSize + static_cast<quint8>(frame[2]);
+            ZR_FUZZ_CHECK(size == expected);
             ZR_FUZZ_CHECK(held.size() >= std::size_t(expected));
-            ZR_FUZZ_CHECK(held.compare(0, expected, frame.constData(), expected) == 0);
+            ZR_FUZZ_CHECK(held.compare(0, expected, frame, expected) == 0);
             held.erase(0, expected);
             ZR_FUZZ_CHECK(assembler.size() == int(held.size()));
         }

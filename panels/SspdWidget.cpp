@@ -26,19 +26,28 @@ constexpr int voltageDecimals = 2;
 
 } // namespace
 
-SspdWidget::SspdWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SspdWidget)
+SspdWidget::SspdWidget(QWidget *parent)
+    : QWidget(parent),
+      ui(this,
+         [this](Ui::SspdWidget *form) {
+             // No button is the window's default (the form says so), so Enter
+             // in a value field would do nothing; here it sets that value.
+             const QList<QWidget *> enterTakers{form->sbI, form->pbSetI, form->sbCmp, form->pbSetCmp};
+             for (QWidget *w : enterTakers)
+                 w->installEventFilter(this);
+         })
 {
-    ui->setupUi(this);
-    // No button is the window's default (the form says so), so Enter in a
-    // value field would do nothing; here it sets that value.
-    const QList<QWidget *> enterTakers{ui->sbI, ui->pbSetI, ui->sbCmp, ui->pbSetCmp};
-    for (QWidget *w : enterTakers)
-        w->installEventFilter(this);
 }
 
-SspdWidget::~SspdWidget()
+SspdWidget::~SspdWidget() = default;
+
+void SspdWidget::setVisible(bool visible)
 {
-    delete ui;
+    // Built before the page becomes visible, so that the form's widgets are
+    // shown and polished with it.
+    if (visible)
+        ui.get();
+    QWidget::setVisible(visible);
 }
 
 bool SspdWidget::eventFilter(QObject *watched, QEvent *event)
@@ -59,7 +68,7 @@ bool SspdWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-QPushButton *SspdWidget::setButtonFor(const QObject *widget) const
+QPushButton *SspdWidget::setButtonFor(const QObject *widget)
 {
     if (widget == ui->sbI || widget == ui->pbSetI)
         return ui->pbSetI;

@@ -2,6 +2,7 @@
 #define SSPDWIDGET_H
 
 #include "drivers/cZr7SdM0Driver.h"
+#include "panels/PageForm.h"
 
 #include <QWidget>
 
@@ -31,6 +32,9 @@ public:
     // One polling tick: reads the data record and shows it when the module answered.
     void updateWidget();
 
+    // Builds the form when the page is first shown.
+    void setVisible(bool visible) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -45,9 +49,9 @@ private slots:
 
 private:
     // The button whose action Enter in this field or on this button takes; null for any other widget.
-    QPushButton *setButtonFor(const QObject *widget) const;
+    QPushButton *setButtonFor(const QObject *widget);
 
-    Ui::SspdWidget *ui;
+    PageForm<Ui::SspdWidget> ui;
     cZr7SdM0Driver *driver = nullptr;
 };
 

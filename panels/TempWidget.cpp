@@ -18,14 +18,19 @@ constexpr int pressSensorVoltageDecimals = 2;
 
 } // namespace
 
-TempWidget::TempWidget(QWidget *parent) : QWidget(parent), ui(new Ui::TempWidget)
+TempWidget::TempWidget(QWidget *parent) : QWidget(parent), ui(this)
 {
-    ui->setupUi(this);
 }
 
-TempWidget::~TempWidget()
+TempWidget::~TempWidget() = default;
+
+void TempWidget::setVisible(bool visible)
 {
-    delete ui;
+    // Built before the page becomes visible, so that the form's widgets are
+    // shown and polished with it.
+    if (visible)
+        ui.get();
+    QWidget::setVisible(visible);
 }
 
 void TempWidget::setDriver(cZr7TdM0Driver *driver)

@@ -2,6 +2,7 @@
 #define TEMPWIDGET_H
 
 #include "drivers/cZr7TdM0Driver.h"
+#include "panels/PageForm.h"
 
 #include <QWidget>
 
@@ -28,11 +29,14 @@ public:
     // One polling tick: reads the data record and shows it when the module answered.
     void updateWidget();
 
+    // Builds the form when the page is first shown.
+    void setVisible(bool visible) override;
+
 private slots:
     void dataUpDated(ZR7TDM0V1_Data_t data);
 
 private:
-    Ui::TempWidget *ui;
+    PageForm<Ui::TempWidget> ui;
     cZr7TdM0Driver *driver = nullptr;
 };
 

@@ -2,6 +2,9 @@
 # Installs what is needed, then runs, in this order:
 #   normal    build into build/ ($BUILD_DIR) and run the whole test suite
 #             (in a network namespace of its own where the system allows)
+#   bench     a short run of every benchmark (bench/run.sh --short) on that
+#             build; it reports the figures and fails only when a benchmark
+#             cannot run, never on a figure
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (g++) in build-sanitize/ ($SANITIZE_BUILD_DIR); any sanitizer
 #             report, a leak included, fails the test that caused it
@@ -17,12 +20,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_stages=(normal sanitize fuzz package)
+all_stages=(normal bench sanitize fuzz package)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
   case "$stage" in
-    normal | sanitize | fuzz | package) ;;
+    normal | bench | sanitize | fuzz | package) ;;
     *)
       echo "test.sh: unknown stage $stage (one of: ${all_stages[*]})" >&2
       exit 2
@@ -85,6 +88,11 @@ suite() {
 stage_normal() {
   BUILD_DIR=$build_dir bash scripts/build.sh
   suite "$build_dir"
+}
+
+stage_bench() {
+  # The benchmark fixtures listen on fixed loopback addresses too.
+  BUILD_DIR=$build_dir isolated bash bench/run.sh --short
 }
 
 stage_sanitize() {

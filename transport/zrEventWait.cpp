@@ -12,6 +12,14 @@ bool until(const std::function<bool()> &done, int timeoutMs)
         return true;
     if (timeoutMs == 0)
         return false;
+    if (timeoutMs < 0) {
+        // No deadline to keep: every exchange with the unit waits here, so
+        // it costs no timer object, just the rounds of the loop.
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        while (!done());
+        return true;
+    }
 
     // processEvents(flags, maxtime) drops WaitForMoreEvents and spins, and a
     // bare WaitForMoreEvents sleeps past any deadline unless a timer wakes it:
@@ -21,8 +29,7 @@ bool until(const std::function<bool()> &done, int timeoutMs)
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &deadline, [&expired] { expired = true; });
-    if (timeoutMs > 0)
-        deadline.start(timeoutMs);
+    deadline.start(timeoutMs);
 
     while (!expired) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -13,6 +13,11 @@ class QTcpSocket;
 
 // Binary frames (address, command, dataLength, data) and text queries to the
 // control unit over one TCP connection.
+//
+// The socket is unbuffered: a frame goes to the system within the call that
+// sends it, and what arrives is read within the notification that announces
+// it, with no extra round of the event loop either way. Such a socket does not
+// report the end of the connection by itself, so the reads and writes here do.
 class zrTcpSocketIOInterface : public zrIOInterfaceImpl
 {
     Q_OBJECT
@@ -21,6 +26,8 @@ public:
     // seen nothing more for as long as a driver waits for an answer is given
     // up when new bytes come (see dataReady).
     static constexpr int unfinishedFrameLifetimeMs = 1000;
+    // One read takes at most this much; a longer arrival takes several.
+    static constexpr int readChunkSize = 4096;
 
     explicit zrTcpSocketIOInterface(QObject *parent = nullptr);
     ~zrTcpSocketIOInterface() override;
@@ -46,8 +53,14 @@ private slots:
     void dataReady();
 
 private:
-    void connectDataReady();
-    void disconnectDataReady();
+    enum class ReadResult { Open, Ended };
+
+    void connected();
+    bool writeBytes(const char *bytes, int count);
+    // Reads everything the system holds and hands it to take; Ended when the
+    // peer closed the connection or it failed.
+    template <class Take>
+    ReadResult readArrived(Take take);
     void closeIfOpen();
 
     QTcpSocket *socket;
@@ -55,6 +68,11 @@ private:
     quint16 hostPort = 0;
     zrFrameAssembler receiveBuffer;
     QElapsedTimer sinceLastBytes;
+    // What was sent while the connection was still being made.
+    QByteArray unsent;
+    // While a text query waits, what arrives is its answer.
+    bool collectingText = false;
+    QByteArray textAnswer;
 };
 
 #endif // ZRTCPSOCKETIOINTERFACE_H

@@ -90,6 +90,7 @@ private slots:
     void refreshShowsRecord_data();
     void refreshShowsRecord();
     void openRefreshesAndCloseDoesNothing();
+    void readingBeforeThePageIsShown();
     void switchSendsCommand_data();
     void switchSendsCommand();
     void comparatorWritesStatusGroup_data();
@@ -173,6 +174,25 @@ void tst_SspdWidget::openRefreshesAndCloseDoesNothing()
     QVERIFY(!page.shortBox()->isChecked());
     QVERIFY(page.ampBox()->isChecked());
     QCOMPARE(link.takeRequests(), QStringList{request(cZr7SdM0Driver::codeData)});
+}
+
+// The window opens its first page before it is on screen: a page asked for a
+// reading before it was ever shown shows it, and keeps one form once shown.
+void tst_SspdWidget::readingBeforeThePageIsShown()
+{
+    Link link(busAddress);
+    REQUIRE_LINK(link);
+    link.peer.setAnswer(cZr7SdM0Driver::codeData, bytesOf(record(1.234e-6f, 0.01234f, 0x04)));
+    SspdWidget widget;
+    widget.setDriver(&link.driver);
+
+    widget.openWidget();
+    auto *label = widget.findChild<QLabel *>(QStringLiteral("lbData"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("I:    1.2 uA<br>U:  12.34 mV"));
+
+    widget.show();
+    QCOMPARE(widget.findChildren<QLabel *>(QStringLiteral("lbData")), QList<QLabel *>{label});
 }
 
 void tst_SspdWidget::switchSendsCommand_data()

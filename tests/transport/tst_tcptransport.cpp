@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int settleMs = 30;
@@ -46,9 +48,12 @@ char *toString(const Frame &f)
                                .arg(QString::fromLatin1(f.data.toHex())));
 }
 
+enum class PeerEnd { Close, Reset };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Frame)
+Q_DECLARE_METATYPE(PeerEnd)
 
 // A peer on loopback and a transport connected to it.
 class tst_TcpTransport : public QObject
@@ -307,16 +312,19 @@ private slots:
         QVERIFY(!lonely.isSocketReady());
     }
 
+    // Frames sent while the connection is still being made leave, in order, once it is made.
     void sendWhileConnectingIsQueued()
     {
         zrTcpSocketIOInterface fresh;
         fresh.setAddress(QHostAddress::LocalHost);
         fresh.setPort(server.serverPort());
+        QByteArray data("\x01\x02", 2);
         QVERIFY(fresh.sendMsg(8, 16, 0, nullptr));
+        QVERIFY(fresh.sendMsg(8, 17, 2, reinterpret_cast<quint8 *>(data.data())));
         QTRY_VERIFY(server.hasPendingConnections());
         QTcpSocket *second = server.nextPendingConnection();
-        QTRY_COMPARE(second->bytesAvailable(), qint64(3));
-        QCOMPARE(second->readAll(), frameBytes(8, 16, {}));
+        QTRY_COMPARE(second->bytesAvailable(), qint64(8));
+        QCOMPARE(second->readAll(), frameBytes(8, 16, {}) + frameBytes(8, 17, data));
         delete second;
     }
 
@@ -351,21 +359,83 @@ private slots:
         QCOMPARE(delivered.first(), (Frame{0, 0, QByteArray("S:A=3:T=X")}));
     }
 
-    // After the unit closes the connection, the next send starts a new one.
-    void reconnectsOnTheNextSendAfterThePeerCloses()
+    // However the unit ends the connection, the waits hear of it once, after
+    // any answer that came before the end, and the next send starts a new one.
+    void peerEndingTheConnection_data()
     {
-        QSignalSpy gone(transportSocket(), &QTcpSocket::disconnected);
+        QTest::addColumn<PeerEnd>("end");
+        QTest::addColumn<bool>("answerFirst");
+        QTest::newRow("closed") << PeerEnd::Close << false;
+        QTest::newRow("answer, then closed") << PeerEnd::Close << true;
+        QTest::newRow("reset") << PeerEnd::Reset << false;
+        QTest::newRow("answer, then reset") << PeerEnd::Reset << true;
+    }
+    void peerEndingTheConnection()
+    {
+        QFETCH(PeerEnd, end);
+        QFETCH(bool, answerFirst);
         QSignalSpy lost(transport, &zrIOInterface::connectionLost);
-        peer->disconnectFromHost();
-        QVERIFY(gone.wait(2000));
+        int deliveredWhenLost = -1;
+        // Ends the connection with this function: cleanup() closes the
+        // transport, which reports a loss again.
+        QObject listening;
+        connect(transport, &zrIOInterface::connectionLost, &listening, [&] {
+            if (deliveredWhenLost < 0)
+                deliveredWhenLost = delivered.size();
+        });
+        const QByteArray answer = QByteArray::fromHex("0102030405060708");
+        if (answerFirst) {
+            peer->write(frameBytes(3, 16, answer));
+            peer->flush();
+        }
+        if (end == PeerEnd::Reset) {
+            // No lingering: the close sends a reset instead of an orderly end.
+            const linger noLinger{1, 0};
+            QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                                  sizeof noLinger),
+                     0);
+            peer->abort();
+        } else {
+            peer->disconnectFromHost();
+        }
+        QVERIFY(lost.wait(2000));
+        zrEventWait::forMs(settleMs);
         QCOMPARE(lost.count(), 1);
+        QCOMPARE(deliveredWhenLost, answerFirst ? 1 : 0);
+        if (answerFirst)
+            QCOMPARE(delivered.first(), (Frame{3, 16, answer}));
         QVERIFY(!transport->isSocketReady());
+
         QVERIFY(transport->sendMsg(8, 18, 0, nullptr));
         QTRY_VERIFY(server.hasPendingConnections());
         QTcpSocket *second = server.nextPendingConnection();
         QTRY_COMPARE(second->bytesAvailable(), qint64(3));
         QCOMPARE(second->readAll(), frameBytes(8, 18, {}));
         delete second;
+    }
+
+    // A query's answer has no end marker: the unit may close right after it.
+    // The text is kept, and the loss is told while the query still waits.
+    void peerClosingDuringAQuery()
+    {
+        connect(peer, &QTcpSocket::readyRead, this, [this] {
+            peer->readAll();
+            peer->write("SLOT0:ADDR=3");
+            peer->disconnectFromHost();
+        });
+        bool returned = false;
+        int lostWhileWaiting = 0;
+        QObject listening;
+        connect(transport, &zrIOInterface::connectionLost, &listening, [&] {
+            if (!returned)
+                ++lostWhileWaiting;
+        });
+        bool ok = false;
+        const QString text = transport->tcpIpQuery(QStringLiteral("SYST:DEVL ?\r\n"), 200, ok);
+        returned = true;
+        QCOMPARE(text, QStringLiteral("SLOT0:ADDR=3"));
+        QCOMPARE(lostWhileWaiting, 1);
+        QVERIFY(!transport->isSocketReady());
     }
 };
 
