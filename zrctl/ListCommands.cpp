@@ -60,6 +60,7 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
         QJsonArray modules;
         for (const ModuleListParser::Entry &entry : entries) {
             modules.append(QJsonObject{{QStringLiteral("address"), entry.number},
+                                       {QStringLiteral("busAddress"), int(ModuleListParser::busAddress(entry.number))},
                                        {QStringLiteral("type"), entry.typeText},
                                        {QStringLiteral("kind"), moduleKindText(moduleKindOf(entry.typeText))}});
         }
@@ -78,37 +79,37 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
 
 int info(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
 
     const auto unit = CommandSupport::connectUnit(options, context);
     if (!unit)
         return exitNoAnswer;
     ModuleListParser::Entry entry;
-    if (!unit->find(address, entry, error))
+    if (!unit->find(number, entry, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     // Codes 0 to 12 are common to every module, so any driver asks them.
     AbstractDriver *driver = nullptr;
     if (moduleKindOf(entry.typeText) == ModuleKind::Temperature)
-        driver = unit->bind<cZr7TdM0Driver>(address);
+        driver = unit->bind<cZr7TdM0Driver>(number);
     else
-        driver = unit->bind<cZr7SdM0Driver>(address);
+        driver = unit->bind<cZr7SdM0Driver>(number);
 
-    AnswerWatch watch(unit->transport(), address);
+    AnswerWatch watch(unit->transport(), driver->devAddress());
     if (!driver->getDeviceInfo()) {
         for (const IdentityRequest &request : identityRequests()) {
             if (watch.count(request.code) == 0)
                 return CommandSupport::fail(
                     context, exitNoAnswer,
-                    ModuleRequest::noAnswerText(address, QString::fromLatin1(request.what), request.code));
+                    ModuleRequest::noAnswerText(number, QString::fromLatin1(request.what), request.code));
         }
         return CommandSupport::fail(context, exitNoAnswer,
-                                    QStringLiteral("module %1 did not answer all identity requests").arg(address));
+                                    QStringLiteral("module %1 did not answer all identity requests").arg(number));
     }
-    if (!ModuleRequest::checkAnswer(watch, address, AbstractDriver::codeUdid, int(sizeof(UDID_t)),
+    if (!ModuleRequest::checkAnswer(watch, number, AbstractDriver::codeUdid, int(sizeof(UDID_t)),
                                     QStringLiteral("identifier request"), error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
@@ -124,14 +125,15 @@ int info(const ZrctlOptions &options, ZrctlContext &context)
     };
     const QString kind = moduleKindText(moduleKindOf(entry.typeText));
     if (options.json) {
-        QJsonObject object{{QStringLiteral("address"), address},
+        QJsonObject object{{QStringLiteral("address"), number},
+                           {QStringLiteral("busAddress"), int(ModuleListParser::busAddress(number))},
                            {QStringLiteral("listedType"), entry.typeText},
                            {QStringLiteral("kind"), kind}};
         for (const auto &field : fields)
             object.insert(field.first, field.second);
         context.out << jsonText(object);
     } else {
-        context.out << "module " << address << ", " << kind << " (" << PrintableText::of(entry.typeText) << ")\n";
+        context.out << CommandSupport::moduleTitle(number) << ", " << kind << " (" << PrintableText::of(entry.typeText) << ")\n";
         for (const auto &field : fields)
             context.out << field.first << ": " << PrintableText::of(field.second) << '\n';
     }

@@ -16,10 +16,11 @@ class cZr7TdM0Driver;
 class ModuleReader
 {
 public:
-    // kind must be Sspd or Temperature; the driver is bound to unit.
-    ModuleReader(UnitConnection &unit, quint8 address, ModuleKind kind);
+    // kind must be Sspd or Temperature; the driver is bound to unit and
+    // talks to the listed number's bus address.
+    ModuleReader(UnitConnection &unit, int number, ModuleKind kind);
 
-    quint8 address() const { return moduleAddress; }
+    int number() const { return moduleNumber; }
     ModuleKind kind() const { return moduleKind; }
 
     // False with a message naming the request when the module did not
@@ -27,7 +28,7 @@ public:
     bool read(QVector<ModuleReading::Quantity> &quantities, QString &error);
 
 private:
-    quint8 moduleAddress;
+    int moduleNumber;
     ModuleKind moduleKind;
     cZr7SdM0Driver *sspd = nullptr;
     cZr7TdM0Driver *temperature = nullptr;

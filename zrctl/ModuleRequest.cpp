@@ -2,21 +2,21 @@
 
 namespace ModuleRequest {
 
-QString noAnswerText(quint8 address, const QString &what, quint8 code)
+QString noAnswerText(int number, const QString &what, quint8 code)
 {
-    return QStringLiteral("module %1 did not answer the %2 (code %3)").arg(address).arg(what).arg(code);
+    return QStringLiteral("module %1 did not answer the %2 (code %3)").arg(number).arg(what).arg(code);
 }
 
-bool checkAnswer(const AnswerWatch &watch, quint8 address, quint8 code, int expectedLength, const QString &what,
+bool checkAnswer(const AnswerWatch &watch, int number, quint8 code, int expectedLength, const QString &what,
                  QString &error)
 {
     if (watch.count(code) == 0) {
-        error = noAnswerText(address, what, code);
+        error = noAnswerText(number, what, code);
         return false;
     }
     if (watch.countWithLength(code, expectedLength) == 0) {
         error = QStringLiteral("module %1 answered the %2 (code %3) with %4 data bytes instead of %5")
-                    .arg(address)
+                    .arg(number)
                     .arg(what)
                     .arg(code)
                     .arg(watch.lastLength(code))
@@ -26,14 +26,14 @@ bool checkAnswer(const AnswerWatch &watch, quint8 address, quint8 code, int expe
     return true;
 }
 
-bool write(AbstractDriver *driver, quint8 code, const QString &what, const std::function<void()> &send,
+bool write(int number, AbstractDriver *driver, quint8 code, const QString &what, const std::function<void()> &send,
            QString &error)
 {
     AnswerWatch watch(driver->iOInterface(), driver->devAddress());
     send();
     driver->waitingAnswer();
     if (watch.count(code) == 0) {
-        error = noAnswerText(driver->devAddress(), what, code);
+        error = noAnswerText(number, what, code);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
+#include "zrctl/OutputFile.h"
 #include "zrctl/TempTableFile.h"
 #include "zrctl/TransferProgress.h"
 #include "zrctl/UnitConnection.h"
@@ -31,24 +32,25 @@ const QString tableWrite = QStringLiteral("table write");
 
 using TableTarget = CommandSupport::ModuleTarget<cZr7TdM0Driver>;
 
-TableTarget connectTemperature(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+TableTarget connectTemperature(int number, const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7TdM0Driver>(address, ModuleKind::Temperature, options, context);
+    return CommandSupport::connectModule<cZr7TdM0Driver>(number, ModuleKind::Temperature, options, context);
 }
 
 // Reads the whole table into the driver; true only when every chunk came
 // back whole (a short chunk ends the driver's wait like a good one).
-bool receive(cZr7TdM0Driver *driver, const QString &label, ZrctlContext &context, QString &error)
+bool receive(const TableTarget &target, const QString &label, ZrctlContext &context, QString &error)
 {
-    const quint8 address = driver->devAddress();
-    AnswerWatch watch(driver->iOInterface(), address);
+    cZr7TdM0Driver *driver = target.driver;
+    const int number = target.number;
+    AnswerWatch watch(driver->iOInterface(), driver->devAddress());
     bool complete = false;
     {
         TransferProgress progress(watch, cZr7TdM0Driver::codeReadTempTable, chunks, label, context);
         complete = driver->receiveTempTable();
     }
     if (!complete) {
-        error = ModuleRequest::noAnswerText(address, tableRead, cZr7TdM0Driver::codeReadTempTable);
+        error = ModuleRequest::noAnswerText(number, tableRead, cZr7TdM0Driver::codeReadTempTable);
         return false;
     }
     const int whole = watch.countWithLength(cZr7TdM0Driver::codeReadTempTable, chunkAnswerLength);
@@ -56,7 +58,7 @@ bool receive(cZr7TdM0Driver *driver, const QString &label, ZrctlContext &context
     if (whole < chunks || all != whole) {
         error = QStringLiteral("module %1 answered %2 of the table read requests (code %3) with a chunk "
                                "of the wrong size")
-                    .arg(address)
+                    .arg(number)
                     .arg(all - whole)
                     .arg(cZr7TdM0Driver::codeReadTempTable);
         return false;
@@ -73,35 +75,36 @@ QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
 
 int get(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
-    const QString fileName = options.arguments.at(1);
-    if (!LocalFile::mayCreate(fileName, options.force, error))
+    // Before anything is sent: a table that cannot be saved is not read.
+    OutputFile file(options.arguments.at(1));
+    if (!file.open(options.force, error))
         return CommandSupport::usageError(context, options.command, error);
 
-    TableTarget target = connectTemperature(address, options, context);
+    TableTarget target = connectTemperature(number, options, context);
     if (!target.driver)
         return target.exitCode;
-    if (!receive(target.driver, QStringLiteral("reading table"), context, error))
+    if (!receive(target, QStringLiteral("reading table"), context, error))
         return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; nothing was saved"));
 
-    if (!LocalFile::write(fileName, TempTableFile::write(target.driver->tempTable()), context.out, error))
-        return CommandSupport::fail(context, exitUsage, error);
-    if (!LocalFile::isStandardStream(fileName))
+    if (!file.commit(TempTableFile::write(target.driver->tempTable()), context.out, error))
+        return CommandSupport::fail(context, exitOutput, error + QStringLiteral("; nothing was saved"));
+    if (!file.isStandardOutput())
         CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries saved to %3")
-                                          .arg(address)
+                                          .arg(number)
                                           .arg(TempTableFile::rows)
-                                          .arg(fileName));
+                                          .arg(file.name()));
     return exitDone;
 }
 
 int put(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     const QString fileName = options.arguments.at(1);
     QByteArray text;
@@ -112,7 +115,7 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
 
-    TableTarget target = connectTemperature(address, options, context);
+    TableTarget target = connectTemperature(number, options, context);
     if (!target.driver)
         return target.exitCode;
     cZr7TdM0Driver *driver = target.driver;
@@ -120,7 +123,7 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     std::memcpy(driver->tempTable(), table, tableBytes);
     bool written = false;
     {
-        AnswerWatch watch(driver->iOInterface(), address);
+        AnswerWatch watch(driver->iOInterface(), driver->devAddress());
         TransferProgress progress(watch, cZr7TdM0Driver::codeWriteTempTable, chunks, QStringLiteral("writing table"),
                                   context);
         written = driver->sendTempTable();
@@ -128,25 +131,25 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     if (!written)
         return CommandSupport::fail(
             context, exitNoAnswer,
-            ModuleRequest::noAnswerText(address, tableWrite, cZr7TdM0Driver::codeWriteTempTable)
+            ModuleRequest::noAnswerText(number, tableWrite, cZr7TdM0Driver::codeWriteTempTable)
                 + QStringLiteral("; the module may hold part of the new table"));
 
     // What the module answers from now on is what it holds: start from zero
     // so that nothing of the file can pass for a read-back entry.
     std::memset(driver->tempTable(), 0, tableBytes);
-    if (!receive(driver, QStringLiteral("reading back  "), context, error))
+    if (!receive(target, QStringLiteral("reading back  "), context, error))
         return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; the write is not confirmed"));
     for (int i = 0; i < TempTableFile::rows; ++i) {
         if (std::memcmp(&driver->tempTable()[i], &table[i], sizeof table[i]) != 0)
             return CommandSupport::fail(context, exitNoAnswer,
                                         QStringLiteral("module %1 holds another table after the write: entry %2 "
                                                        "reads %3 where %4 has %5")
-                                            .arg(address)
+                                            .arg(number)
                                             .arg(i)
                                             .arg(entryText(driver->tempTable()[i]), fileName, entryText(table[i])));
     }
     CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries written from %3 and read back")
-                                      .arg(address)
+                                      .arg(number)
                                       .arg(TempTableFile::rows)
                                       .arg(fileName));
     return exitDone;

@@ -3,6 +3,7 @@
 
 #include "zrctl/StopRequest.h"
 
+class CommandClock;
 class QTextStream;
 
 // Where a command writes and what may stop it.
@@ -13,6 +14,8 @@ struct ZrctlContext
     StopRequest &stop;
     // Progress bars only make sense on a terminal.
     bool errIsTerminal = false;
+    // What a ramp keeps its pace by; null for the wall clock.
+    CommandClock *clock = nullptr;
 };
 
 #endif // ZRCTLCONTEXT_H

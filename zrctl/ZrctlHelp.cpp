@@ -16,9 +16,12 @@ const char *const exitCodes =
     "Exit codes:\n"
     "  0    done\n"
     "  1    the unit or a module did not answer (the message names the request),\n"
-    "       answered something unusable, or is not what the command needs\n"
+    "       answered something unusable, or is not what the command needs (such\n"
+    "       as a current outside -99.99 to 99.99 uA to ramp from)\n"
     "  2    a usage mistake, a bad input file or an output file that cannot be\n"
     "       written; no frame was sent to a module\n"
+    "  3    the results could not be written (standard output or a file: a full\n"
+    "       disk, say) after the exchanges with the module took place\n"
     "  130  Ctrl-C stopped a current ramp before it reached its target\n";
 
 QString withCommon(const char *text)
@@ -31,9 +34,11 @@ const QMap<QString, QString> &texts()
     static const QMap<QString, QString> table = {
         {QStringLiteral("list"),
          withCommon("Usage: zrctl list [--json]\n"
-                    "Prints the unit's module list, one module a line: bus address, type\n"
-                    "text and kind (SSPD driver, temperature or unknown), separated by tabs.\n"
-                    "  --json          one JSON object {\"modules\": [...]} instead\n")},
+                    "Prints the unit's module list, one module a line: the module's number\n"
+                    "(ADDR of the other commands), type text and kind (SSPD driver,\n"
+                    "temperature or unknown), separated by tabs.\n"
+                    "  --json          one JSON object {\"modules\": [...]} instead; each module\n"
+                    "                  has its \"address\" (the number) and its \"busAddress\"\n")},
         {QStringLiteral("info"),
          withCommon("Usage: zrctl info ADDR [--json]\n"
                     "Prints a module's identity: type, modification, hardware and firmware\n"
@@ -57,7 +62,8 @@ const QMap<QString, QString> &texts()
                     "  --step UA       ramp from the module's present current (read with\n"
                     "                  code 16) in equal steps of at most UA (0.01 or more),\n"
                     "                  reading the data record after each step and printing\n"
-                    "                  a line per step\n"
+                    "                  a line per step. A present current outside the range\n"
+                    "                  is not ramped from (exit 1, nothing written)\n"
                     "  --rate UA_PER_S the ramp's speed, 0.001 or more (default 1 uA/s): each\n"
                     "                  step waits its size divided by the rate before the next\n"
                     "Ctrl-C stops a ramp where it is: the current stays at the last step,\n"
@@ -91,16 +97,24 @@ const QMap<QString, QString> &texts()
                     "progress, with exit code 0.\n"
                     "  --interval MS   time between rows, 50 to 86400000 (default 1000)\n"
                     "  --count N       stop after N rows (default: until Ctrl-C)\n"
-                    "  --out FILE      write to FILE instead of standard output\n"
-                    "  --force         replace FILE if it exists (it is never replaced otherwise)\n")},
+                    "  --out FILE      write to FILE instead of standard output. zrctl checks\n"
+                    "                  that FILE can be written before it asks the unit\n"
+                    "                  anything; FILE appears (or replaces the old one) with\n"
+                    "                  the header and the first row, and every row after that\n"
+                    "                  is on disk as soon as it is written\n"
+                    "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
+                    "A row that cannot be written ends the log with exit code 3.\n")},
         {QStringLiteral("table-get"),
          withCommon("Usage: zrctl table-get ADDR FILE [--force]\n"
                     "Reads the 100-entry temperature table of a temperature module (code 40,\n"
                     "ten chunks) and saves it as CSV: a header line \"value0,value1\", then one\n"
                     "row of two numbers per entry, each written so that it reads back to the\n"
                     "same bits. FILE \"-\" is standard output. A progress bar is drawn on\n"
-                    "standard error when it is a terminal. Nothing is saved unless every\n"
-                    "chunk came back whole.\n"
+                    "standard error when it is a terminal. zrctl checks that FILE can be\n"
+                    "written before it asks the unit anything. Nothing is saved unless every\n"
+                    "chunk came back whole: the table goes to a temporary file beside FILE,\n"
+                    "which takes FILE's place only at the end, so an old FILE (--force)\n"
+                    "keeps its content when the command fails.\n"
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n")},
         {QStringLiteral("table-put"),
          withCommon("Usage: zrctl table-put ADDR FILE\n"
@@ -151,9 +165,11 @@ QString general()
                "  eeprom-put ADDR FILE     EEPROM constants from a file, checked\n"
                "  help [COMMAND]           this help, or a command's\n"
                "\n"
-               "ADDR is a module's bus address, 0 to 255, as zrctl list shows it. Every\n"
-               "command first reads the unit's module list (about half a second) to learn\n"
-               "the module's kind. zrctl COMMAND --help tells more.\n"
+               "ADDR is a module's number as zrctl list shows it. Frames go to its bus\n"
+               "address, the number's low 8 bits, as in the panel: a module listed as 268\n"
+               "is named 268 and reached at bus address 12. Every command first reads\n"
+               "the unit's module list (about half a second) to learn the module's kind.\n"
+               "zrctl COMMAND --help tells more.\n"
                "\n"
                "Options of every command:\n")
            + QString::fromLatin1(commonOptions) + QLatin1Char('\n') + QString::fromLatin1(exitCodes);

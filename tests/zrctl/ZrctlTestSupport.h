@@ -5,11 +5,13 @@
 // streams, against the simulated unit or a scripted one on 127.0.0.1.
 
 #include "zrSimulator.h"
+#include "zrctl/CommandClock.h"
 #include "zrctl/StopRequest.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlContext.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpServer>
@@ -43,18 +45,32 @@ struct Result
     QString err;
 };
 
-// Runs zrctl in-process; stop may be null.
-inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false)
+// Runs zrctl in-process; stop and clock may be null (the wall clock).
+inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
+                    CommandClock *clock = nullptr)
 {
     Result result;
     QTextStream out(&result.out);
     QTextStream err(&result.err);
     StopRequest never;
-    ZrctlContext context{out, err, stop ? *stop : never, terminal};
+    ZrctlContext context{out, err, stop ? *stop : never, terminal, clock};
     result.exitCode = runZrctl(arguments, context);
     out.flush();
     err.flush();
     return result;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The file's bytes; empty when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 inline float floatOf(const QByteArray &bytes, int offset = 0)
@@ -106,9 +122,10 @@ struct SimUnit
 
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(simulator.serverPort())}; }
 
-    Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false)
+    Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
+               CommandClock *clock = nullptr)
     {
-        return runIn(arguments + portArgs(), stop, terminal);
+        return runIn(arguments + portArgs(), stop, terminal, clock);
     }
 
     std::vector<Frame> framesWith(quint8 command) const

@@ -10,12 +10,6 @@ using namespace zrctltest;
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QByteArray eepromOf(SimUnit &unit, quint8 address, quint8 readCode)
 {
     return unit.simulator.module(address)->answer(readCode, QByteArray()).value_or(QByteArray());

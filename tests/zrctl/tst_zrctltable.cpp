@@ -19,18 +19,6 @@ QByteArray tableOf(SimUnit &unit)
     return static_cast<SimTempModule *>(unit.simulator.module(tempAddress))->table();
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A table no module holds at power-up, with values a careless text form loses.
 QByteArray awkwardTable()
 {
