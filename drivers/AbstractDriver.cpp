@@ -49,6 +49,21 @@ AbstractDriver::~AbstractDriver()
 
 void AbstractDriver::sendMsg(quint8 command, quint8 dataLength, quint8 *data)
 {
+    // The answer of a request replaced before its answer came is still on
+    // its way. A request with its code must wait for it, or its own answer
+    // could not be told from that one. Requests sent from inside that wait
+    // replace their predecessors the same way, so look again after it.
+    do {
+        if (requestInFlight)
+            expectAnswerOfRequestInFlight();
+        awaitLateAnswer(command);
+    } while (requestInFlight);
+
+    requestInFlight = true;
+    requestCommand = command;
+    answerWindowOpen = false;
+    requestExpiry = QDeadlineTimer(lateAnswerLimitMs, Qt::PreciseTimer);
+    takenAnswerLength = -1;
     waitingTimer->start(answerTimeoutMs);
     answerTimeOut = false;
     answerReceived = false;
@@ -57,15 +72,65 @@ void AbstractDriver::sendMsg(quint8 command, quint8 dataLength, quint8 *data)
 
 void AbstractDriver::waitingTimerTimeOut()
 {
+    if (requestInFlight)
+        expectAnswerOfRequestInFlight();
     answerTimeOut = true;
 }
 
 void AbstractDriver::pConnectionLost()
 {
+    // Nothing sent on the old connection is answered on a new one.
+    lateAnswers.clear();
+    answerWindowOpen = false;
     if (!waitingTimer->isActive())
         return;
     waitingTimer->stop();
+    requestInFlight = false;
     answerTimeOut = true;
+}
+
+void AbstractDriver::expectAnswerOfRequestInFlight()
+{
+    requestInFlight = false;
+    waitingTimer->stop();
+    if (!requestExpiry.hasExpired())
+        lateAnswers.append({requestCommand, requestExpiry});
+}
+
+bool AbstractDriver::lateAnswerExpected(quint8 command)
+{
+    for (int i = 0; i < lateAnswers.size(); ++i) {
+        if (lateAnswers.at(i).expectedUntil.hasExpired()) {
+            lateAnswers.remove(i--);
+            continue;
+        }
+        if (lateAnswers.at(i).command == command)
+            return true;
+    }
+    return false;
+}
+
+bool AbstractDriver::dropLateAnswer(quint8 command)
+{
+    if (lateAnswers.isEmpty() || !lateAnswerExpected(command))
+        return false;
+    for (int i = 0; i < lateAnswers.size(); ++i) {
+        if (lateAnswers.at(i).command == command) {
+            lateAnswers.remove(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AbstractDriver::awaitLateAnswer(quint8 command)
+{
+    if (lateAnswers.isEmpty() || !lateAnswerExpected(command))
+        return;
+    // The expectation ends when the answer comes, the limit passes or the
+    // connection goes; a request sent meanwhile must be looked at first.
+    zrEventWait::until([this, command] { return requestInFlight || !lateAnswerExpected(command); },
+                       lateAnswerLimitMs);
 }
 
 bool AbstractDriver::waitingAnswer()
@@ -80,6 +145,11 @@ bool AbstractDriver::waitingAnswer()
     // the same flags, so this wait ends with that request's outcome.
     zrEventWait::until([this] { return answerReceived || answerTimeOut || !waitingTimer->isActive(); });
     return answerReceived && !answerTimeOut;
+}
+
+int AbstractDriver::answerLength() const
+{
+    return takenAnswerLength;
 }
 
 void AbstractDriver::init()
@@ -164,8 +234,20 @@ bool AbstractDriver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
     if (address != devAddress())
         return false;
 
-    waitingTimer->stop();
-    answerReceived = true;
+    // Consumed without a trace: a late answer, or a frame that answers
+    // nothing that was asked.
+    if (dropLateAnswer(command))
+        return true;
+    if (requestInFlight && command == requestCommand) {
+        requestInFlight = false;
+        answerWindowOpen = true;
+        waitingTimer->stop();
+        answerReceived = true;
+        takenAnswerLength = dataLength;
+        emit answerTaken(command, dataLength);
+    } else if (!answerWindowOpen || command != requestCommand) {
+        return true;
+    }
 
     switch (command) {
     case codeInit:

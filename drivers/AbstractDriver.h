@@ -3,8 +3,10 @@
 
 #include "drivers/zrIODeviceImpl.h"
 
+#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QString>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 class QTimer;
@@ -31,12 +33,26 @@ static_assert(sizeof(CoeffPair_t) == 8, "a coefficient pair is 8 bytes on the wi
 // The base of every module driver: the commands every module answers (codes
 // 0 to 12), the module's identity, and the request and answer cycle. Every
 // request restarts a 1000 ms answer timer; waitingAnswer processes events
-// until a frame from the module's address arrives or the timer fires.
+// until the request's answer arrives or the timer fires.
+//
+// Frames carry no sequence number, so an answer is told from the others by
+// its address and its command code alone: a frame is taken as the answer only
+// when it comes from the module and carries the code of the request in
+// flight. A request that timed out, or that a newer request replaced before
+// its answer came, may still be answered: its answer is expected for
+// lateAnswerLimitMs after the request went out and dropped when it comes. A
+// new request with that code first waits (processing events) until the late
+// answer has come or the limit has passed, because its own answer could not
+// be told from the late one. Exchanges answered in time never wait. An answer
+// later than the limit can be taken for a newer request with the same code;
+// a lost connection drops every expectation, since late answers die with it.
 class AbstractDriver : public zrIODeviceImpl
 {
     Q_OBJECT
 public:
     static constexpr int answerTimeoutMs = 1000;
+    // How long after its request an answer is still expected and dropped.
+    static constexpr int lateAnswerLimitMs = 3000;
 
     enum CommonCode : quint8 {
         codeInit = 0,
@@ -57,10 +73,14 @@ public:
     explicit AbstractDriver(QObject *parent = nullptr);
     ~AbstractDriver() override;
 
-    // Waits for the answer to the last request: true when a frame from the
-    // module arrived, false on timeout, and false at once when no request is
+    // Waits for the answer to the last request: true when its answer
+    // arrived, false on timeout, and false at once when no request is
     // outstanding.
     bool waitingAnswer();
+
+    // The data length of the answer taken for the last request; -1 while
+    // there is none.
+    int answerLength() const;
 
     void init();
     void goToPark();
@@ -91,6 +111,8 @@ public slots:
 
 signals:
     void eepromConstWrited();
+    // An answer to the request in flight was taken (before it is decoded).
+    void answerTaken(quint8 command, quint8 dataLength);
 
 protected:
     // A request that can no longer be answered ends its wait now, as a time-out.
@@ -100,6 +122,26 @@ private slots:
     void waitingTimerTimeOut();
 
 private:
+    // A request whose answer may still come, and until when it is expected.
+    struct LateAnswer
+    {
+        quint8 command;
+        QDeadlineTimer expectedUntil;
+    };
+
+    void expectAnswerOfRequestInFlight();
+    bool lateAnswerExpected(quint8 command);
+    bool dropLateAnswer(quint8 command);
+    void awaitLateAnswer(quint8 command);
+
+    bool requestInFlight = false;
+    quint8 requestCommand = 0;
+    // Answers of one request that follow the first (a unit that repeats
+    // itself) are still this request's; they are stored, the last one wins.
+    bool answerWindowOpen = false;
+    QDeadlineTimer requestExpiry;
+    int takenAnswerLength = -1;
+    QVarLengthArray<LateAnswer, 4> lateAnswers;
     bool answerReceived = false;
     bool answerTimeOut = false;
     QTimer *waitingTimer;

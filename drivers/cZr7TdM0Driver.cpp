@@ -117,14 +117,22 @@ bool cZr7TdM0Driver::sendTempTable()
 
 bool cZr7TdM0Driver::receiveTempTable()
 {
-    return transferTempTable(false);
+    tempTableReading = true;
+    const bool complete = transferTempTable(false);
+    tempTableReading = false;
+    return complete;
+}
+
+int cZr7TdM0Driver::tempTableTransferIndex() const
+{
+    return tempTableIndex;
 }
 
 bool cZr7TdM0Driver::transferTempTable(bool writing)
 {
-    // The timeout counter covers the whole transfer: a chunk that is not
-    // answered is asked again, but the sixth timeout ends the transfer.
-    int timeouts = 0;
+    // The failure counter covers the whole transfer: a chunk that did not go
+    // through is asked again, but the sixth failed attempt ends the transfer.
+    int failures = 0;
     tempTableIndex = 0;
     while (tempTableIndex < tempTableSize) {
         const int count = std::min(tempTableChunkSize, tempTableSize - tempTableIndex);
@@ -140,9 +148,11 @@ bool cZr7TdM0Driver::transferTempTable(bool writing)
             sendMsg(codeReadTempTable, chunkHeaderSize, frame);
         }
 
-        if (waitingAnswer()) {
+        // A read chunk is stored by the answer handler only when whole.
+        const bool done = waitingAnswer() && (writing || answerLength() == count * entrySize);
+        if (done) {
             tempTableIndex = static_cast<quint8>(tempTableIndex + count);
-        } else if (++timeouts > tempTableMaxTimeouts) {
+        } else if (++failures > tempTableMaxTimeouts) {
             return false;
         }
     }
@@ -248,7 +258,8 @@ bool cZr7TdM0Driver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
     case codeReadTempTable: {
         // Only the answer to the chunk in flight, and only whole, is stored.
         const int count = tempTableChunk;
-        if (count != 0 && dataLength == count * entrySize && tempTableIndex + count <= tempTableSize)
+        if (tempTableReading && count != 0 && dataLength == count * entrySize
+            && tempTableIndex + count <= tempTableSize)
             std::memcpy(table + tempTableIndex, data, count * entrySize);
         break;
     }

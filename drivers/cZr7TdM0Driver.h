@@ -12,7 +12,8 @@ class cZr7TdM0Driver : public AbstractDriver
 public:
     static constexpr int tempTableSize = 100;
     static constexpr int tempTableChunkSize = 10;
-    // The sixth timeout of a table transfer ends it.
+    // The sixth failed chunk attempt of a table transfer (no answer, or a
+    // read answer of the wrong size) ends it.
     static constexpr int tempTableMaxTimeouts = 5;
 
     enum Code : quint8 {
@@ -62,9 +63,14 @@ public:
 
     // Sends code 25 (1 on, 0 off) and waits: true when the module answered.
     bool commutatorTurnOn(bool on);
-    // Writes or reads all entries in chunks of ten; true when every chunk was answered.
+    // Writes or reads all entries in chunks of ten; true when every chunk
+    // went through: its own request was answered, a read with exactly its
+    // entries. A failed attempt asks for the same chunk again.
     bool sendTempTable();
     bool receiveTempTable();
+    // The first entry of the chunk in flight; after a failed transfer, of the
+    // chunk that failed.
+    int tempTableTransferIndex() const;
 
     bool pMsgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
 
@@ -96,6 +102,8 @@ private:
     ZR7TDM0V1_TempTableEntry_t table[tempTableSize] = {};
     quint8 tempTableIndex = 0;
     quint8 tempTableChunk = 0;
+    // Chunk answers are stored only while a table read runs.
+    bool tempTableReading = false;
 };
 
 #endif // CZR7TDM0DRIVER_H

@@ -135,17 +135,29 @@ inline Frame readFrame(ByteStream &in, quint8 ownAddress)
     return frame;
 }
 
-// The module's answer to a request: a flag byte whose low bit asks for
-// another code than the request's (given by the next byte), the length and
-// the data. Past the end of the input this is an empty answer with the
-// request's code.
-inline Frame readAnswer(ByteStream &in, quint8 ownAddress, quint8 requestCommand)
+// The unit's reply to a request: a flag byte whose low bit puts a stray
+// frame of the module in front (its code in the next byte, never the
+// request's; then its length and data), then the answer's length and data.
+// The answer carries the request's code. Past the end of the input this is
+// an empty answer.
+inline std::vector<Frame> readReply(ByteStream &in, quint8 ownAddress, quint8 requestCommand)
 {
-    Frame frame;
-    frame.address = ownAddress;
-    frame.command = (in.byte() & 1) ? in.byte() : requestCommand;
-    frame.data = in.bytes(in.byte());
-    return frame;
+    std::vector<Frame> frames;
+    if (in.byte() & 1) {
+        Frame stray;
+        stray.address = ownAddress;
+        stray.command = in.byte();
+        if (stray.command == requestCommand)
+            ++stray.command;
+        stray.data = in.bytes(in.byte());
+        frames.push_back(stray);
+    }
+    Frame answer;
+    answer.address = ownAddress;
+    answer.command = requestCommand;
+    answer.data = in.bytes(in.byte());
+    frames.push_back(answer);
+    return frames;
 }
 
 // A message interface that answers every request inside sendMsg, before the
@@ -160,8 +172,11 @@ public:
         Bytes data;
     };
 
-    // Called with every request; returns the answer to deliver.
-    std::function<Frame(const Request &)> answerFor;
+    // Called with every request; returns the frames to deliver, the answer last.
+    std::function<std::vector<Frame>(const Request &)> answerFor;
+    // When set: a frame in front of the answer answers nothing and must
+    // leave this state as it was.
+    std::function<QByteArray()> stateOf;
     Request lastRequest;
     int requestCount = 0;
 
@@ -175,8 +190,16 @@ public:
         if (dataLength > 0)
             std::memcpy(lastRequest.data.data(), data, dataLength);
         ++requestCount;
-        if (answerFor)
-            deliver(answerFor(lastRequest));
+        if (!answerFor)
+            return true;
+        const std::vector<Frame> frames = answerFor(lastRequest);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const bool stray = i + 1 < frames.size();
+            const QByteArray before = stray && stateOf ? stateOf() : QByteArray();
+            deliver(frames[i]);
+            if (stray && stateOf)
+                ZR_FUZZ_CHECK(stateOf() == before);
+        }
         return true;
     }
 

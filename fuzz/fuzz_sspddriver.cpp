@@ -4,7 +4,7 @@
 //
 // Input: the driver's bus address, then operations, one byte each:
 //   0 a frame to the handler (see fuzz::readFrame)
-//   1 a holder read (next byte picks the holder), answered (fuzz::readAnswer)
+//   1 a holder read (next byte picks the holder), answered (fuzz::readReply)
 //   2 a holder write of its held value (next byte picks the holder), answered
 //   3 a switch (next byte: which, and on or off), answered
 //   4 the identity reads, each answered
@@ -75,8 +75,9 @@ public:
         driver.setIOInterface(&unit);
         unit.answerFor = [this](const fuzz::AnsweringUnit::Request &request) {
             ZR_FUZZ_CHECK(request.address == driver.devAddress());
-            return fuzz::readAnswer(this->in, driver.devAddress(), request.command);
+            return fuzz::readReply(this->in, driver.devAddress(), request.command);
         };
+        unit.stateOf = [this] { return stateOf(driver); };
         QObject::connect(&driver, &cZr7SdM0Driver::dataUpdated, &driver, [this](const ZR7SDM0V1_Data_t &r) {
             ZR_FUZZ_CHECK(sameBytes(r, driver.deviceData()->value()));
         });

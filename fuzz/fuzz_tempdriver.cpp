@@ -6,7 +6,7 @@
 //
 // Input: the driver's bus address, then operations, one byte each:
 //   0 a frame to the handler (see fuzz::readFrame)
-//   1 a holder read (next byte picks the holder), answered (fuzz::readAnswer)
+//   1 a holder read (next byte picks the holder), answered (fuzz::readReply)
 //   2 a holder write of its held value (next byte picks the holder), answered
 //   3 the commutator (next byte's low bit), answered
 //   4 a table read, each chunk answered
@@ -15,10 +15,12 @@
 //
 // Checked after every step: each record agrees with the holders of its
 // fields; a signal carries the record as held; a frame the handler declines
-// changes nothing; every request is answered, so every wait succeeds; the
-// table changes only through an answer of the read code that fills the chunk
-// in flight exactly, and a transfer asks for every chunk in order and sends
-// the table as it is.
+// changes nothing; a frame of another code in front of an answer changes
+// nothing; every request is answered, so every wait succeeds; the table
+// changes only through an answer to the chunk in flight that fills it
+// exactly, and a transfer asks for every chunk in order, asks again for a
+// chunk whose answer had the wrong size, sends the table as it is and
+// succeeds exactly when no more attempts failed than it allows.
 
 #include "drivers/cZr7TdM0Driver.h"
 #include "fuzz/DriverFuzzSupport.h"
@@ -93,12 +95,13 @@ public:
         driver.setIOInterface(&unit);
         unit.answerFor = [this](const fuzz::AnsweringUnit::Request &request) {
             ZR_FUZZ_CHECK(request.address == driver.devAddress());
-            const fuzz::Frame answer = fuzz::readAnswer(this->in, driver.devAddress(), request.command);
+            const std::vector<fuzz::Frame> reply = fuzz::readReply(this->in, driver.devAddress(), request.command);
             if (request.command == cZr7TdM0Driver::codeReadTempTable
                 || request.command == cZr7TdM0Driver::codeWriteTempTable)
-                expectChunk(request, answer);
-            return answer;
+                expectChunk(request, reply.back());
+            return reply;
         };
+        unit.stateOf = [this] { return stateOf(driver); };
         QObject::connect(&driver, &cZr7TdM0Driver::dataUpdated, &driver, [this](const ZR7TDM0V1_Data_t &r) {
             ZR_FUZZ_CHECK(sameBytes(r, driver.deviceData()->value()));
         });
@@ -159,8 +162,9 @@ private:
     }
 
     // The chunk asked for (or sent) is the next one, and a write sends the
-    // table as it is. While a chunk is in flight, an answer of the read code
-    // and of the chunk's exact size fills it in, whichever transfer asked.
+    // table as it is. A chunk is done when its answer has the right size
+    // (a read's count entries exactly, a write's any); otherwise it is asked
+    // again and the attempt counts as failed.
     void expectChunk(const fuzz::AnsweringUnit::Request &request, const fuzz::Frame &answer)
     {
         const bool writing = request.command == cZr7TdM0Driver::codeWriteTempTable;
@@ -171,7 +175,11 @@ private:
         ZR_FUZZ_CHECK(request.data[1] == count);
         if (writing)
             ZR_FUZZ_CHECK(std::memcmp(request.data.data() + chunkHeaderSize, expected + nextIndex, entriesSent) == 0);
-        if (answer.command == cZr7TdM0Driver::codeReadTempTable && answer.data.size() == std::size_t(count * entrySize))
+        if (!writing && answer.data.size() != std::size_t(count * entrySize)) {
+            ++failedAttempts;
+            return;
+        }
+        if (!writing)
             std::memcpy(expected + nextIndex, answer.data.data(), answer.data.size());
         nextIndex += count;
     }
@@ -179,12 +187,15 @@ private:
     void transfer(bool writing)
     {
         nextIndex = 0;
+        failedAttempts = 0;
         const int before = unit.requestCount;
-        ZR_FUZZ_CHECK(writing ? driver.sendTempTable() : driver.receiveTempTable());
-        // Every chunk was answered at once: exactly one request per chunk.
-        ZR_FUZZ_CHECK(nextIndex == cZr7TdM0Driver::tempTableSize);
-        ZR_FUZZ_CHECK(unit.requestCount - before ==
-                      cZr7TdM0Driver::tempTableSize / cZr7TdM0Driver::tempTableChunkSize);
+        const bool complete = writing ? driver.sendTempTable() : driver.receiveTempTable();
+        // Every request is answered at once; the transfer gives up after the
+        // attempt that exceeds the budget of failed ones.
+        ZR_FUZZ_CHECK(complete == (failedAttempts <= cZr7TdM0Driver::tempTableMaxTimeouts));
+        ZR_FUZZ_CHECK(complete == (nextIndex == cZr7TdM0Driver::tempTableSize));
+        ZR_FUZZ_CHECK(unit.requestCount - before
+                      == nextIndex / cZr7TdM0Driver::tempTableChunkSize + failedAttempts);
     }
 
     // Every holder with a value of its own (the commutator state included:
@@ -232,6 +243,7 @@ private:
     cZr7TdM0Driver driver;
     Entry expected[cZr7TdM0Driver::tempTableSize] = {};
     int nextIndex = 0;
+    int failedAttempts = 0;
 };
 
 } // namespace

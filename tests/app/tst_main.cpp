@@ -1,11 +1,12 @@
 #include "app/PanelMain.h"
+#include "zrSimulator.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -81,27 +82,29 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("connects");
+        // Whether anything is sent to the unit's module.
+        QTest::addColumn<bool>("asksModule");
 
-        QTest::newRow("Close button") << "close" << "127.0.0.5" << false;
-        QTest::newRow("Escape") << "escape" << "127.0.0.5" << false;
-        QTest::newRow("window closed") << "window-close" << "127.0.0.5" << false;
-        QTest::newRow("Ok, then the main window closed") << "ok" << "127.0.0.6" << true;
-        QTest::newRow("main window closed during start-up") << "close-at-start" << "127.0.0.7" << true;
+        QTest::newRow("Close button") << "close" << "127.0.0.5" << false << false;
+        QTest::newRow("Escape") << "escape" << "127.0.0.5" << false << false;
+        QTest::newRow("window closed") << "window-close" << "127.0.0.5" << false << false;
+        QTest::newRow("Ok, then the main window closed") << "ok" << "127.0.0.6" << true << true;
+        // The module list comes, but the window is gone: no page opens.
+        QTest::newRow("main window closed during start-up") << "close-at-start" << "127.0.0.7" << true << false;
     }
     void exitCodes()
     {
         QFETCH(QString, scenario);
         QFETCH(QString, address);
         QFETCH(bool, connects);
+        QFETCH(bool, asksModule);
 
-        QTcpServer unit;
+        zrSimulator unit;
+        unit.addModule(3, QStringLiteral("ZR7SDM0V1"));
         if (!unit.listen(QHostAddress(address), 9876))
             QSKIP("cannot listen on port 9876 of the loopback address");
-        int connections = 0;
-        connect(&unit, &QTcpServer::newConnection, this, [&unit, &connections] {
-            while (unit.nextPendingConnection())
-                ++connections;
-        });
+        QSignalSpy connections(&unit, &zrSimulator::clientConnected);
+        QSignalSpy frames(&unit, &zrSimulator::frameReceived);
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -114,7 +117,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, childTimeoutMs);
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(connections > 0, connects);
+        QCOMPARE(connections.count() > 0, connects);
+        QCOMPARE(frames.count() > 0, asksModule);
     }
 };
 

@@ -77,6 +77,15 @@ inline bool deliver(AbstractDriver &driver, quint8 address, quint8 command, cons
     return driver.pMsgReceived(address, command, static_cast<quint8>(bytes.size()), bytes.data());
 }
 
+// Hands the frame over as the answer to a request with its code, put in
+// flight first: the driver takes only answers to what it asked. The request
+// goes nowhere when the driver is not bound.
+inline bool deliverAnswer(AbstractDriver &driver, quint8 address, quint8 command, const QByteArray &data)
+{
+    driver.sendMsg(command, 0, nullptr);
+    return deliver(driver, address, command, data);
+}
+
 // True when fn returned without processing any pending event.
 inline bool runsWithoutEvents(const std::function<void()> &fn)
 {

@@ -21,6 +21,8 @@ constexpr quint8 otherAddress = 0x22;
 constexpr int realAnswerDelayMs = 100;
 // A second request is started this long after the first one, inside its wait.
 constexpr int nestedRequestDelayMs = 50;
+// A later one, answered after the first request's deadline but within its own.
+constexpr int lateNestedRequestDelayMs = 300;
 
 QByteArray udidBytes(char first)
 {
@@ -107,34 +109,122 @@ private slots:
         QVERIFY(again);
     }
 
-    // One timeout, then the module's late answers: after the timeout the late
-    // frame is stored but the wait stays failed; a new request is decided by
-    // whatever frame of the module comes first.
-    void timeoutAndLateAnswers()
+    // A request times out; its answer comes later. However the late answer
+    // falls, it is never taken: not alone, not for a request of another
+    // code, not for the next request of the same code, which waits for it.
+    void lateAnswerIsNeverTaken_data()
     {
+        QTest::addColumn<quint8>("nextCode");
+        QTest::addColumn<int>("lateAfterTimeoutMs");
+        QTest::addColumn<bool>("lateBeforeNext");
+
+        QTest::newRow("another code, late answer first") << quint8(AbstractDriver::codeModificationVersion) << 100 << true;
+        QTest::newRow("another code, late answer inside its wait")
+            << quint8(AbstractDriver::codeModificationVersion) << 300 << false;
+        QTest::newRow("same code, late answer soon") << quint8(AbstractDriver::codeDeviceType) << 100 << false;
+        QTest::newRow("same code, late answer near the limit")
+            << quint8(AbstractDriver::codeDeviceType)
+            << AbstractDriver::lateAnswerLimitMs - AbstractDriver::answerTimeoutMs - 300 << false;
+    }
+
+    void lateAnswerIsNeverTaken()
+    {
+        QFETCH(quint8, nextCode);
+        QFETCH(int, lateAfterTimeoutMs);
+        QFETCH(bool, lateBeforeNext);
         Bench bench;
         START_BENCH(bench);
-        bench.peer.setScript([](const Frame &) { return QByteArray(); });
+        const QByteArray late = frameBytes(moduleAddress, AbstractDriver::codeDeviceType, "late");
+        bool lateSent = false;
+        QList<bool> lateSentBeforeRequest;
+        bench.peer.setScript([&](const Frame &request) {
+            lateSentBeforeRequest << lateSent;
+            if (bench.peer.requests().size() == 1)
+                return QByteArray();
+            return frameBytes(request.address, request.command, "fresh");
+        });
 
         bench.driver.getDeviceType()->readRequest();
         QVERIFY(!bench.driver.waitingAnswer());
-        bool again = true;
-        QVERIFY(runsWithoutEvents([&] { again = bench.driver.waitingAnswer(); }));
-        QVERIFY(!again);
-
-        bench.peer.send(frameBytes(moduleAddress, AbstractDriver::codeDeviceType, "late"));
-        QTRY_COMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("late"));
-        QVERIFY(runsWithoutEvents([&] { again = bench.driver.waitingAnswer(); }));
-        QVERIFY(!again);
-
-        // The answer to the earlier request arrives after the next one was sent.
-        bench.peer.setScript([](const Frame &request) {
-            return frameBytes(request.address, AbstractDriver::codeDeviceType, "later");
+        QTimer::singleShot(lateAfterTimeoutMs, &bench.driver, [&] {
+            bench.peer.send(late);
+            lateSent = true;
         });
-        bench.driver.getModificationVersion()->readRequest();
-        QVERIFY(bench.driver.waitingAnswer());
-        QCOMPARE(bench.driver.getDeviceType()->value(), QStringLiteral("later"));
-        QCOMPARE(bench.driver.getModificationVersion()->value(), QString());
+        if (lateBeforeNext)
+            QTRY_VERIFY(lateSent);
+
+        DeviceValue<QString> *next = nextCode == AbstractDriver::codeDeviceType
+                                         ? bench.driver.getDeviceType()
+                                         : bench.driver.getModificationVersion();
+        bool ok = false;
+        QCOMPARE(next->readSync(&ok), QStringLiteral("fresh"));
+        QVERIFY(ok);
+        QTRY_VERIFY(lateSent);
+        zrEventWait::forMs(realAnswerDelayMs);
+        QVERIFY(bench.driver.getDeviceType()->value() != QStringLiteral("late"));
+        QCOMPARE(bench.driver.getModificationVersion()->value(),
+                 nextCode == AbstractDriver::codeDeviceType ? QString() : QStringLiteral("fresh"));
+        // A request with the late answer's code went out only after it.
+        if (nextCode == AbstractDriver::codeDeviceType)
+            QCOMPARE(lateSentBeforeRequest, (QList<bool>{false, true}));
+    }
+
+    // The late answer never comes: the next request of its code goes out
+    // once the limit has passed, and its own answer is taken.
+    void lostAnswerHoldsTheSameCodeUntilTheLimit()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript([&bench](const Frame &request) {
+            if (bench.peer.requests().size() == 1)
+                return QByteArray();
+            return frameBytes(request.address, request.command, "fresh");
+        });
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        bench.driver.getDeviceType()->readRequest();
+        QVERIFY(!bench.driver.waitingAnswer());
+
+        bool ok = false;
+        QCOMPARE(bench.driver.getDeviceType()->readSync(&ok), QStringLiteral("fresh"));
+        QVERIFY(ok);
+        QCOMPARE(bench.requestedCodes(), (QList<quint8>{6, 6}));
+        QVERIFY(sinceFirst.elapsed() >= AbstractDriver::lateAnswerLimitMs);
+    }
+
+    // Frames of the module that answer nothing asked change nothing and end no wait.
+    void frameOfAnotherCodeIsDropped()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript([&bench](const Frame &request) {
+            bench.peer.sendLater(realAnswerDelayMs, frameBytes(request.address, request.command, "mine"));
+            return frameBytes(request.address, AbstractDriver::codeHardwareVersion, "other");
+        });
+
+        bool ok = false;
+        QCOMPARE(bench.driver.getDeviceType()->readSync(&ok), QStringLiteral("mine"));
+        QVERIFY(ok);
+        QCOMPARE(bench.driver.getHardwareVersion()->value(), QString());
+        QCOMPARE(bench.driver.answerLength(), 4);
+
+        // Nothing in flight: an unasked frame is consumed and stored nowhere.
+        QVERIFY(deliver(bench.driver, moduleAddress, AbstractDriver::codeFirmwareVersion, "unasked"));
+        QCOMPARE(bench.driver.getFirmwareVersion()->value(), QString());
+    }
+
+    // A unit that sends an answer twice (an old copy in front): both belong
+    // to the request, and the last one is what the holder keeps.
+    void repeatedAnswerLastWins()
+    {
+        Bench bench;
+        START_BENCH(bench);
+        bench.peer.setScript([](const Frame &request) {
+            return frameBytes(request.address, request.command, "old") + frameBytes(request.address, request.command, "new");
+        });
+        bool ok = false;
+        QCOMPARE(bench.driver.getDeviceType()->readSync(&ok), QStringLiteral("new"));
+        QVERIFY(ok);
     }
 
     void strayFrameDoesNotEndWait()
@@ -155,25 +245,33 @@ private slots:
     void nestedRequestDecidesBothWaits_data()
     {
         QTest::addColumn<bool>("innerAnswered");
-        QTest::newRow("inner answered") << true;
-        QTest::newRow("inner timed out") << false;
+        QTest::addColumn<int>("innerStartMs");
+        QTest::addColumn<int>("innerAnswerMs");
+        QTest::newRow("inner answered") << true << nestedRequestDelayMs << 0;
+        QTest::newRow("inner timed out") << false << nestedRequestDelayMs << 0;
+        // Its own time-out counts from the inner request, not from the outer one.
+        QTest::newRow("inner answered after the outer deadline")
+            << true << lateNestedRequestDelayMs
+            << AbstractDriver::answerTimeoutMs - lateNestedRequestDelayMs + realAnswerDelayMs;
     }
 
     void nestedRequestDecidesBothWaits()
     {
         QFETCH(bool, innerAnswered);
+        QFETCH(int, innerStartMs);
+        QFETCH(int, innerAnswerMs);
         Bench bench;
         START_BENCH(bench);
         // The outer request (code 6) is never answered.
-        bench.peer.setScript([innerAnswered](const Frame &request) {
+        bench.peer.setScript([&bench, innerAnswered, innerAnswerMs](const Frame &request) {
             if (request.command == AbstractDriver::codeModificationVersion && innerAnswered)
-                return frameBytes(request.address, request.command, "inner");
+                bench.peer.sendLater(innerAnswerMs, frameBytes(request.address, request.command, "inner"));
             return QByteArray();
         });
 
         bool innerDone = false;
         bool inner = !innerAnswered;
-        QTimer::singleShot(nestedRequestDelayMs, &bench.driver, [&] {
+        QTimer::singleShot(innerStartMs, &bench.driver, [&] {
             bench.driver.getModificationVersion()->readRequest();
             inner = bench.driver.waitingAnswer();
             innerDone = true;
@@ -184,6 +282,7 @@ private slots:
         QVERIFY(innerDone);
         QCOMPARE(inner, innerAnswered);
         QCOMPARE(outer, innerAnswered);
+        QCOMPARE(bench.driver.getModificationVersion()->value(), innerAnswered ? QStringLiteral("inner") : QString());
     }
 
     void getDeviceInfoReadsAllInOrder()
@@ -274,9 +373,11 @@ private slots:
         QSignalSpy setted(&driver, &cZr7SdM0Driver::valueSetted);
         driver.setIOInterface(&first);
         driver.setIOInterface(&first);
+        driver.sendMsg(cZr7SdM0Driver::codeSetCurrent, 0, nullptr);
         first.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
         QCOMPARE(setted.count(), 1);
         driver.setIOInterface(&second);
+        driver.sendMsg(cZr7SdM0Driver::codeSetCurrent, 0, nullptr);
         first.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
         QCOMPARE(setted.count(), 1);
         second.receive(moduleAddress, cZr7SdM0Driver::codeSetCurrent, {});
@@ -375,7 +476,7 @@ private slots:
                                                  driver.getHardwareVersion(), driver.getFirmwareVersion(),
                                                  driver.getDeviceDescription()};
         for (DeviceValue<QString> *holder : holders)
-            QVERIFY(deliver(driver, moduleAddress, holder->code(), "before"));
+            QVERIFY(deliverAnswer(driver, moduleAddress, holder->code(), "before"));
 
         driver.sendMsg(command, 0, nullptr);
         QVERIFY(deliver(driver, moduleAddress, command, data));

@@ -255,9 +255,9 @@ private slots:
 
         cZr7SdM0Driver driver;
         driver.setDevAddress(moduleAddress);
-        QVERIFY(deliver(driver, moduleAddress, 16, bytesOf(seedData())));
-        QVERIFY(deliver(driver, moduleAddress, 29, bytesOf(seedParams())));
-        QVERIFY(deliver(driver, moduleAddress, 41, bytesOf(seedEeprom())));
+        QVERIFY(deliverAnswer(driver, moduleAddress, 16, bytesOf(seedData())));
+        QVERIFY(deliverAnswer(driver, moduleAddress, 29, bytesOf(seedParams())));
+        QVERIFY(deliverAnswer(driver, moduleAddress, 41, bytesOf(seedEeprom())));
 
         QSignalSpy spies[] = {
             QSignalSpy(&driver, &cZr7SdM0Driver::dataUpdated),
@@ -268,7 +268,7 @@ private slots:
             QSignalSpy(&driver, &cZr7SdM0Driver::eepromConstSetted),
         };
 
-        QCOMPARE(deliver(driver, address, command, data), handled);
+        QCOMPARE(deliverAnswer(driver, address, command, data), handled);
 
         for (int i = 0; i < int(std::size(spies)); ++i)
             QCOMPARE(spies[i].count(), i == emitted ? 1 : 0);

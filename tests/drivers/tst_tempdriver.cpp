@@ -96,6 +96,11 @@ struct TableModule
     QByteArray table = QByteArray(tableBytes, '\0');
     QSet<int> silentRequests;
     int shortChunkStart = -1;
+    // How often that chunk is answered with a wrong size; negative: always.
+    int shortChunkTimes = -1;
+    // The wrong size: one entry short, or with one entry too many.
+    bool chunkTooLong = false;
+    quint8 commutatorState = 0;
 
     bool start()
     {
@@ -120,10 +125,17 @@ struct TableModule
         }
         if (request.command == cZr7TdM0Driver::codeReadTempTable) {
             QByteArray entries = table.mid(start * entrySize, count * entrySize);
-            if (start == shortChunkStart)
-                entries.chop(entrySize);
+            if (start == shortChunkStart && shortChunkTimes != 0) {
+                if (chunkTooLong)
+                    entries.append(QByteArray(entrySize, '\x55'));
+                else
+                    entries.chop(entrySize);
+                --shortChunkTimes;
+            }
             return frameBytes(request.address, request.command, entries);
         }
+        if (request.command == cZr7TdM0Driver::codeCommutatorOn)
+            return frameBytes(request.address, request.command, QByteArray(1, char(commutatorState)) + QByteArray(3, '\0'));
         return frameBytes(request.address, request.command);
     }
 
@@ -332,8 +344,8 @@ private slots:
 
         cZr7TdM0Driver driver;
         driver.setDevAddress(moduleAddress);
-        QVERIFY(deliver(driver, moduleAddress, 16, bytesOf(seedData())));
-        QVERIFY(deliver(driver, moduleAddress, 26, bytesOf(seedEeprom())));
+        QVERIFY(deliverAnswer(driver, moduleAddress, 16, bytesOf(seedData())));
+        QVERIFY(deliverAnswer(driver, moduleAddress, 26, bytesOf(seedEeprom())));
 
         QSignalSpy spies[] = {
             QSignalSpy(&driver, &cZr7TdM0Driver::dataUpdated),
@@ -342,7 +354,7 @@ private slots:
             QSignalSpy(&driver, &cZr7TdM0Driver::eepromConstSetted),
         };
 
-        QCOMPARE(deliver(driver, address, command, data), handled);
+        QCOMPARE(deliverAnswer(driver, address, command, data), handled);
 
         for (int i = 0; i < int(std::size(spies)); ++i)
             QCOMPARE(spies[i].count(), i == emitted ? 1 : 0);
@@ -370,7 +382,10 @@ private slots:
         QFETCH(bool, on);
         TableModule module;
         START_MODULE(module);
-        QVERIFY(deliver(module.driver, moduleAddress, 24, QByteArray(on ? "\x00\x00\x00\x00" : "\x01\x00\x00\x00", 4)));
+        module.commutatorState = on ? 0 : 1;
+        module.driver.commutatorOn()->readSync();
+        QCOMPARE(module.driver.commutatorOn()->value(), !on);
+        module.peer.clearRequests();
         QSignalSpy setted(&module.driver, &cZr7TdM0Driver::valueSetted);
 
         QVERIFY(module.driver.commutatorTurnOn(on));
@@ -428,23 +443,52 @@ private slots:
         QCOMPARE(tableOf(module.driver), module.table);
     }
 
-    // A chunk answered with 72 bytes counts as done: its entries keep their
-    // old values and the transfer goes on.
-    void shortChunkKeepsOldEntries()
+    // A chunk answered with 72 or 88 bytes instead of 80 did not go through:
+    // it is asked again, and the attempt counts against the transfer.
+    // Answered wrong every time, the transfer fails at that chunk, which
+    // keeps its old entries.
+    void wrongSizedChunkIsAskedAgain_data()
     {
+        QTest::addColumn<int>("shortTimes");
+        QTest::addColumn<bool>("tooLong");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("short once") << 1 << false << true;
+        QTest::newRow("short five times") << 5 << false << true;
+        QTest::newRow("short every time") << -1 << false << false;
+        QTest::newRow("long once") << 1 << true << true;
+        QTest::newRow("long every time") << -1 << true << false;
+    }
+
+    void wrongSizedChunkIsAskedAgain()
+    {
+        QFETCH(int, shortTimes);
+        QFETCH(bool, tooLong);
+        QFETCH(bool, complete);
         TableModule module;
         START_MODULE(module);
         const QByteArray old = tablePattern(-1000.0f);
         setTable(module.driver, old);
         module.table = tablePattern(500.0f);
         module.shortChunkStart = 30;
+        module.shortChunkTimes = shortTimes;
+        module.chunkTooLong = tooLong;
 
-        QVERIFY(module.driver.receiveTempTable());
+        QCOMPARE(module.driver.receiveTempTable(), complete);
 
         QByteArray expected = module.table;
-        expected.replace(30 * entrySize, 10 * entrySize, old.mid(30 * entrySize, 10 * entrySize));
+        QList<int> starts{0, 10, 20};
+        const int attempts = complete ? shortTimes + 1 : cZr7TdM0Driver::tempTableMaxTimeouts + 1;
+        for (int i = 0; i < attempts; ++i)
+            starts << 30;
+        if (complete) {
+            starts << 40 << 50 << 60 << 70 << 80 << 90;
+        } else {
+            expected.replace(30 * entrySize, 70 * entrySize, old.mid(30 * entrySize));
+            QCOMPARE(module.driver.tempTableTransferIndex(), 30);
+            QCOMPARE(module.driver.answerLength(), (tooLong ? 11 : 9) * entrySize);
+        }
         QCOMPARE(tableOf(module.driver), expected);
-        QCOMPARE(module.startIndices(), (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+        QCOMPARE(module.startIndices(), starts);
     }
 
     // Six silent requests spread over four chunks: after the fifth timeout the

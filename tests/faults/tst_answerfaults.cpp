@@ -69,9 +69,18 @@ void tst_AnswerFaults::answerFault_data()
                                            << Scope::OtherModule << During::Fresh;
     QTest::newRow("delayed within the time-out") << faultsWith([](SimFaults &f) { f.delayMs = 200; })
                                                  << Scope::SspdModule << During::Fresh;
-    // Each answer lands in the wait of a later request; nothing is lost.
+    // Every answer comes after its request timed out: none of them is shown
+    // as the reading of a later request.
+    QTest::newRow("delayed just beyond the time-out") << faultsWith([](SimFaults &f) { f.delayMs = 1100; })
+                                                      << Scope::SspdModule << During::Unchanged;
     QTest::newRow("delayed beyond the time-out") << faultsWith([](SimFaults &f) { f.delayMs = 1500; })
-                                                 << Scope::EveryModule << During::Fresh;
+                                                 << Scope::EveryModule << During::Unchanged;
+    QTest::newRow("delayed beyond the time-out, half lost")
+        << faultsWith([](SimFaults &f) {
+               f.delayMs = 2300;
+               f.dropShare = 0.5;
+           })
+        << Scope::SspdModule << During::Unchanged;
     QTest::newRow("half the answers lost") << faultsWith([](SimFaults &f) { f.dropShare = 0.5; })
                                            << Scope::SspdModule << During::Fresh;
     QTest::newRow("record one byte short") << faultsWith([](SimFaults &f) { f.length = SimFaults::Length::Short; })

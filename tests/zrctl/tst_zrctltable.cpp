@@ -179,8 +179,7 @@ private slots:
         const QString path = dir.filePath("table.csv");
         const Result r = unit.run({"table-get", "12", path});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
-        QVERIFY2(r.err.contains("answered 1 of the table read requests (code 40) with a chunk of the wrong size"),
-                 qPrintable(r.err));
+        QVERIFY2(r.err.contains("table read (code 40)"), qPrintable(r.err));
         QVERIFY(!QFile::exists(path));
     }
 
