@@ -86,7 +86,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     qint64 due = 0;
     int rows = 0;
     while (!context.stop.requested()) {
-        QStringList cells{QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)};
+        QStringList cells;
         for (const auto &reader : readers) {
             QVector<ModuleReading::Quantity> quantities;
             QString error;
@@ -100,6 +100,9 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                     cells << QString();
             }
         }
+        // The row's time is that of its own first request as it left, after
+        // any wait in the driver for a late answer of the row before.
+        cells.prepend(readers.front()->lastRequestSent().toString(Qt::ISODateWithMs));
         // Rows that go nowhere are lost readings: the log ends at the first.
         if (!output.writeRow(cells.join(QLatin1Char(',')), fileError))
             return CommandSupport::fail(context, exitOutput,

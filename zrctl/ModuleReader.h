@@ -3,7 +3,9 @@
 
 #include "app/ModuleKind.h"
 #include "zrctl/ModuleReading.h"
+#include "zrctl/TimedDriver.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -24,14 +26,17 @@ public:
     ModuleKind kind() const { return moduleKind; }
 
     // False with a message naming the request when the module did not
-    // answer it, or answered with a record of the wrong size.
+    // answer it, or answered with a record of the wrong size: quantities
+    // come only from the answer to this read's own request.
     bool read(QVector<ModuleReading::Quantity> &quantities, QString &error);
+    // When the last read's request went out (UTC); null before the first.
+    QDateTime lastRequestSent() const;
 
 private:
     int moduleNumber;
     ModuleKind moduleKind;
-    cZr7SdM0Driver *sspd = nullptr;
-    cZr7TdM0Driver *temperature = nullptr;
+    TimedDriver<cZr7SdM0Driver> *sspd = nullptr;
+    TimedDriver<cZr7TdM0Driver> *temperature = nullptr;
 };
 
 #endif // MODULEREADER_H

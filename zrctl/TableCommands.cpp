@@ -1,7 +1,6 @@
 #include "TableCommands.h"
 
 #include "drivers/cZr7TdM0Driver.h"
-#include "zrctl/AnswerWatch.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleRequest.h"
@@ -14,18 +13,21 @@
 
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstring>
 
 namespace TableCommands {
 
 namespace {
 
-constexpr int chunks = cZr7TdM0Driver::tempTableSize / cZr7TdM0Driver::tempTableChunkSize;
-constexpr int chunkAnswerLength = cZr7TdM0Driver::tempTableChunkSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
-constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+constexpr int chunkSize = cZr7TdM0Driver::tempTableChunkSize;
+constexpr int chunks = cZr7TdM0Driver::tempTableSize / chunkSize;
+constexpr int entryBytes = int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * entryBytes;
+// The driver's last failed attempt ends a transfer.
+constexpr int failedAttempts = cZr7TdM0Driver::tempTableMaxTimeouts + 1;
 static_assert(TempTableFile::rows == cZr7TdM0Driver::tempTableSize, "the file has one row per table entry");
-static_assert(cZr7TdM0Driver::tempTableSize % cZr7TdM0Driver::tempTableChunkSize == 0,
-              "every chunk of a transfer is a whole one");
+static_assert(cZr7TdM0Driver::tempTableSize % chunkSize == 0, "every chunk of a transfer is a whole one");
 
 const QString tableRead = QStringLiteral("table read");
 const QString tableWrite = QStringLiteral("table write");
@@ -37,33 +39,43 @@ TableTarget connectTemperature(int number, const ZrctlOptions &options, ZrctlCon
     return CommandSupport::connectModule<cZr7TdM0Driver>(number, ModuleKind::Temperature, options, context);
 }
 
+// Why a transfer the driver gave up failed: the chunk it failed at and what
+// its last attempt got. "module 12 did not answer the table read (code 40)
+// of chunk 3 of 10 (entries 20-29); the transfer gave up after 6 failed attempts"
+QString transferFailure(const TableTarget &target, bool reading)
+{
+    const cZr7TdM0Driver *driver = target.driver;
+    const int first = driver->tempTableTransferIndex();
+    const int count = std::min(chunkSize, cZr7TdM0Driver::tempTableSize - first);
+    const QString request = QStringLiteral("the %1 (code %2) of chunk %3 of %4 (entries %5-%6)")
+                                .arg(reading ? tableRead : tableWrite)
+                                .arg(reading ? cZr7TdM0Driver::codeReadTempTable : cZr7TdM0Driver::codeWriteTempTable)
+                                .arg(first / chunkSize + 1)
+                                .arg(chunks)
+                                .arg(first)
+                                .arg(first + count - 1);
+    const int length = driver->answerLength();
+    const QString what = length < 0 ? QStringLiteral("module %1 did not answer %2").arg(target.number).arg(request)
+                                    : QStringLiteral("module %1 answered %2 with %3 data bytes instead of %4")
+                                          .arg(target.number)
+                                          .arg(request)
+                                          .arg(length)
+                                          .arg(count * entryBytes);
+    return what + QStringLiteral("; the transfer gave up after %1 failed attempts").arg(failedAttempts);
+}
+
 // Reads the whole table into the driver; true only when every chunk came
-// back whole (a short chunk ends the driver's wait like a good one).
+// back whole, each as the answer to its own request.
 bool receive(const TableTarget &target, const QString &label, ZrctlContext &context, QString &error)
 {
-    cZr7TdM0Driver *driver = target.driver;
-    const int number = target.number;
-    AnswerWatch watch(driver->iOInterface(), driver->devAddress());
     bool complete = false;
     {
-        TransferProgress progress(watch, cZr7TdM0Driver::codeReadTempTable, chunks, label, context);
-        complete = driver->receiveTempTable();
+        TransferProgress progress(*target.driver, true, label, context);
+        complete = target.driver->receiveTempTable();
     }
-    if (!complete) {
-        error = ModuleRequest::noAnswerText(number, tableRead, cZr7TdM0Driver::codeReadTempTable);
-        return false;
-    }
-    const int whole = watch.countWithLength(cZr7TdM0Driver::codeReadTempTable, chunkAnswerLength);
-    const int all = watch.count(cZr7TdM0Driver::codeReadTempTable);
-    if (whole < chunks || all != whole) {
-        error = QStringLiteral("module %1 answered %2 of the table read requests (code %3) with a chunk "
-                               "of the wrong size")
-                    .arg(number)
-                    .arg(all - whole)
-                    .arg(cZr7TdM0Driver::codeReadTempTable);
-        return false;
-    }
-    return true;
+    if (!complete)
+        error = transferFailure(target, true);
+    return complete;
 }
 
 QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
@@ -123,16 +135,13 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     std::memcpy(driver->tempTable(), table, tableBytes);
     bool written = false;
     {
-        AnswerWatch watch(driver->iOInterface(), driver->devAddress());
-        TransferProgress progress(watch, cZr7TdM0Driver::codeWriteTempTable, chunks, QStringLiteral("writing table"),
-                                  context);
+        TransferProgress progress(*driver, false, QStringLiteral("writing table"), context);
         written = driver->sendTempTable();
     }
     if (!written)
-        return CommandSupport::fail(
-            context, exitNoAnswer,
-            ModuleRequest::noAnswerText(number, tableWrite, cZr7TdM0Driver::codeWriteTempTable)
-                + QStringLiteral("; the module may hold part of the new table"));
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    transferFailure(target, false)
+                                        + QStringLiteral("; the module may hold part of the new table"));
 
     // What the module answers from now on is what it holds: start from zero
     // so that nothing of the file can pass for a read-back entry.

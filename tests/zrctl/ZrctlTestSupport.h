@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTextStream>
 #include <QtTest>
 
@@ -154,6 +155,10 @@ public:
         });
     }
 
+    // How long each answer waits before it goes out, by the frame's number
+    // (1 for the first frame received); unset: at once.
+    std::function<int(int frameNumber)> answerDelayMs;
+
     bool start() { return server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(server.serverPort())}; }
     Result run(const QStringList &arguments) { return runIn(arguments + portArgs()); }
@@ -178,13 +183,18 @@ private:
             const int length = static_cast<quint8>(buffer.at(2));
             const QByteArray data = buffer.mid(3, length);
             buffer.remove(0, 3 + length);
+            ++frames;
             if (const std::optional<QByteArray> reply = answer(address, command, data)) {
                 QByteArray frame;
                 frame.append(static_cast<char>(address));
                 frame.append(static_cast<char>(command));
                 frame.append(static_cast<char>(reply->size()));
                 frame.append(*reply);
-                client->write(frame);
+                const int delay = answerDelayMs ? answerDelayMs(frames) : 0;
+                if (delay > 0)
+                    QTimer::singleShot(delay, client, [client, frame] { client->write(frame); });
+                else
+                    client->write(frame);
             }
         }
     }
@@ -193,6 +203,7 @@ private:
     QString list;
     Script answer;
     QByteArray buffer;
+    int frames = 0;
 };
 
 } // namespace zrctltest

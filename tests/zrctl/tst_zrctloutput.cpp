@@ -20,13 +20,14 @@ namespace {
 constexpr int childTimeoutMs = 20000;
 
 // A temperature module at 12 that answers the table reads of the first
-// chunks and then falls silent.
+// chunks whole and the others one entry short.
 ScriptedUnit::Script tableUpTo(int lastEntry)
 {
     return [lastEntry](quint8, quint8 command, const QByteArray &data) -> std::optional<QByteArray> {
-        if (command != 40 || data.size() != 2 || static_cast<quint8>(data.at(0)) > lastEntry)
+        if (command != 40 || data.size() != 2)
             return std::nullopt;
-        return QByteArray(static_cast<quint8>(data.at(1)) * 8, '\x11');
+        const int entries = static_cast<quint8>(data.at(1));
+        return QByteArray((static_cast<quint8>(data.at(0)) > lastEntry ? entries - 1 : entries) * 8, '\x11');
     };
 }
 
@@ -143,8 +144,9 @@ private slots:
         QTest::addColumn<QString>("message");
 
         const QString temperature = QStringLiteral("SLOT0:ADDR=12:TYPE=ZR7TDM0V1");
-        QTest::newRow("table read falls silent") << temperature << 20 << QStringList{"table-get", "12"}
-                                                 << "did not answer the table read (code 40); nothing was saved";
+        QTest::newRow("table read goes wrong")
+            << temperature << 20 << QStringList{"table-get", "12"}
+            << "of chunk 4 of 10 (entries 30-39) with 72 data bytes instead of 80; the transfer gave up";
         QTest::newRow("table of a module not listed") << temperature << 99 << QStringList{"table-get", "7"}
                                                       << "module 7 is not in the unit's list";
         QTest::newRow("table of an SSPD module") << QStringLiteral("SLOT0:ADDR=12:TYPE=ZR7SDM0V1") << 99
