@@ -31,8 +31,6 @@ public:
     // As find, and the module must be of the kind wanted.
     bool findOfKind(int number, ModuleKind wanted, ModuleListParser::Entry &entry, QString &error) const;
 
-    zrTcpSocketIOInterface *transport() const { return tcp; }
-
     // A driver for the module listed with this number, bound to the
     // transport and owned here. It talks to the number's bus address, as
     // the panel does.
