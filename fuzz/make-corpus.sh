@@ -103,6 +103,31 @@ seed tempdriver requests 0c \
   02 02  00 00 \
   01 0f  01 06 05 5a 52 37 54 44
 
+# --- simrequests: chunks, each a length byte and its bytes ------------------
+# Modules: SSPD at 3 (03), temperature at 12 (0c), unknown kind at 0 (00).
+# chunk HH ...: one chunk of the bytes given.
+chunk() { printf '%02x ' $#; printf '%s ' "$@"; }
+query=$(text 'SYST:DEVL ?')
+common() { local code; for code in 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d; do printf '%s 00 00 ' "$1"; done; }
+sspd_reads() { local code; for code in 10 11 13 14 15 1d 1f 21 23 25 27 29 2b 2d 2f 31 33; do printf '03 %s 00 ' $code; done; }
+temp_reads() { local code; for code in 10 11 12 13 15 16 17 18 1a 1c 1e 20 22 24 26 2a; do printf '0c %s 00 ' $code; done; }
+seed simrequests list-query    $(chunk $query 0d 0a)
+seed simrequests query-in-pieces $(chunk 53 59) $(chunk 53 54 3a 44 45) $(chunk 56 4c 20 3f 0d) $(chunk 0a 03 15 00)
+seed simrequests common-codes  $(chunk $(common 03)) $(chunk $(common 0c)) $(chunk $(common 00))
+seed simrequests sspd-reads    $(chunk $(sspd_reads))
+seed simrequests temp-reads    $(chunk $(temp_reads))
+seed simrequests sspd-writes   $(chunk 03 12 04 $one  03 16 04 02 00 00 00  03 17 01 01  03 1e 14 $(times 20 3c) \
+                                      03 20 04 $four2  03 2a 20 $(times 32 11)  03 2c 08 $one $one  03 12 05 $(times 5 01))
+seed simrequests temp-table    $(chunk 0c 28 02 00 1f  0c 28 02 45 1f  0c 28 02 63 02  0c 28 02 00 00  0c 28 03 00 01 00) \
+                               $(chunk 0c 29 0a 05 01 $(times 8 5a)  0c 28 02 05 01  0c 19 01 01  0c 14 04 $minus25)
+seed simrequests frame-in-pieces $(chunk 0c) $(chunk 28 02) $(chunk 00) $(chunk 1f 03) $(chunk 10 00 0c 1b 30 $(times 40 42)) \
+                               $(chunk $(times 8 42))
+seed simrequests nobody-there  $(chunk 07 10 00  fe 03 00  03 fe 02 01 02  0c 33 00  00 10 00)
+# A text line that never ends, then a frame behind it.
+seed simrequests endless-text  $(chunk 53 59 53 54 3a $(times 250 41)) $(chunk $(times 255 41)) $(chunk $(times 255 41)) \
+                               $(chunk $(times 255 41)) $(chunk $(times 20 41)) $(chunk 03 15 00)
+seed simrequests other-text    $(chunk $(text 'SYST:DEVL?') 0a $(text 'SYST:ERR ?') 0a $query 20 09 0a 03 15 00)
+
 # --- tablefile: mode byte (0 bytes, 1 vocabulary, 2 rows, +3 with header) ---
 # rows N LINE_END: N rows "i.5,-i" as table-get writes numbers, one per line.
 rows() { local i; for ((i = 0; i < $1; i++)); do printf '%s.5,-%s%b' "$i" "$i" "$2"; done; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then runs, in this order:
 #   normal    build into build/ ($BUILD_DIR) and run the whole test suite
+#             (in a network namespace of its own where the system allows)
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (g++) in build-sanitize/ ($SANITIZE_BUILD_DIR); any sanitizer
 #             report, a leak included, fails the test that caused it
@@ -8,17 +9,20 @@
 #             ($FUZZ_BUILD_DIR) and run each for $FUZZ_SECONDS seconds (30)
 #             from its seed inputs and kept crash inputs; a crash, a leak, a
 #             hang or a failed check fails
+#   package   make the Debian package in build-package/ ($PACKAGE_BUILD_DIR)
+#             and check it: lintian, AppStream and menu entry validators
+#             (scripts/check-package.sh)
 # Naming stages runs only those: scripts/test.sh normal fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_stages=(normal sanitize fuzz)
+all_stages=(normal sanitize fuzz package)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
   case "$stage" in
-    normal | sanitize | fuzz) ;;
+    normal | sanitize | fuzz | package) ;;
     *)
       echo "test.sh: unknown stage $stage (one of: ${all_stages[*]})" >&2
       exit 2
@@ -42,11 +46,10 @@ wants() {
   return 1
 }
 
-if wants fuzz; then
-  bash scripts/install-deps.sh --fuzz
-else
-  bash scripts/install-deps.sh
-fi
+deps=()
+wants fuzz && deps+=(--fuzz)
+wants package && deps+=(--package)
+bash scripts/install-deps.sh "${deps[@]}"
 
 # Every report stops the process with a non-zero exit; leaks inside Qt's
 # offscreen platform plugin are not ours and are suppressed.
@@ -59,8 +62,24 @@ sanitizer_environment() {
   fi
 }
 
+# Several fixtures listen on fixed loopback addresses at port 9876, where the
+# panel always connects. Where user and network namespaces are allowed, each
+# suite runs in a network namespace of its own, so two runs on one machine
+# (two clones, or a zrsim left running) never meet; elsewhere it runs as is.
+# Root needs no user namespace (and gets none inside a chroot).
+isolated() {
+  local namespaces=(--net)
+  [ "$(id -u)" -eq 0 ] || namespaces=(--user --map-root-user --net)
+  if unshare "${namespaces[@]}" true 2>/dev/null && command -v ip >/dev/null; then
+    unshare "${namespaces[@]}" bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+  else
+    echo "test.sh: no network namespace here; the suite shares the machine's loopback" >&2
+    "$@"
+  fi
+}
+
 suite() {
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+  (cd "$1" && QT_QPA_PLATFORM=offscreen isolated ctest --output-on-failure -j"$(nproc)")
 }
 
 stage_normal() {
@@ -101,6 +120,10 @@ stage_fuzz() {
   done
   echo "fuzzing: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
+}
+
+stage_package() {
+  BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package} bash scripts/check-package.sh
 }
 
 for stage in "${all_stages[@]}"; do

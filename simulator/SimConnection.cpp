@@ -10,10 +10,14 @@
 
 namespace {
 
-// A client that keeps sending while answers are held back could otherwise
-// grow the queue without bound; beyond this many waiting writes new ones are
-// dropped.
+// Past this many waiting writes the connection stops taking requests too:
+// many small answers weigh more than their bytes.
 constexpr std::size_t maxQueuedWrites = 4096;
+// Requests are taken from the socket this many bytes at a time, and the
+// socket holds at most maxUnreadInput of them; the rest stays with the
+// network while the connection is paused.
+constexpr qint64 readChunkSize = 1024;
+constexpr qint64 maxUnreadInput = 64 * 1024;
 
 } // namespace
 
@@ -25,7 +29,11 @@ SimConnection::SimConnection(QTcpSocket *socket, RequestTaker taker, const SimLo
     sendTimer->setSingleShot(true);
     sendTimer->setTimerType(Qt::PreciseTimer);
     connect(sendTimer, &QTimer::timeout, this, &SimConnection::flushDue);
+    client->setReadBufferSize(maxUnreadInput);
     connect(client, &QTcpSocket::readyRead, this, &SimConnection::readRequests);
+    // Queued: bytesWritten can come from inside a write, in the middle of
+    // taking requests or of flushing the queue.
+    connect(client, &QTcpSocket::bytesWritten, this, &SimConnection::resumeReading, Qt::QueuedConnection);
     connect(client, &QTcpSocket::disconnected, this, &SimConnection::dropClient);
     log.note(QStringLiteral("connection from %1:%2").arg(client->peerAddress().toString()).arg(client->peerPort()));
 }
@@ -46,30 +54,58 @@ void SimConnection::setCloseAfterFrames(int frames)
 
 void SimConnection::send(const QByteArray &bytes)
 {
-    if (!closing)
-        enqueue({{bytes, 0}});
+    if (closing)
+        return;
+    // Unasked bytes wait for nobody; a client that does not read misses them.
+    if (outputFull()) {
+        log.note(QStringLiteral("client not reading, %1 unasked bytes left out").arg(bytes.size()));
+        return;
+    }
+    enqueue({{bytes, 0}});
 }
 
 void SimConnection::abort()
 {
-    queue.clear();
+    clearQueue();
     sendTimer->stop();
     closing = true;
     client->abort();
     dropClient();
 }
 
+void SimConnection::clearQueue()
+{
+    queue.clear();
+    queuedBytes = 0;
+}
+
+qint64 SimConnection::pendingOutput() const
+{
+    return queuedBytes + client->bytesToWrite();
+}
+
+bool SimConnection::outputFull() const
+{
+    return pendingOutput() >= maxPendingOutput || queue.size() >= maxQueuedWrites;
+}
+
 void SimConnection::readRequests()
 {
-    const QByteArray bytes = client->readAll();
-    // Once the unit has decided to close, what the client still says is not heard.
-    if (closing)
-        return;
-    buffer.append(bytes);
     while (!closing) {
-        std::optional<SimExchange> exchange = takeRequest(buffer);
-        if (!exchange)
+        if (outputFull()) {
+            if (!paused)
+                log.note(QStringLiteral("client not reading, %1 bytes wait for it").arg(pendingOutput()));
+            paused = true;
             break;
+        }
+        paused = false;
+        std::optional<SimExchange> exchange = takeRequest(buffer);
+        if (!exchange) {
+            if (client->bytesAvailable() <= 0)
+                break;
+            buffer.append(client->read(readChunkSize));
+            continue;
+        }
         enqueue(exchange->writes);
         if (exchange->isFrame && ++framesTaken == closeAfterFrames) {
             // The answer to this frame still goes out first.
@@ -77,18 +113,24 @@ void SimConnection::readRequests()
             buffer.clear();
         }
     }
+    // Once the unit has decided to close, what the client still says is not heard.
+    if (closing)
+        client->readAll();
+}
+
+void SimConnection::resumeReading()
+{
+    if (paused && !outputFull())
+        readRequests();
 }
 
 void SimConnection::enqueue(const std::vector<SimWrite> &writes)
 {
     qint64 at = clock.elapsed();
     for (const SimWrite &w : writes) {
-        if (queue.size() >= maxQueuedWrites) {
-            log.note(QStringLiteral("write queue full, %1 bytes dropped").arg(w.bytes.size()));
-            continue;
-        }
         at = std::max(at + w.delayMs, lastDueMs);
         queue.push_back({at, w.bytes, false});
+        queuedBytes += w.bytes.size();
         lastDueMs = at;
     }
     flushDue();
@@ -105,16 +147,17 @@ void SimConnection::enqueueClose()
 void SimConnection::flushDue()
 {
     if (gone) {
-        queue.clear();
+        clearQueue();
         return;
     }
     const qint64 now = clock.elapsed();
     while (!queue.empty() && queue.front().dueMs <= now) {
         const Pending next = queue.front();
         queue.pop_front();
+        queuedBytes -= next.bytes.size();
         if (next.closeAfter) {
             log.note(QStringLiteral("closing the connection after %1 frames").arg(framesTaken));
-            queue.clear();
+            clearQueue();
             // Whatever was written still goes out before the close.
             client->disconnectFromHost();
             return;
@@ -134,7 +177,7 @@ void SimConnection::dropClient()
     if (gone)
         return;
     gone = true;
-    queue.clear();
+    clearQueue();
     sendTimer->stop();
     closing = true;
     log.note(QStringLiteral("connection closed"));

@@ -19,10 +19,18 @@ class SimLog;
 // of writes. Writes leave in the order they were queued, each no earlier than
 // its due time, so a delayed answer holds back everything queued after it and
 // the stream stays in request order.
+//
+// A client that sends requests but does not read the answers costs the unit
+// at most maxPendingOutput bytes of waiting answers, plus the answer to the
+// request that crossed the limit: past it the connection takes no further
+// requests from that client until it has read, and they wait in the
+// network's buffers, where TCP flow control stops the client.
 class SimConnection : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qint64 maxPendingOutput = 256 * 1024;
+
     // Takes one complete request from the front of the buffer and returns its
     // answer; nothing while the buffer holds no complete request.
     using RequestTaker = std::function<std::optional<SimExchange>(QByteArray &buffer)>;
@@ -44,6 +52,9 @@ public:
     // Drops the connection at once, queued writes included.
     void abort();
 
+    // Bytes queued or in the socket's buffer, not yet handed to the network.
+    qint64 pendingOutput() const;
+
 signals:
     // The client is gone; the connection deletes itself later.
     void closed();
@@ -57,8 +68,11 @@ private:
     };
 
     void readRequests();
+    void resumeReading();
+    bool outputFull() const;
     void enqueue(const std::vector<SimWrite> &writes);
     void enqueueClose();
+    void clearQueue();
     void flushDue();
     void dropClient();
 
@@ -67,6 +81,7 @@ private:
     const SimLog &log;
     QByteArray buffer;
     std::deque<Pending> queue;
+    qint64 queuedBytes = 0;
     QTimer *sendTimer;
     QElapsedTimer clock;
     qint64 lastDueMs = 0;
@@ -74,6 +89,8 @@ private:
     int closeAfterFrames = 0;
     bool closing = false;
     bool gone = false;
+    // Requests wait in the socket until the client reads its answers.
+    bool paused = false;
 };
 
 #endif // SIMCONNECTION_H

@@ -1,6 +1,6 @@
 #include "SimFaultOption.h"
 
-#include <QSet>
+#include <QMap>
 
 #include <algorithm>
 #include <functional>
@@ -125,7 +125,8 @@ bool SimFaultOption::parse(const QStringList &arguments, const std::vector<quint
                          QString &error)
 {
     faults = SimFaultSet();
-    QSet<QString> taken;
+    // The fault given for each slot ("length", "length@3"): its name.
+    QMap<QString, QString> taken;
     for (const QString &argument : arguments) {
         const auto fail = [&](const QString &why) {
             error = QStringLiteral("--fault \"%1\": %2").arg(argument, why);
@@ -164,11 +165,23 @@ bool SimFaultOption::parse(const QStringList &arguments, const std::vector<quint
         if (kind->scope == Scope::UnitOnly && forModule)
             return fail(QStringLiteral("%1 is a fault of the whole unit and takes no '@ADDRESS'").arg(name));
 
-        const QString key = QLatin1String(kind->slot) + (forModule ? QStringLiteral("@%1").arg(address) : QString());
+        const QString slot = QLatin1String(kind->slot);
+        const QString key = slot + (forModule ? QStringLiteral("@%1").arg(address) : QString());
         if (taken.contains(key))
             return fail(QStringLiteral("this fault, or one that excludes it, is already given for %1")
                             .arg(forModule ? QStringLiteral("module %1").arg(address) : QStringLiteral("the unit")));
-        taken.insert(key);
+        // A module's faults add to the unit-wide ones, so two faults that
+        // exclude each other cannot be split between the two either.
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            const bool otherScope = forModule ? it.key() == slot : it.key().startsWith(slot + QLatin1Char('@'));
+            if (!otherScope || it.value() == name)
+                continue;
+            return fail(QStringLiteral("excludes %1, already given for %2")
+                            .arg(it.value(),
+                                 forModule ? QStringLiteral("every module")
+                                           : QStringLiteral("module %1").arg(it.key().mid(slot.size() + 1))));
+        }
+        taken.insert(key, name);
 
         SimFaults &target = forModule ? faults.perModule[address] : faults.allModules;
         QString why;

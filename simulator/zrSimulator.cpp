@@ -101,6 +101,14 @@ void zrSimulator::close()
         c->abort();
 }
 
+qint64 zrSimulator::largestPendingOutput() const
+{
+    qint64 largest = 0;
+    for (const SimConnection *c : connections)
+        largest = std::max(largest, c->pendingOutput());
+    return largest;
+}
+
 QString zrSimulator::errorString() const
 {
     return server->errorString();
@@ -250,8 +258,8 @@ SimExchange zrSimulator::answerText(const QByteArray &line)
     simLog.received(line);
     emit textQueryReceived(line);
     SimExchange exchange;
-    const QString text = QString::fromLatin1(line).trimmed();
-    if (text != QLatin1String(moduleListQuery))
+    // Compared as bytes: the query with ASCII white space around it, nothing else.
+    if (line.trimmed() != moduleListQuery)
         return exchange;
     if (faultSet.unit.noList) {
         simLog.note(QStringLiteral("module list held back"));

@@ -52,6 +52,9 @@ public:
     quint16 serverPort() const;
     QHostAddress serverAddress() const;
     int connectionCount() const { return static_cast<int>(connections.size()); }
+    // The most bytes waiting to be written to any one client; see
+    // SimConnection::maxPendingOutput.
+    qint64 largestPendingOutput() const;
 
     // The answer to the module list query: one "<br>"-separated entry per
     // module, or the text set with setModuleListText.

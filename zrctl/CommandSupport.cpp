@@ -45,6 +45,19 @@ CommandClock &clockOf(ZrctlContext &context)
     return context.clock ? *context.clock : wallClock;
 }
 
+bool parseByteAddress(const QString &command, const QString &text, quint8 &address, QString &error)
+{
+    int number = 0;
+    if (!ZrctlOptions::parseAddress(text, number, error))
+        return false;
+    if (number > 0xff) {
+        error = QStringLiteral("zrctl %1 reaches modules listed as 0 to 255, got %2").arg(command).arg(number);
+        return false;
+    }
+    address = static_cast<quint8>(number);
+    return true;
+}
+
 QString moduleTitle(int number)
 {
     const int bus = ModuleListParser::busAddress(number);

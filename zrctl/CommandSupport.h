@@ -34,6 +34,10 @@ int outputFailed(ZrctlContext &context);
 // The clock a command keeps its pace by: the context's, or the wall clock.
 CommandClock &clockOf(ZrctlContext &context);
 
+// A module argument for the commands built on the measurement layer, which
+// reaches modules listed as 0 to 255 only; false with a message otherwise.
+bool parseByteAddress(const QString &command, const QString &text, quint8 &address, QString &error);
+
 // "module 3", or "module 268 (bus address 12)" for a number above 255.
 QString moduleTitle(int number);
 

@@ -14,6 +14,8 @@ struct ZrctlContext
     StopRequest &stop;
     // Progress bars only make sense on a terminal.
     bool errIsTerminal = false;
+    // Lines rewritten in place only make sense there.
+    bool outIsTerminal = false;
     // What a ramp keeps its pace by; null for the wall clock.
     CommandClock *clock = nullptr;
 };

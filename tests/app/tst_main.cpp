@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The program runs in a child process (this executable started again with
@@ -44,7 +45,19 @@ void playUser()
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, started, scenario] {
         if (QWidget *address = visibleTopLevel("TcpIpAddressDialog")) {
             address->findChild<QLineEdit *>("lineEdit")->setText(qEnvironmentVariable(addressVariable));
-            if (scenario == QLatin1String("close"))
+            if (scenario == QLatin1String("desktop")) {
+                // What the desktop gets to see of the window, for the parent to check.
+                QTextStream out(stdout);
+                out << QGuiApplication::desktopFileName();
+                QList<QSize> sizes = address->windowIcon().availableSizes();
+                std::sort(sizes.begin(), sizes.end(),
+                          [](const QSize &a, const QSize &b) { return a.width() < b.width(); });
+                for (const QSize &size : sizes)
+                    out << ' ' << size.width() << 'x' << size.height();
+                out << '\n';
+                out.flush();
+                address->close();
+            } else if (scenario == QLatin1String("close"))
                 QTest::mouseClick(address->findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
             else if (scenario == QLatin1String("escape"))
                 QTest::keyClick(address, Qt::Key_Escape);
@@ -119,6 +132,23 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(connections.count() > 0, connects);
         QCOMPARE(frames.count() > 0, asksModule);
+    }
+
+    // The windows carry the icon in every size that the menu entry has, and
+    // the application id that its file is named after.
+    void desktopIdentity()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(scenarioVariable, QStringLiteral("desktop"));
+        env.insert(addressVariable, QStringLiteral("127.0.0.5"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(childTimeoutMs));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("org.example.zrpanel 16x16 32x32 48x48 64x64 128x128 256x256"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "SimAnswerShaper.h"
 #include "SimOptions.h"
 #include "SimSspdModule.h"
+#include "SimTestSupport.h"
 #include "SimTempModule.h"
 #include "zrSimulator.h"
 
@@ -14,34 +15,20 @@
 
 namespace {
 
+using simtest::frame;
+using simtest::frameHeaderSize;
+using simtest::le32;
+
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 12;
 constexpr quint8 statusCode = 21;
 constexpr quint8 shortCode = 23;
 constexpr quint8 tempDataCode = 16;
 constexpr quint8 temperatureCode = 17;
-constexpr int frameHeaderSize = 3;
 constexpr int tempAnswerSize = frameHeaderSize + SimTempModule::dataRecordSize;
 // Long enough for loopback traffic to settle; short enough to keep the suite quick.
 constexpr int settleMs = 100;
 constexpr int answerWithinMs = 2000;
-
-QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
-{
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
-}
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 
 const QByteArray statusAnswer = frame(sspdAddress, statusCode, le32(SimSspdModule::powerUpStatus));
 const QByteArray listQuery("SYST:DEVL ?\r\n");
@@ -141,10 +128,15 @@ void tst_SimFaults::faultOptions_data()
                                          << faultSetWith([](SimFaultSet &f) { f.perModule[12].delayMs = 200; });
     QTest::newRow("unit-wide drop") << QStringList{"--fault", "drop=0.3"}
                                     << faultSetWith([](SimFaultSet &f) { f.allModules.dropShare = 0.3; });
-    QTest::newRow("short everywhere, long on one module")
-        << QStringList{"--fault", "short", "--fault", "long@12"} << faultSetWith([](SimFaultSet &f) {
-               f.allModules.length = SimFaults::Length::Short;
+    QTest::newRow("short on one module, long on another")
+        << QStringList{"--fault", "short@3", "--fault", "long@12"} << faultSetWith([](SimFaultSet &f) {
+               f.perModule[3].length = SimFaults::Length::Short;
                f.perModule[12].length = SimFaults::Length::Long;
+           });
+    QTest::newRow("short everywhere and again on one module")
+        << QStringList{"--fault", "short", "--fault", "short@12"} << faultSetWith([](SimFaultSet &f) {
+               f.allModules.length = SimFaults::Length::Short;
+               f.perModule[12].length = SimFaults::Length::Short;
            });
     QTest::newRow("split and stale") << QStringList{"--fault", "split=0", "--fault", "stale@3"}
                                      << faultSetWith([](SimFaultSet &f) {
@@ -203,6 +195,11 @@ void tst_SimFaults::faultOptionMistakes_data()
                                              << "a fault of the whole unit";
     QTest::newRow("given twice") << QStringList{"--fault", "delay=1@3", "--fault", "delay=2@3"} << "already given";
     QTest::newRow("short and long") << QStringList{"--fault", "short", "--fault", "long"} << "already given";
+    QTest::newRow("short everywhere, long on one module") << QStringList{"--fault", "short", "--fault", "long@3"}
+                                                          << "\"long@3\": excludes short, already given for every module";
+    QTest::newRow("long on one module, then short everywhere")
+        << QStringList{"--fault", "long@12", "--fault", "short"}
+        << "\"short\": excludes long, already given for module 12";
     QTest::newRow("late and no list") << QStringList{"--fault", "list-delay=100", "--fault", "no-list"}
                                       << "already given";
 }
@@ -259,6 +256,17 @@ void tst_SimFaults::answerBytes_data()
         << frame(sspdAddress, statusCode, QByteArray(4, '\0')) + statusAnswer;
     QTest::newRow("garbage in front") << faultSetWith([](SimFaultSet &f) { f.allModules.garbageBytes = 5; })
                                       << statusRequest << 5 << statusAnswer;
+    QTest::newRow("garbage for this module")
+        << faultSetWith([](SimFaultSet &f) { f.perModule[sspdAddress].garbageBytes = 5; }) << statusRequest << 5
+        << statusAnswer;
+    QTest::newRow("garbage for another module")
+        << faultSetWith([](SimFaultSet &f) { f.perModule[tempAddress].garbageBytes = 5; }) << statusRequest << 0
+        << statusAnswer;
+    QTest::newRow("another module's length, stale and drop") << faultSetWith([](SimFaultSet &f) {
+        f.perModule[tempAddress].length = SimFaults::Length::Long;
+        f.perModule[tempAddress].stale = true;
+        f.perModule[tempAddress].dropShare = 1.0;
+    }) << statusRequest << 0 << statusAnswer;
     QTest::newRow("delay and split change only the timing") << faultSetWith([](SimFaultSet &f) {
         f.allModules.delayMs = 300;
         f.allModules.splitPauseMs = 300;
@@ -269,6 +277,18 @@ void tst_SimFaults::answerBytes_data()
     }) << statusRequest << 0
         << frame(sspdAddress, statusCode, QByteArray(4, '\0'))
                + frame(sspdAddress, statusCode, le32(SimSspdModule::powerUpStatus).left(3));
+    QTest::newRow("more garbage for the module than for the unit") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 2;
+        f.perModule[sspdAddress].garbageBytes = 7;
+    }) << statusRequest << 7 << statusAnswer;
+    QTest::newRow("less garbage for the module than for the unit") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 7;
+        f.perModule[sspdAddress].garbageBytes = 2;
+    }) << statusRequest << 7 << statusAnswer;
+    QTest::newRow("module silent under unit-wide garbage") << faultSetWith([](SimFaultSet &f) {
+        f.allModules.garbageBytes = 4;
+        f.perModule[sspdAddress].silent = true;
+    }) << statusRequest << 0 << QByteArray();
     QTest::newRow("module list held back") << faultSetWith([](SimFaultSet &f) { f.unit.noList = true; })
                                            << listQuery << 0 << QByteArray();
     QTest::newRow("answer faults leave the list alone") << faultSetWith([](SimFaultSet &f) {

@@ -1,4 +1,5 @@
 #include "SimSspdModule.h"
+#include "SimTestSupport.h"
 #include "SimTempModule.h"
 #include "zrSimulator.h"
 
@@ -12,19 +13,15 @@
 
 namespace {
 
+using simtest::frame;
+using simtest::le32;
+
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 7;
 constexpr quint8 plainAddress = 9;
 const QString sspdType = QStringLiteral("ZR7SDM0V1");
 const QString tempType = QStringLiteral("ZR7TDM0V1");
 const QString plainType = QStringLiteral("ZR9XXM0V1");
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 
 QByteArray f32(float v)
 {
@@ -48,16 +45,6 @@ float floatAt(const QByteArray &b, int offset)
     float v = 0.0f;
     std::memcpy(&v, &bits, sizeof v);
     return v;
-}
-
-QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
-{
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
 }
 
 // A step of a request sequence: the command byte followed by its data.
@@ -179,6 +166,8 @@ private slots:
     void splitFrames_data();
     void splitFrames();
     void textAndFramesInOneBuffer();
+    void listQueryLines_data();
+    void listQueryLines();
 };
 
 void tst_SimModules::factory_data()
@@ -398,12 +387,19 @@ void tst_SimModules::counts_data()
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
 
-    // Bounds well outside the counter's noise around the dark-count curve.
-    QTest::newRow("no bias") << QByteArrayList{} << 0.0 << 1.0;
-    QTest::newRow("10 uA") << QByteArrayList{setMicroamps(10)} << 0.0 << 40.0;
-    QTest::newRow("15 uA") << QByteArrayList{setMicroamps(15)} << 250.0 << 450.0;
-    QTest::newRow("19 uA") << QByteArrayList{setMicroamps(19)} << 4500.0 << 6000.0;
-    QTest::newRow("-19 uA") << QByteArrayList{setMicroamps(-19)} << 4500.0 << 6000.0;
+    // The model's mean, with bounds six standard deviations (and one count) either side.
+    const auto row = [](const char *name, double microamps) {
+        const double mean = SimSspdModule::countMean(microamps * 1e-6);
+        const double spread = 6.0 * std::sqrt(mean) + 1.0;
+        QTest::newRow(name) << (microamps == 0.0 ? QByteArrayList{} : QByteArrayList{setMicroamps(microamps)})
+                            << std::max(0.0, mean - spread) << mean + spread;
+    };
+    row("no bias", 0.0);
+    row("10 uA", 10.0);
+    row("15 uA, half the plateau", 15.0);
+    row("17 uA, on the plateau", 17.0);
+    row("19 uA, dark counts rising", 19.0);
+    row("-19 uA", -19.0);
     QTest::newRow("latched") << QByteArrayList{setMicroamps(25)} << 0.0 << 0.0;
     QTest::newRow("shorted") << QByteArrayList{setMicroamps(19), onOff(23, true)} << 0.0 << 0.0;
     QTest::newRow("counter off") << QByteArrayList{setMicroamps(19), onOff(27, false)} << 0.0 << 0.0;
@@ -856,6 +852,31 @@ void tst_SimModules::textAndFramesInOneBuffer()
     QVERIFY(buffer.isEmpty());
     QCOMPARE(out, frame(sspdAddress, 21, le32(SimSspdModule::powerUpStatus)) + list.toUtf8()
                  + frame(tempAddress, 24, le32(0)));
+}
+
+void tst_SimModules::listQueryLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("with CR LF") << QByteArray("SYST:DEVL ?\r\n") << true;
+    QTest::newRow("LF only, blanks around") << QByteArray("SYST:DEVL ? \t\n") << true;
+    QTest::newRow("no blank before ?") << QByteArray("SYST:DEVL?\r\n") << false;
+    QTest::newRow("another query") << QByteArray("SYST:ERR ?\r\n") << false;
+    QTest::newRow("more after a zero byte") << QByteArray("SYST:DEVL ?\0x\r\n", 15) << false;
+    QTest::newRow("Latin-1 no-break space") << QByteArray("SYST:DEVL ?\xa0\r\n") << false;
+}
+
+void tst_SimModules::listQueryLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, answered);
+
+    Bench bench;
+    QByteArray buffer = line;
+    const QByteArray out = bench.sim.handleIncoming(buffer);
+    QVERIFY(buffer.isEmpty());
+    QCOMPARE(out, answered ? bench.sim.moduleListText().toUtf8() : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_SimModules)

@@ -54,7 +54,7 @@ inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, b
     QTextStream out(&result.out);
     QTextStream err(&result.err);
     StopRequest never;
-    ZrctlContext context{out, err, stop ? *stop : never, terminal, clock};
+    ZrctlContext context{out, err, stop ? *stop : never, terminal, false, clock};
     result.exitCode = runZrctl(arguments, context);
     out.flush();
     err.flush();

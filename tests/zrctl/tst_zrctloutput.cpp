@@ -58,6 +58,10 @@ private slots:
         // Without --count only the failure can end it.
         QTest::newRow("log until stopped") << QStringList{"log", "3", "--interval", "50"};
         QTest::newRow("log to -") << QStringList{"log", "3", "12", "--count", "2", "--interval", "50", "--out", "-"};
+        QTest::newRow("watch until stopped") << QStringList{"watch", "3", "12", "--interval", "50"};
+        QTest::newRow("sweep") << QStringList{"sweep", "3", "0", "1", "--step", "0.5", "--settle", "0", "--samples", "1"};
+        QTest::newRow("sweep as JSON") << QStringList{"sweep", "3",        "0",         "1", "--step", "0.5",
+                                                      "--settle", "0", "--samples", "1", "--json"};
         QTest::newRow("table-get to -") << QStringList{"table-get", "12", "-"};
         QTest::newRow("eeprom-get") << QStringList{"eeprom-get", "3"};
         QTest::newRow("eeprom-get of a temperature module") << QStringList{"eeprom-get", "12"};

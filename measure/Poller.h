@@ -1,0 +1,106 @@
+#ifndef POLLER_H
+#define POLLER_H
+
+#include "app/ModuleKind.h"
+#include "drivers/ZR7SDM0V1Records.h"
+#include "drivers/ZR7TDM0V1Records.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QVector>
+
+class QTimer;
+class UnitLink;
+
+// Reads every module's data record in turn, each once per interval, on the
+// link's one connection. A module's identity and parameters are read once
+// when the link connects and again after a write to it.
+//
+// A module that did not answer is asked again only when its late answer can
+// no longer come (AbstractDriver::lateAnswerLimitMs after its request):
+// before that, its driver would hold the connection waiting for it, and the
+// other modules would go unread.
+class Poller : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int defaultIntervalMs = 500;
+    // A module is stale when it has not answered for this many intervals.
+    static constexpr int staleIntervals = 2;
+    // While another exchange holds the link, the next look comes this soon.
+    static constexpr int busyRetryMs = 5;
+
+    struct ModuleStatus
+    {
+        quint8 address = 0;
+        ModuleKind kind = ModuleKind::Unknown;
+        qint64 lastAnswerMs = -1; // on the poller's clock (elapsedMs); -1: none yet
+        QDateTime lastAnswerUtc;
+        bool stale = false;
+        int timeouts = 0;
+        bool haveReading = false;
+        ZR7SDM0V1_Data_t sspd{};
+        ZR7TDM0V1_Data_t temperature{};
+    };
+
+    explicit Poller(UnitLink &link, QObject *parent = nullptr);
+
+    void setInterval(int ms);
+    int interval() const { return intervalMs; }
+    // Polls only these modules; empty (the default): every module the link has a driver for.
+    void setAddresses(const QVector<quint8> &addresses);
+
+    void start();
+    void stop();
+    bool isRunning() const { return running; }
+
+    QVector<quint8> addresses() const { return order; }
+    ModuleStatus status(quint8 address) const { return modules.value(address); }
+    bool isStale(quint8 address) const { return modules.value(address).stale; }
+    int timeouts(quint8 address) const { return modules.value(address).timeouts; }
+    // Milliseconds since the poller was made; the clock of lastAnswerMs.
+    qint64 elapsedMs() const { return clock.elapsed(); }
+
+signals:
+    // timeUtc is when the answer was taken.
+    void sspdSampled(quint8 address, const QDateTime &timeUtc, const ZR7SDM0V1_Data_t &record);
+    void temperatureSampled(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record);
+    void staleChanged(quint8 address, bool stale);
+    void timedOut(quint8 address, int timeouts);
+    // Identity and parameters were read.
+    void slowQuantitiesRead(quint8 address);
+    // About once an interval while connected, after a module was read: the
+    // moment to show the readings again.
+    void refreshed();
+
+private:
+    struct Schedule
+    {
+        qint64 dueMs = 0;
+        bool slowPending = true;
+    };
+
+    void rebuild();
+    void tick();
+    void poll(quint8 address);
+    void readSlow(quint8 address);
+    void updateStale();
+    void arm();
+    void linkStateChanged();
+
+    UnitLink &link;
+    QTimer *timer;
+    QElapsedTimer clock;
+    int intervalMs = defaultIntervalMs;
+    bool running = false;
+    qint64 startedMs = 0;
+    qint64 lastRefreshMs = 0;
+    QVector<quint8> wanted;
+    QVector<quint8> order;
+    QMap<quint8, ModuleStatus> modules;
+    QMap<quint8, Schedule> schedules;
+};
+
+#endif // POLLER_H

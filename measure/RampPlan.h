@@ -1,0 +1,49 @@
+#ifndef RAMPPLAN_H
+#define RAMPPLAN_H
+
+#include <QString>
+#include <QVector>
+
+// The set points of a bias current ramp, in microamperes, and the limits
+// every one of them must keep.
+namespace RampPlan {
+
+// The bias current range of the SSPD driver module, either way.
+constexpr double moduleLimitUa = 99.99;
+// Finer steps than the module's resolution would only add exchanges.
+constexpr double minStepUa = 0.01;
+constexpr double defaultRateUaPerS = 1.0;
+// Slower than this a ramp of the whole range would take days.
+constexpr double minRateUaPerS = 0.001;
+// A set point read back from the module is a float: within the module's
+// range it is off by less than this from the value written.
+constexpr double readBackSlackUa = 1e-4;
+
+struct Limits
+{
+    double lowUa = -moduleLimitUa;
+    double highUa = moduleLimitUa;
+
+    bool contains(double ua) const { return ua >= lowUa && ua <= highUa; }
+    // For a set point read back from the module.
+    bool containsReadBack(double ua) const { return ua >= lowUa - readBackSlackUa && ua <= highUa + readBackSlackUa; }
+};
+
+// Empty when the limits can be used: finite, low <= high, inside the module's range.
+QString checkLimits(const Limits &limits);
+
+// Evenly spaced set points from start (not included) to target (always the
+// last one), none more than stepUa from the one before; at least one, the
+// target itself, even when start already equals it. Every point lies
+// between start and target, so within any limits that hold both.
+QVector<double> setPoints(double startUa, double targetUa, double stepUa);
+
+// The time a move of deltaUa takes at rateUaPerS, in whole milliseconds.
+int dwellMs(double deltaUa, double rateUaPerS);
+
+// "12.5 uA"
+QString uaText(double ua);
+
+} // namespace RampPlan
+
+#endif // RAMPPLAN_H

@@ -1,0 +1,157 @@
+#include "MeasureTestSupport.h"
+
+#include "drivers/cZr7SdM0Driver.h"
+#include "measure/Poller.h"
+#include "transport/zrEventWait.h"
+
+#include <QtTest>
+
+using namespace measuretest;
+
+namespace {
+
+constexpr int fastIntervalMs = 100;
+
+struct PolledUnit
+{
+    SimUnit unit;
+    std::unique_ptr<UnitLink> link;
+    std::unique_ptr<Poller> poller;
+    QVector<qint64> sspdTimesMs;   // on the poller's clock
+    QVector<float> sspdCurrents;
+    int tempSamples = 0;
+
+    bool start()
+    {
+        if (!unit.start())
+            return false;
+        link = std::make_unique<UnitLink>(QHostAddress(QHostAddress::LocalHost), unit.port);
+        if (!link->open())
+            return false;
+        poller = std::make_unique<Poller>(*link);
+        poller->setInterval(fastIntervalMs);
+        QObject::connect(poller.get(), &Poller::sspdSampled, poller.get(),
+                         [this](quint8, const QDateTime &, const ZR7SDM0V1_Data_t &r) {
+                             sspdTimesMs << poller->elapsedMs();
+                             sspdCurrents << r.current;
+                         });
+        QObject::connect(poller.get(), &Poller::temperatureSampled, poller.get(),
+                         [this](quint8, const QDateTime &, const ZR7TDM0V1_Data_t &) { ++tempSamples; });
+        poller->start();
+        return true;
+    }
+};
+
+} // namespace
+
+class PollerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyModuleAtItsInterval();
+    void silentModuleGoesStaleOthersGoOn();
+    void lateAnswersAreNoSamples();
+    void slowQuantitiesAtConnectAndAfterAWrite();
+    void resumesWhenTheUnitIsBack();
+};
+
+void PollerTest::everyModuleAtItsInterval()
+{
+    PolledUnit p;
+    START_UNIT(p.start());
+    zrEventWait::forMs(20 * fastIntervalMs);
+    // About twenty each; the first round also reads identity and parameters.
+    QVERIFY2(p.sspdTimesMs.size() >= 15 && p.sspdTimesMs.size() <= 22, qPrintable(QString::number(p.sspdTimesMs.size())));
+    QVERIFY(p.tempSamples >= 15 && p.tempSamples <= 22);
+    QVERIFY(!p.poller->isStale(sspdAddress));
+    QVERIFY(!p.poller->isStale(tempAddress));
+    QCOMPARE(p.poller->timeouts(sspdAddress), 0);
+}
+
+void PollerTest::silentModuleGoesStaleOthersGoOn()
+{
+    PolledUnit p;
+    START_UNIT(p.start());
+    zrEventWait::forMs(3 * fastIntervalMs);
+    QSignalSpy stale(p.poller.get(), &Poller::staleChanged);
+    SimFaults silent;
+    silent.silent = true;
+    p.unit.simulator->setFaults(sspdAddress, silent);
+    const int tempBefore = p.tempSamples;
+    const int sspdBefore = p.sspdTimesMs.size();
+
+    zrEventWait::forMs(4000);
+    QVERIFY(p.poller->isStale(sspdAddress));
+    QVERIFY(p.poller->timeouts(sspdAddress) >= 1);
+    // A silent module is asked again only once its late answer can no longer come.
+    QVERIFY(p.poller->timeouts(sspdAddress) <= 2);
+    QCOMPARE(p.sspdTimesMs.size(), sspdBefore);
+    QVERIFY2(p.tempSamples - tempBefore >= 15, qPrintable(QString::number(p.tempSamples - tempBefore)));
+    QVERIFY(std::any_of(stale.cbegin(), stale.cend(), [](const QList<QVariant> &args) {
+        return args.at(0).toInt() == sspdAddress && args.at(1).toBool();
+    }));
+
+    p.unit.simulator->clearFaults();
+    QVERIFY(zrEventWait::until([&] { return !p.poller->isStale(sspdAddress); }, 2 * AbstractDriver::lateAnswerLimitMs));
+    QVERIFY(p.sspdTimesMs.size() > sspdBefore);
+}
+
+void PollerTest::lateAnswersAreNoSamples()
+{
+    PolledUnit p;
+    START_UNIT(p.start());
+    zrEventWait::forMs(3 * fastIntervalMs);
+    QVERIFY(p.link->writeCurrent(sspdAddress, 2e-6f) == UnitLink::Outcome::Answered);
+    zrEventWait::forMs(3 * fastIntervalMs);
+    const int before = p.sspdTimesMs.size();
+
+    // Every answer after the time-out: each one must be dropped, never taken
+    // for a later request.
+    SimFaults late;
+    late.delayMs = AbstractDriver::answerTimeoutMs + 100;
+    p.unit.simulator->setFaults(sspdAddress, late);
+    zrEventWait::forMs(3500);
+    QCOMPARE(p.sspdTimesMs.size(), before);
+    QVERIFY(p.poller->timeouts(sspdAddress) >= 1);
+
+    p.unit.simulator->clearFaults();
+    // Wait for every expectation of the late answers to pass.
+    zrEventWait::forMs(AbstractDriver::lateAnswerLimitMs);
+    QVERIFY(p.link->writeCurrent(sspdAddress, 6e-6f) == UnitLink::Outcome::Answered);
+    const int afterWrite = p.sspdTimesMs.size();
+    QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() >= afterWrite + 3; }, 5000));
+    for (int i = afterWrite; i < p.sspdTimesMs.size(); ++i)
+        QCOMPARE(p.sspdCurrents.at(i), 6e-6f);
+}
+
+void PollerTest::slowQuantitiesAtConnectAndAfterAWrite()
+{
+    PolledUnit p;
+    START_UNIT(p.start());
+    QSignalSpy slow(p.poller.get(), &Poller::slowQuantitiesRead);
+    QVERIFY(zrEventWait::until([&] { return slow.size() >= 2; }, 2000));
+    zrEventWait::forMs(5 * fastIntervalMs);
+    QCOMPARE(slow.size(), 2); // once each
+    QVERIFY(p.link->writeCurrent(sspdAddress, 1e-6f) == UnitLink::Outcome::Answered);
+    QVERIFY(zrEventWait::until([&] { return slow.size() >= 3; }, 2000));
+    QCOMPARE(slow.last().at(0).toInt(), int(sspdAddress));
+    QCOMPARE(p.link->sspd(sspdAddress)->getDeviceType()->value(), QStringLiteral("ZR7SD"));
+}
+
+void PollerTest::resumesWhenTheUnitIsBack()
+{
+    PolledUnit p;
+    START_UNIT(p.start());
+    const quint16 port = p.unit.port;
+    zrEventWait::forMs(3 * fastIntervalMs);
+    p.unit.kill();
+    QVERIFY(zrEventWait::until([&] { return p.poller->isStale(sspdAddress) && p.poller->isStale(tempAddress); }, 3000));
+    const int before = p.sspdTimesMs.size();
+    START_UNIT(p.unit.start(port));
+    QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() > before + 2; }, 3 * UnitLink::longestRetryMs));
+    QVERIFY(zrEventWait::until([&] { return !p.poller->isStale(sspdAddress); }, 2000));
+}
+
+QTEST_GUILESS_MAIN(PollerTest)
+#include "tst_poller.moc"
