@@ -93,7 +93,7 @@ void MainDialog::addModule(QVector<Driver *> &drivers, const QString &entryText,
 {
     auto *driver = new Driver(this);
     drivers.append(driver);
-    driver->setDevAddress(static_cast<quint8>(number & 0xff));
+    driver->setDevAddress(ModuleListParser::busAddress(number));
     ui->listWidget->addItem(entryText.arg(number));
     driver->setIOInterface(tcpIpInterface);
     auto *page = new Page(this);

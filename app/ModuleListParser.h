@@ -24,6 +24,13 @@ struct Entry
 // another number of fields, or with a field that has no "=", are skipped.
 QVector<Entry> parse(const QString &text);
 
+// The bus address a listed number stands for: its low 8 bits, so that a
+// module listed as 268 is reached at bus address 12.
+inline quint8 busAddress(int number)
+{
+    return static_cast<quint8>(number & 0xff);
+}
+
 } // namespace ModuleListParser
 
 #endif // MODULELISTPARSER_H

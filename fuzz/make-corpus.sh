@@ -127,3 +127,40 @@ seed simrequests nobody-there  $(chunk 07 10 00  fe 03 00  03 fe 02 01 02  0c 33
 seed simrequests endless-text  $(chunk 53 59 53 54 3a $(times 250 41)) $(chunk $(times 255 41)) $(chunk $(times 255 41)) \
                                $(chunk $(times 255 41)) $(chunk $(times 20 41)) $(chunk 03 15 00)
 seed simrequests other-text    $(chunk $(text 'SYST:DEVL?') 0a $(text 'SYST:ERR ?') 0a $query 20 09 0a 03 15 00)
+
+# --- tablefile: mode byte (0 bytes, 1 vocabulary, 2 rows, +3 with header) ---
+# rows N LINE_END: N rows "i.5,-i" as table-get writes numbers, one per line.
+rows() { local i; for ((i = 0; i < $1; i++)); do printf '%s.5,-%s%b' "$i" "$i" "$2"; done; }
+seed tablefile saved      00 $(text "value0,value1") 0a $(rows 100 '\n' | od -An -tx1 -v)
+seed tablefile crlf-bom   00 ef bb bf $(text "value0,value1") 0d 0a $(rows 100 '\r\n' | od -An -tx1 -v)
+seed tablefile row-short  00 $(rows 99 '\n' | od -An -tx1 -v)
+seed tablefile awkward    00 $(text "value0,value1") 0a $(text "0x7fc00001,-0") 0a $(text "1e-45,3.40282347e38") 0a \
+  $(text "-inf,inf") 0a $(rows 97 '\n' | od -An -tx1 -v)
+# Vocabulary indices: value0,value1 \n 1.5 , -0 \n
+seed tablefile vocabulary 01 00 03 07 02 08 03
+# Rows: shape, first number, second number (numberPieces indices).
+seed tablefile rows       05 00 02 03  01 0f 01  14 04 05  06 0d 0e
+
+# --- eepromfile: mode byte (bit 0: temperature; /2 % 3: 0 bytes, 1 vocabulary,
+#     2 lines), then the file -------------------------------------------------
+seed eepromfile sspd        00 $(text "# EEPROM constants of module 3, SSPD driver (ZR7SDM0V1)
+# read from 127.0.0.1:9876 at 2026-01-01T00:00:00Z
+currentAdcCoeff = 2.49999994e-08 -1.20000004e-07
+voltageAdcCoeff = 1 0
+currentDacCoeff = 0x7fc00001 -0
+cmpReferenceCoeff = 1.5 4.2
+")
+seed eepromfile temperature 01 $(text "tempSensorCurrentAdcCoeff = 1 0
+tempSensorCurrentDacCoeff = 1 0
+tempSensorVoltageCoeff = 1 0
+pressSensorVoltagePCoeff = 1 0
+pressSensorVoltageNCoeff = 1 0
+pressSensorCoeff = 1 0
+")
+seed eepromfile twice       00 $(text "currentAdcCoeff = 1 2
+currentAdcCoeff = 1 2
+")
+# Vocabulary indices: currentAdcCoeff " = " 1.5 " " -0 \n
+seed eepromfile vocabulary  02 00 04 0c 06 0d 08
+# Lines: kind (low 4 bits) and name (high 4 bits), then two numbers.
+seed eepromfile lines       04 10 02 03  01 00 01  02  13 0d 0e  24 00 00

@@ -62,7 +62,7 @@ struct EepromTarget
     int exitCode = exitDone;
 };
 
-EepromTarget connectModule(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+EepromTarget connectModule(int number, const ZrctlOptions &options, ZrctlContext &context)
 {
     EepromTarget target;
     target.unit = CommandSupport::connectUnit(options, context);
@@ -71,7 +71,7 @@ EepromTarget connectModule(quint8 address, const ZrctlOptions &options, ZrctlCon
         return target;
     }
     QString error;
-    if (!target.unit->find(address, target.entry, error)) {
+    if (!target.unit->find(number, target.entry, error)) {
         target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
         return target;
     }
@@ -80,28 +80,28 @@ EepromTarget connectModule(quint8 address, const ZrctlOptions &options, ZrctlCon
         target.exitCode = CommandSupport::fail(
             context, exitNoAnswer,
             QStringLiteral("module %1 is listed with type \"%2\", a kind whose constants zrctl does not know")
-                .arg(address)
+                .arg(number)
                 .arg(PrintableText::of(target.entry.typeText)));
     }
     return target;
 }
 
 template <class Driver>
-bool readPairs(Driver *driver, QVector<CoeffPair_t> &pairs, QString &error)
+bool readPairs(int number, Driver *driver, QVector<CoeffPair_t> &pairs, QString &error)
 {
     decltype(driver->eepromConst()->value()) record{};
-    if (!ModuleRequest::read(driver->eepromConst(), eepromRead, record, error))
+    if (!ModuleRequest::read(number, driver->eepromConst(), eepromRead, record, error))
         return false;
     pairs = pairsOf(record);
     return true;
 }
 
 template <class Driver>
-bool writePairs(Driver *driver, quint8 writeCode, const QVector<CoeffPair_t> &pairs, QString &error)
+bool writePairs(int number, Driver *driver, quint8 writeCode, const QVector<CoeffPair_t> &pairs, QString &error)
 {
     using Record = decltype(driver->eepromConst()->value());
     const Record record = recordOf<Record>(pairs);
-    return ModuleRequest::write(driver, writeCode, eepromWrite,
+    return ModuleRequest::write(number, driver, writeCode, eepromWrite,
                                 [driver, record] { driver->eepromConst()->writeRequest(record); }, error);
 }
 
@@ -109,24 +109,24 @@ bool writePairs(Driver *driver, quint8 writeCode, const QVector<CoeffPair_t> &pa
 
 int get(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
-    EepromTarget target = connectModule(address, options, context);
+    EepromTarget target = connectModule(number, options, context);
     if (target.exitCode != exitDone || !target.unit)
         return target.exitCode;
 
     QVector<CoeffPair_t> pairs;
     const bool ok = target.kind == ModuleKind::Sspd
-                        ? readPairs(target.unit->bind<cZr7SdM0Driver>(address), pairs, error)
-                        : readPairs(target.unit->bind<cZr7TdM0Driver>(address), pairs, error);
+                        ? readPairs(number, target.unit->bind<cZr7SdM0Driver>(number), pairs, error)
+                        : readPairs(number, target.unit->bind<cZr7TdM0Driver>(number), pairs, error);
     if (!ok)
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     const QStringList comments = {
-        QStringLiteral("EEPROM constants of module %1, %2 (%3)")
-            .arg(address)
+        QStringLiteral("EEPROM constants of %1, %2 (%3)")
+            .arg(CommandSupport::moduleTitle(number))
             .arg(moduleKindText(target.kind), PrintableText::of(target.entry.typeText)),
         QStringLiteral("read from %1 at %2")
             .arg(target.unit->unitText(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
@@ -138,9 +138,9 @@ int get(const ZrctlOptions &options, ZrctlContext &context)
 
 int put(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     const QString fileName = options.arguments.at(1);
     QByteArray text;
@@ -149,7 +149,7 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
 
     // The names depend on the module's kind: the list comes first, but no
     // frame goes to the module before the whole file has been checked.
-    EepromTarget target = connectModule(address, options, context);
+    EepromTarget target = connectModule(number, options, context);
     if (target.exitCode != exitDone || !target.unit)
         return target.exitCode;
     const QStringList names = EepromFile::pairNames(target.kind);
@@ -161,13 +161,13 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     QVector<CoeffPair_t> readBack;
     bool ok = false;
     if (target.kind == ModuleKind::Sspd) {
-        auto *driver = target.unit->bind<cZr7SdM0Driver>(address);
-        ok = writePairs(driver, cZr7SdM0Driver::codeSetEepromConst, pairs, error)
-             && readPairs(driver, readBack, error);
+        auto *driver = target.unit->bind<cZr7SdM0Driver>(number);
+        ok = writePairs(number, driver, cZr7SdM0Driver::codeSetEepromConst, pairs, error)
+             && readPairs(number, driver, readBack, error);
     } else {
-        auto *driver = target.unit->bind<cZr7TdM0Driver>(address);
-        ok = writePairs(driver, cZr7TdM0Driver::codeSetEepromConst, pairs, error)
-             && readPairs(driver, readBack, error);
+        auto *driver = target.unit->bind<cZr7TdM0Driver>(number);
+        ok = writePairs(number, driver, cZr7TdM0Driver::codeSetEepromConst, pairs, error)
+             && readPairs(number, driver, readBack, error);
     }
     if (!ok)
         return CommandSupport::fail(context, exitNoAnswer, error);
@@ -177,12 +177,12 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
             return CommandSupport::fail(context, exitNoAnswer,
                                         QStringLiteral("module %1 holds other constants after the write: %2 "
                                                        "reads %3 where %4 has %5")
-                                            .arg(address)
+                                            .arg(number)
                                             .arg(names.at(i), pairText(readBack.at(i)), fileName,
                                                  pairText(pairs.at(i))));
     }
     CommandSupport::note(context, QStringLiteral("module %1: %2 EEPROM constant pairs written from %3 and read back")
-                                      .arg(address)
+                                      .arg(number)
                                       .arg(names.size())
                                       .arg(fileName));
     return exitDone;

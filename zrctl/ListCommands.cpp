@@ -2,7 +2,6 @@
 
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
-#include "zrctl/AnswerWatch.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/ModuleKindText.h"
 #include "zrctl/ModuleRequest.h"
@@ -22,24 +21,24 @@ namespace ListCommands {
 
 namespace {
 
-// The identity requests in the order getDeviceInfo sends them.
-struct IdentityRequest
+// The identity texts in the order getDeviceInfo asks them, then the identifier.
+struct IdentityText
 {
-    quint8 code;
+    DeviceValue<QString> *(AbstractDriver::*holder)() const;
     const char *what;
+    const char *field;
 };
 
-const std::vector<IdentityRequest> &identityRequests()
+const std::vector<IdentityText> &identityTexts()
 {
-    static const std::vector<IdentityRequest> requests = {
-        {AbstractDriver::codeDeviceType, "device type request"},
-        {AbstractDriver::codeModificationVersion, "modification version request"},
-        {AbstractDriver::codeHardwareVersion, "hardware version request"},
-        {AbstractDriver::codeFirmwareVersion, "firmware version request"},
-        {AbstractDriver::codeDeviceDescription, "description request"},
-        {AbstractDriver::codeUdid, "identifier request"},
+    static const std::vector<IdentityText> texts = {
+        {&AbstractDriver::getDeviceType, "device type request", "type"},
+        {&AbstractDriver::getModificationVersion, "modification version request", "modification"},
+        {&AbstractDriver::getHardwareVersion, "hardware version request", "hardware"},
+        {&AbstractDriver::getFirmwareVersion, "firmware version request", "firmware"},
+        {&AbstractDriver::getDeviceDescription, "description request", "description"},
     };
-    return requests;
+    return texts;
 }
 
 QString jsonText(const QJsonObject &object)
@@ -60,6 +59,7 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
         QJsonArray modules;
         for (const ModuleListParser::Entry &entry : entries) {
             modules.append(QJsonObject{{QStringLiteral("address"), entry.number},
+                                       {QStringLiteral("busAddress"), int(ModuleListParser::busAddress(entry.number))},
                                        {QStringLiteral("type"), entry.typeText},
                                        {QStringLiteral("kind"), moduleKindText(moduleKindOf(entry.typeText))}});
         }
@@ -78,60 +78,52 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
 
 int info(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
 
     const auto unit = CommandSupport::connectUnit(options, context);
     if (!unit)
         return exitNoAnswer;
     ModuleListParser::Entry entry;
-    if (!unit->find(address, entry, error))
+    if (!unit->find(number, entry, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     // Codes 0 to 12 are common to every module, so any driver asks them.
     AbstractDriver *driver = nullptr;
     if (moduleKindOf(entry.typeText) == ModuleKind::Temperature)
-        driver = unit->bind<cZr7TdM0Driver>(address);
+        driver = unit->bind<cZr7TdM0Driver>(number);
     else
-        driver = unit->bind<cZr7SdM0Driver>(address);
+        driver = unit->bind<cZr7SdM0Driver>(number);
 
-    AnswerWatch watch(unit->transport(), address);
-    if (!driver->getDeviceInfo()) {
-        for (const IdentityRequest &request : identityRequests()) {
-            if (watch.count(request.code) == 0)
-                return CommandSupport::fail(
-                    context, exitNoAnswer,
-                    ModuleRequest::noAnswerText(address, QString::fromLatin1(request.what), request.code));
-        }
-        return CommandSupport::fail(context, exitNoAnswer,
-                                    QStringLiteral("module %1 did not answer all identity requests").arg(address));
+    std::vector<std::pair<QString, QString>> fields;
+    for (const IdentityText &identity : identityTexts()) {
+        QString text;
+        if (!ModuleRequest::readText(number, (driver->*identity.holder)(), QString::fromLatin1(identity.what), text,
+                                     error))
+            return CommandSupport::fail(context, exitNoAnswer, error);
+        fields.emplace_back(QString::fromLatin1(identity.field), text);
     }
-    if (!ModuleRequest::checkAnswer(watch, address, AbstractDriver::codeUdid, int(sizeof(UDID_t)),
-                                    QStringLiteral("identifier request"), error))
+    UDID_t udid{};
+    if (!ModuleRequest::read(number, driver->getUDID(), QStringLiteral("identifier request"), udid, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
+    fields.emplace_back(
+        QStringLiteral("identifier"),
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(udid.bytes), sizeof udid.bytes).toHex()));
 
-    const UDID_t udid = driver->getUDID()->value();
-    const std::vector<std::pair<QString, QString>> fields = {
-        {QStringLiteral("type"), driver->getDeviceType()->value()},
-        {QStringLiteral("modification"), driver->getModificationVersion()->value()},
-        {QStringLiteral("hardware"), driver->getHardwareVersion()->value()},
-        {QStringLiteral("firmware"), driver->getFirmwareVersion()->value()},
-        {QStringLiteral("description"), driver->getDeviceDescription()->value()},
-        {QStringLiteral("identifier"),
-         QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(udid.bytes), sizeof udid.bytes).toHex())},
-    };
     const QString kind = moduleKindText(moduleKindOf(entry.typeText));
     if (options.json) {
-        QJsonObject object{{QStringLiteral("address"), address},
+        QJsonObject object{{QStringLiteral("address"), number},
+                           {QStringLiteral("busAddress"), int(ModuleListParser::busAddress(number))},
                            {QStringLiteral("listedType"), entry.typeText},
                            {QStringLiteral("kind"), kind}};
         for (const auto &field : fields)
             object.insert(field.first, field.second);
         context.out << jsonText(object);
     } else {
-        context.out << "module " << address << ", " << kind << " (" << PrintableText::of(entry.typeText) << ")\n";
+        context.out << CommandSupport::moduleTitle(number) << ", " << kind << " ("
+                    << PrintableText::of(entry.typeText) << ")\n";
         for (const auto &field : fields)
             context.out << field.first << ": " << PrintableText::of(field.second) << '\n';
     }

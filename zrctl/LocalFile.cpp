@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QIODevice>
 #include <QTextStream>
 
 #include <cstdio>
@@ -28,19 +28,27 @@ bool mayCreate(const QString &name, bool force, QString &error)
     return false;
 }
 
-bool write(const QString &name, const QByteArray &text, QTextStream &out, QString &error)
+bool isSpecialFile(const QString &name)
 {
-    if (isStandardStream(name)) {
-        out << QString::fromUtf8(text);
-        out.flush();
+    const QFileInfo info(name);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+bool writeStandardOutput(QTextStream &out, const QByteArray &text, QString &error)
+{
+    out << QString::fromUtf8(text);
+    out.flush();
+    if (out.status() == QTextStream::Ok)
         return true;
-    }
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(name, file.errorString());
-        return false;
-    }
-    return true;
+    error = standardOutputError(out);
+    return false;
+}
+
+QString standardOutputError(const QTextStream &out)
+{
+    const QIODevice *device = out.device();
+    return QStringLiteral("cannot write to standard output: %1")
+        .arg(device && !device->errorString().isEmpty() ? device->errorString() : QStringLiteral("write error"));
 }
 
 bool read(const QString &name, qint64 maxSize, QByteArray &text, QString &error)

@@ -2,7 +2,7 @@
 
 #include "transport/zrEventWait.h"
 #include "zrctl/CommandSupport.h"
-#include "zrctl/LocalFile.h"
+#include "zrctl/LogOutput.h"
 #include "zrctl/ModuleReader.h"
 #include "zrctl/PrintableText.h"
 #include "zrctl/UnitConnection.h"
@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSet>
 #include <QTextStream>
 
@@ -23,26 +22,9 @@ namespace {
 
 const QString timestampColumn = QStringLiteral("timestamp_utc");
 
-// The writer of the rows: the file named by --out, or standard output.
-struct LogOutput
-{
-    QFile file;
-    std::unique_ptr<QTextStream> fileStream;
-    QTextStream *stream = nullptr;
-
-    bool write(const QString &line)
-    {
-        *stream << line << '\n';
-        stream->flush();
-        if (!fileStream)
-            return true;
-        return file.flush() && fileStream->status() == QTextStream::Ok;
-    }
-};
-
 } // namespace
 
-QString headerLine(const QVector<QPair<quint8, QStringList>> &moduleKeys)
+QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys)
 {
     QStringList columns{timestampColumn};
     for (const auto &module : moduleKeys) {
@@ -54,21 +36,23 @@ QString headerLine(const QVector<QPair<quint8, QStringList>> &moduleKeys)
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
-    QVector<quint8> addresses;
-    QSet<quint8> taken;
+    QVector<int> numbers;
+    QSet<int> taken;
     for (const QString &argument : options.arguments) {
-        quint8 address = 0;
+        int number = 0;
         QString error;
-        if (!ZrctlOptions::parseAddress(argument, address, error))
+        if (!ZrctlOptions::parseAddress(argument, number, error))
             return CommandSupport::usageError(context, options.command, error);
-        if (taken.contains(address))
+        if (taken.contains(number))
             return CommandSupport::usageError(context, options.command,
-                                              QStringLiteral("module %1 is named twice").arg(address));
-        taken.insert(address);
-        addresses << address;
+                                              QStringLiteral("module %1 is named twice").arg(number));
+        taken.insert(number);
+        numbers << number;
     }
+    // Before anything is sent: a log that cannot be written is no log.
+    LogOutput output(options.outFile, context.out);
     QString fileError;
-    if (!options.outFile.isEmpty() && !LocalFile::mayCreate(options.outFile, options.force, fileError))
+    if (!output.open(options.force, fileError))
         return CommandSupport::usageError(context, options.command, fileError);
 
     const auto unit = CommandSupport::connectUnit(options, context);
@@ -76,37 +60,25 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         return exitNoAnswer;
 
     std::vector<std::unique_ptr<ModuleReader>> readers;
-    QVector<QPair<quint8, QStringList>> moduleKeys;
-    for (const quint8 address : qAsConst(addresses)) {
+    QVector<QPair<int, QStringList>> moduleKeys;
+    for (const int number : qAsConst(numbers)) {
         ModuleListParser::Entry entry;
         QString error;
-        if (!unit->find(address, entry, error))
+        if (!unit->find(number, entry, error))
             return CommandSupport::fail(context, exitNoAnswer, error);
         const ModuleKind kind = moduleKindOf(entry.typeText);
         if (kind == ModuleKind::Unknown)
             return CommandSupport::fail(
                 context, exitNoAnswer,
                 QStringLiteral("module %1 is listed with type \"%2\", a kind zrctl cannot read")
-                    .arg(address)
+                    .arg(number)
                     .arg(PrintableText::of(entry.typeText)));
-        readers.push_back(std::make_unique<ModuleReader>(*unit, address, kind));
-        moduleKeys.append({address, ModuleReading::keys(kind)});
+        readers.push_back(std::make_unique<ModuleReader>(*unit, number, kind));
+        moduleKeys.append({number, ModuleReading::keys(kind)});
     }
 
-    LogOutput output;
-    output.stream = &context.out;
-    if (!options.outFile.isEmpty() && !LocalFile::isStandardStream(options.outFile)) {
-        output.file.setFileName(options.outFile);
-        if (!output.file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            return CommandSupport::fail(
-                context, exitUsage,
-                QStringLiteral("cannot create %1: %2").arg(options.outFile, output.file.errorString()));
-        output.fileStream = std::make_unique<QTextStream>(&output.file);
-        output.stream = output.fileStream.get();
-    }
-    const QString writeError = QStringLiteral("cannot write %1: %2");
-    if (!output.write(headerLine(moduleKeys)))
-        return CommandSupport::fail(context, exitUsage, writeError.arg(options.outFile, output.file.errorString()));
+    if (!output.writeHeader(headerLine(moduleKeys), fileError))
+        return CommandSupport::fail(context, exitOutput, fileError);
 
     context.stop.arm();
     QElapsedTimer clock;
@@ -114,7 +86,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     qint64 due = 0;
     int rows = 0;
     while (!context.stop.requested()) {
-        QStringList cells{QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)};
+        QStringList cells;
         for (const auto &reader : readers) {
             QVector<ModuleReading::Quantity> quantities;
             QString error;
@@ -128,9 +100,13 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                     cells << QString();
             }
         }
-        if (!output.write(cells.join(QLatin1Char(','))))
-            return CommandSupport::fail(context, exitUsage,
-                                        writeError.arg(options.outFile, output.file.errorString()));
+        // The row's time is that of its own first request as it left, after
+        // any wait in the driver for a late answer of the row before.
+        cells.prepend(readers.front()->lastRequestSent().toString(Qt::ISODateWithMs));
+        // Rows that go nowhere are lost readings: the log ends at the first.
+        if (!output.writeRow(cells.join(QLatin1Char(',')), fileError))
+            return CommandSupport::fail(context, exitOutput,
+                                        fileError + QStringLiteral(" (after %1 row(s))").arg(rows));
         ++rows;
         if (options.count > 0 && rows >= options.count)
             return exitDone;

@@ -16,8 +16,8 @@ namespace LogCommand {
 int run(const ZrctlOptions &options, ZrctlContext &context);
 
 // The header line: the timestamp column, then per module its quantities
-// prefixed with "m<address>_".
-QString headerLine(const QVector<QPair<quint8, QStringList>> &moduleKeys);
+// prefixed with "m<number>_", the module's number as listed.
+QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys);
 
 } // namespace LogCommand
 

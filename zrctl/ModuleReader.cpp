@@ -11,31 +11,40 @@ const QString dataRequest = QStringLiteral("data request");
 
 } // namespace
 
-ModuleReader::ModuleReader(UnitConnection &unit, quint8 address, ModuleKind kind)
-    : moduleAddress(address), moduleKind(kind)
+ModuleReader::ModuleReader(UnitConnection &unit, int number, ModuleKind kind)
+    : moduleNumber(number), moduleKind(kind)
 {
     if (kind == ModuleKind::Sspd)
-        sspd = unit.bind<cZr7SdM0Driver>(address);
+        sspd = unit.bind<TimedDriver<cZr7SdM0Driver>>(number);
     else if (kind == ModuleKind::Temperature)
-        temperature = unit.bind<cZr7TdM0Driver>(address);
+        temperature = unit.bind<TimedDriver<cZr7TdM0Driver>>(number);
 }
 
 bool ModuleReader::read(QVector<ModuleReading::Quantity> &quantities, QString &error)
 {
     if (sspd) {
         ZR7SDM0V1_Data_t data{};
-        if (!ModuleRequest::read(sspd->deviceData(), dataRequest, data, error))
+        if (!ModuleRequest::read(moduleNumber, sspd->deviceData(), dataRequest, data, error))
             return false;
         quantities = ModuleReading::ofSspd(data);
         return true;
     }
     if (temperature) {
         ZR7TDM0V1_Data_t data{};
-        if (!ModuleRequest::read(temperature->deviceData(), dataRequest, data, error))
+        if (!ModuleRequest::read(moduleNumber, temperature->deviceData(), dataRequest, data, error))
             return false;
         quantities = ModuleReading::ofTemperature(data);
         return true;
     }
-    error = QStringLiteral("module %1 is of a kind zrctl cannot read").arg(moduleAddress);
+    error = QStringLiteral("module %1 is of a kind zrctl cannot read").arg(moduleNumber);
     return false;
+}
+
+QDateTime ModuleReader::lastRequestSent() const
+{
+    if (sspd)
+        return sspd->lastRequestSent();
+    if (temperature)
+        return temperature->lastRequestSent();
+    return QDateTime();
 }

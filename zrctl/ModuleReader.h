@@ -3,7 +3,9 @@
 
 #include "app/ModuleKind.h"
 #include "zrctl/ModuleReading.h"
+#include "zrctl/TimedDriver.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -16,21 +18,25 @@ class cZr7TdM0Driver;
 class ModuleReader
 {
 public:
-    // kind must be Sspd or Temperature; the driver is bound to unit.
-    ModuleReader(UnitConnection &unit, quint8 address, ModuleKind kind);
+    // kind must be Sspd or Temperature; the driver is bound to unit and
+    // talks to the listed number's bus address.
+    ModuleReader(UnitConnection &unit, int number, ModuleKind kind);
 
-    quint8 address() const { return moduleAddress; }
+    int number() const { return moduleNumber; }
     ModuleKind kind() const { return moduleKind; }
 
     // False with a message naming the request when the module did not
-    // answer it, or answered with a record of the wrong size.
+    // answer it, or answered with a record of the wrong size: quantities
+    // come only from the answer to this read's own request.
     bool read(QVector<ModuleReading::Quantity> &quantities, QString &error);
+    // When the last read's request went out (UTC); null before the first.
+    QDateTime lastRequestSent() const;
 
 private:
-    quint8 moduleAddress;
+    int moduleNumber;
     ModuleKind moduleKind;
-    cZr7SdM0Driver *sspd = nullptr;
-    cZr7TdM0Driver *temperature = nullptr;
+    TimedDriver<cZr7SdM0Driver> *sspd = nullptr;
+    TimedDriver<cZr7TdM0Driver> *temperature = nullptr;
 };
 
 #endif // MODULEREADER_H

@@ -15,31 +15,32 @@ namespace ReadCommand {
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
 
     const auto unit = CommandSupport::connectUnit(options, context);
     if (!unit)
         return exitNoAnswer;
     ModuleListParser::Entry entry;
-    if (!unit->find(address, entry, error))
+    if (!unit->find(number, entry, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     const ModuleKind kind = moduleKindOf(entry.typeText);
     if (kind == ModuleKind::Unknown)
         return CommandSupport::fail(context, exitNoAnswer,
                                     QStringLiteral("module %1 is listed with type \"%2\", a kind zrctl cannot read")
-                                        .arg(address)
+                                        .arg(number)
                                         .arg(PrintableText::of(entry.typeText)));
 
-    ModuleReader reader(*unit, address, kind);
+    ModuleReader reader(*unit, number, kind);
     QVector<ModuleReading::Quantity> quantities;
     if (!reader.read(quantities, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     if (options.json) {
-        QJsonObject object{{QStringLiteral("address"), address},
+        QJsonObject object{{QStringLiteral("address"), number},
+                           {QStringLiteral("busAddress"), int(ModuleListParser::busAddress(number))},
                            {QStringLiteral("type"), entry.typeText},
                            {QStringLiteral("kind"), moduleKindText(kind)}};
         const QJsonObject values = ModuleReading::asJson(quantities);
@@ -47,7 +48,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
             object.insert(it.key(), it.value());
         context.out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
     } else {
-        context.out << "module " << address << ", " << moduleKindText(kind) << " ("
+        context.out << CommandSupport::moduleTitle(number) << ", " << moduleKindText(kind) << " ("
                     << PrintableText::of(entry.typeText) << ")\n"
                     << ModuleReading::asText(quantities);
     }

@@ -2,7 +2,6 @@
 
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
-#include "transport/zrEventWait.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/CurrentRamp.h"
 #include "zrctl/ModuleReading.h"
@@ -11,7 +10,6 @@
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
-#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <algorithm>
@@ -25,9 +23,6 @@ namespace {
 
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr double microamperesPerAmpere = 1e6;
-// A module that reports more than this is not ramped from: its reading
-// cannot be a bias current of this module.
-constexpr double plausibleCurrentUa = 10 * CurrentRamp::limitUa;
 // The comparator switch writes these status bits together, as the panel does.
 constexpr quint32 statusComparatorGroup = 0x38;
 // A writable value is written with its read code + 1.
@@ -82,58 +77,79 @@ QString readingText(const ZR7SDM0V1_Data_t &data)
 
 using SspdTarget = CommandSupport::ModuleTarget<cZr7SdM0Driver>;
 
-SspdTarget connectSspd(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+SspdTarget connectSspd(int number, const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7SdM0Driver>(address, ModuleKind::Sspd, options, context);
+    return CommandSupport::connectModule<cZr7SdM0Driver>(number, ModuleKind::Sspd, options, context);
 }
 
-bool writeCurrent(cZr7SdM0Driver *driver, double ua, QString &error)
+float amperesOf(double ua)
 {
-    const auto amperes = static_cast<float>(ua * amperesPerMicroampere);
-    return ModuleRequest::write(driver, cZr7SdM0Driver::codeSetCurrent, currentWrite,
+    return static_cast<float>(ua * amperesPerMicroampere);
+}
+
+bool writeCurrent(const SspdTarget &target, double ua, QString &error)
+{
+    cZr7SdM0Driver *driver = target.driver;
+    const float amperes = amperesOf(ua);
+    return ModuleRequest::write(target.number, driver, cZr7SdM0Driver::codeSetCurrent, currentWrite,
                                 [driver, amperes] { driver->current()->writeRequest(amperes); }, error);
 }
 
-int ramp(cZr7SdM0Driver *driver, double targetUa, const ZrctlOptions &options, ZrctlContext &context)
+bool readData(const SspdTarget &target, ZR7SDM0V1_Data_t &data, QString &error)
 {
-    const quint8 address = driver->devAddress();
+    return ModuleRequest::read(target.number, target.driver->deviceData(), dataRequest, data, error);
+}
+
+// Steps from the present current to the target at the rate asked for. Every
+// set point lies within the range set-current accepts: a ramp starts only
+// from a current inside it.
+int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options, ZrctlContext &context)
+{
+    const int number = target.number;
     context.stop.arm();
     QString error;
     ZR7SDM0V1_Data_t data{};
-    if (!ModuleRequest::read(driver->deviceData(), dataRequest, data, error))
+    if (!readData(target, data, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
-    const double startUa = double(data.current) * microamperesPerAmpere;
-    if (!std::isfinite(startUa) || std::fabs(startUa) > plausibleCurrentUa)
+    // Compared as the float the module sends: a current set to the limit
+    // reads back as the float nearest to it, which may lie a hair beyond.
+    if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(CurrentRamp::limitUa))
         return CommandSupport::fail(context, exitNoAnswer,
-                                    QStringLiteral("module %1 reports a bias current of %2; not ramping from it")
-                                        .arg(address)
-                                        .arg(uaText(startUa)));
+                                    QStringLiteral("module %1 reports a bias current of %2, outside the range "
+                                                   "%3 to %4 uA; not ramping from it, nothing was written")
+                                        .arg(number)
+                                        .arg(uaText(double(data.current) * microamperesPerAmpere))
+                                        .arg(-CurrentRamp::limitUa)
+                                        .arg(CurrentRamp::limitUa));
+    const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -CurrentRamp::limitUa,
+                                      CurrentRamp::limitUa);
 
     const QVector<double> points = CurrentRamp::setPoints(startUa, targetUa, options.stepUa);
-    context.out << "module " << address << ": ramp from " << uaText(startUa) << " to " << uaText(targetUa) << " in "
+    context.out << "module " << number << ": ramp from " << uaText(startUa) << " to " << uaText(targetUa) << " in "
                 << points.size() << " step(s) of at most " << uaText(options.stepUa) << " at "
                 << numberText(options.rateUaPerS) << " uA/s\n";
     context.out.flush();
 
+    CommandClock &clock = CommandSupport::clockOf(context);
     double setUa = startUa;
-    QElapsedTimer sinceWrite;
+    qint64 lastWriteMs = 0;
     for (int k = 0; k < points.size(); ++k) {
         if (k > 0) {
-            const qint64 dwell = CurrentRamp::dwellMs(points.at(k) - setUa, options.rateUaPerS);
-            const qint64 remaining = std::max<qint64>(0, dwell - sinceWrite.elapsed());
-            zrEventWait::until([&context] { return context.stop.requested(); }, static_cast<int>(remaining));
+            // Each step waits its own size at the rate, from the write before.
+            const qint64 due = lastWriteMs + CurrentRamp::dwellMs(points.at(k) - setUa, options.rateUaPerS);
+            clock.pause(static_cast<int>(std::max<qint64>(0, due - clock.nowMs())), context.stop);
         }
         if (context.stop.requested()) {
             CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
                                               .arg(uaText(setUa), uaText(targetUa)));
             return exitInterrupted;
         }
-        sinceWrite.start();
-        if (!writeCurrent(driver, points.at(k), error))
+        lastWriteMs = clock.nowMs();
+        if (!writeCurrent(target, points.at(k), error))
             return CommandSupport::fail(context, exitNoAnswer,
                                         error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
         setUa = points.at(k);
-        if (!ModuleRequest::read(driver->deviceData(), dataRequest, data, error))
+        if (!readData(target, data, error))
             return CommandSupport::fail(context, exitNoAnswer,
                                         error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
         context.out << "step " << (k + 1) << '/' << points.size() << ": " << uaText(setUa) << " set; "
@@ -156,9 +172,9 @@ QStringList switchNames()
 
 int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     double targetUa = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), targetUa))
@@ -172,27 +188,27 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(CurrentRamp::limitUa)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(address, options, context);
+    SspdTarget target = connectSspd(number, options, context);
     if (!target.driver)
         return target.exitCode;
     if (options.hasStep)
-        return ramp(target.driver, targetUa, options, context);
+        return ramp(target, targetUa, options, context);
 
-    if (!writeCurrent(target.driver, targetUa, error))
+    if (!writeCurrent(target, targetUa, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     ZR7SDM0V1_Data_t data{};
-    if (!ModuleRequest::read(target.driver->deviceData(), dataRequest, data, error))
+    if (!readData(target, data, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
-    context.out << "module " << address << ": " << uaText(targetUa) << " set; " << readingText(data) << '\n';
+    context.out << "module " << number << ": " << uaText(targetUa) << " set; " << readingText(data) << '\n';
     context.out.flush();
     return exitDone;
 }
 
 int setCmp(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     double level = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), level) || level < minCmpLevel || level > maxCmpLevel)
@@ -202,24 +218,24 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(maxCmpLevel)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(address, options, context);
+    SspdTarget target = connectSspd(number, options, context);
     if (!target.driver)
         return target.exitCode;
     cZr7SdM0Driver *driver = target.driver;
     const auto value = static_cast<float>(level);
-    if (!ModuleRequest::write(driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
+    if (!ModuleRequest::write(number, driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
                               [driver, value] { driver->cmpReferenceLevel()->writeRequest(value); }, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
-    context.out << "module " << address << ": comparator level " << numberText(level) << " set\n";
+    context.out << "module " << number << ": comparator level " << numberText(level) << " set\n";
     context.out.flush();
     return exitDone;
 }
 
 int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     const QString name = options.arguments.at(1);
     if (!switchNames().contains(name))
@@ -240,23 +256,23 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
         if (!unit)
             return exitNoAnswer;
         ModuleListParser::Entry entry;
-        if (!unit->findOfKind(address, ModuleKind::Temperature, entry, error))
+        if (!unit->findOfKind(number, ModuleKind::Temperature, entry, error))
             return CommandSupport::fail(context, exitNoAnswer, error);
-        auto *driver = unit->bind<cZr7TdM0Driver>(address);
-        done = ModuleRequest::write(driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
+        auto *driver = unit->bind<cZr7TdM0Driver>(number);
+        done = ModuleRequest::write(number, driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
                                     [driver, on] { driver->commutatorTurnOn(on); }, error);
     } else {
-        SspdTarget target = connectSspd(address, options, context);
+        SspdTarget target = connectSspd(number, options, context);
         if (!target.driver)
             return target.exitCode;
         cZr7SdM0Driver *driver = target.driver;
         if (name == comparatorSwitch) {
             // As the panel does: the comparator group of the status word, the other bits as read.
             quint32 status = 0;
-            done = ModuleRequest::read(driver->deviceStatus(), QStringLiteral("status request"), status, error);
+            done = ModuleRequest::read(number, driver->deviceStatus(), QStringLiteral("status request"), status, error);
             if (done) {
                 status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
-                done = ModuleRequest::write(driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
+                done = ModuleRequest::write(number, driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
                                             [driver, status] { driver->deviceStatus()->writeRequest(status); },
                                             error);
             }
@@ -265,14 +281,14 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
                 if (name != QLatin1String(s.name))
                     continue;
                 const SwitchSlot slot = s.slot;
-                done = ModuleRequest::write(driver, s.code, name + QStringLiteral(" switch"),
+                done = ModuleRequest::write(number, driver, s.code, name + QStringLiteral(" switch"),
                                             [driver, slot, on] { (driver->*slot)(on); }, error);
             }
         }
     }
     if (!done)
         return CommandSupport::fail(context, exitNoAnswer, error);
-    context.out << "module " << address << ": " << name << (on ? " on" : " off") << '\n';
+    context.out << "module " << number << ": " << name << (on ? " on" : " off") << '\n';
     context.out.flush();
     return exitDone;
 }

@@ -70,7 +70,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
 {
     quint8 address = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!CommandSupport::parseByteAddress(options.command, options.arguments.at(0), address, error))
         return CommandSupport::usageError(context, options.command, error);
     BiasSweep::Settings settings;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), settings.fromUa)
@@ -116,17 +116,29 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     MeasureClock clock;
     BiasSweep sweep(link, address, clock);
     context.stop.arm();
-    sweep.setStopCondition([&context] { return context.stop.requested(); });
     const int total = BiasSweep::setPoints(settings).size();
     bool headerWritten = false;
     bool writeFailed = false;
+    // Points that cannot be kept are not measured: the sweep stops (and
+    // ramps back) at the first write that fails.
+    sweep.setStopCondition([&context, &writeFailed] { return context.stop.requested() || writeFailed; });
+    const auto writeFailure = [&] {
+        if (writeFailed)
+            return;
+        writeFailed = true;
+        if (toFile)
+            CommandSupport::fail(context, exitOutput, QStringLiteral("cannot write the sweep: %1").arg(writer.errorText()));
+        else
+            CommandSupport::outputFailed(context);
+    };
     QJsonArray jsonPoints;
     QObject::connect(&sweep, &BiasSweep::rampingToStart, &sweep, [&](double fromUa, double toUa) {
         if (csv && !headerWritten) {
             headerWritten = true;
-            writeFailed = !writer.comment(SweepFile::parameterText(settings, link.unitText(), address,
-                                                                  QDateTime::currentDateTimeUtc(), fromUa))
-                          || !writer.row(SweepFile::columns());
+            if (!writer.comment(SweepFile::parameterText(settings, link.unitText(), address,
+                                                         QDateTime::currentDateTimeUtc(), fromUa))
+                || !writer.row(SweepFile::columns()))
+                writeFailure();
         }
         if (fromUa != toUa)
             CommandSupport::note(context, QStringLiteral("module %1: ramp from %2 to the start %3")
@@ -134,10 +146,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
     QObject::connect(&sweep, &BiasSweep::pointMeasured, &sweep, [&](const BiasSweep::Point &p) {
-        if (csv && !writer.row(SweepFile::cells(p)) && !writeFailed) {
-            writeFailed = true;
-            CommandSupport::fail(context, exitUsage, QStringLiteral("cannot write the sweep: %1").arg(writer.errorText()));
-        }
+        if (csv && !writer.row(SweepFile::cells(p)))
+            writeFailure();
         if (options.json)
             jsonPoints.append(pointJson(p));
         if (context.errIsTerminal)
@@ -178,7 +188,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     if (!sweep.returnError().isEmpty())
         CommandSupport::fail(context, exitNoAnswer, QStringLiteral("the return ramp failed: ") + sweep.returnError());
     if (writeFailed)
-        return exitUsage;
+        return exitOutput;
     switch (result) {
     case BiasSweep::Result::Done:
     case BiasSweep::Result::StoppedOnLatch:

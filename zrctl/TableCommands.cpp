@@ -1,11 +1,11 @@
 #include "TableCommands.h"
 
 #include "drivers/cZr7TdM0Driver.h"
-#include "zrctl/AnswerWatch.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
+#include "zrctl/OutputFile.h"
 #include "zrctl/TempTableFile.h"
 #include "zrctl/TransferProgress.h"
 #include "zrctl/UnitConnection.h"
@@ -13,55 +13,69 @@
 
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstring>
 
 namespace TableCommands {
 
 namespace {
 
-constexpr int chunks = cZr7TdM0Driver::tempTableSize / cZr7TdM0Driver::tempTableChunkSize;
-constexpr int chunkAnswerLength = cZr7TdM0Driver::tempTableChunkSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
-constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+constexpr int chunkSize = cZr7TdM0Driver::tempTableChunkSize;
+constexpr int chunks = cZr7TdM0Driver::tempTableSize / chunkSize;
+constexpr int entryBytes = int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+constexpr int tableBytes = cZr7TdM0Driver::tempTableSize * entryBytes;
+// The driver's last failed attempt ends a transfer.
+constexpr int failedAttempts = cZr7TdM0Driver::tempTableMaxTimeouts + 1;
 static_assert(TempTableFile::rows == cZr7TdM0Driver::tempTableSize, "the file has one row per table entry");
-static_assert(cZr7TdM0Driver::tempTableSize % cZr7TdM0Driver::tempTableChunkSize == 0,
-              "every chunk of a transfer is a whole one");
+static_assert(cZr7TdM0Driver::tempTableSize % chunkSize == 0, "every chunk of a transfer is a whole one");
 
 const QString tableRead = QStringLiteral("table read");
 const QString tableWrite = QStringLiteral("table write");
 
 using TableTarget = CommandSupport::ModuleTarget<cZr7TdM0Driver>;
 
-TableTarget connectTemperature(quint8 address, const ZrctlOptions &options, ZrctlContext &context)
+TableTarget connectTemperature(int number, const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7TdM0Driver>(address, ModuleKind::Temperature, options, context);
+    return CommandSupport::connectModule<cZr7TdM0Driver>(number, ModuleKind::Temperature, options, context);
+}
+
+// Why a transfer the driver gave up failed: the chunk it failed at and what
+// its last attempt got. "module 12 did not answer the table read (code 40)
+// of chunk 3 of 10 (entries 20-29); the transfer gave up after 6 failed attempts"
+QString transferFailure(const TableTarget &target, bool reading)
+{
+    const cZr7TdM0Driver *driver = target.driver;
+    const int first = driver->tempTableTransferIndex();
+    const int count = std::min(chunkSize, cZr7TdM0Driver::tempTableSize - first);
+    const QString request = QStringLiteral("the %1 (code %2) of chunk %3 of %4 (entries %5-%6)")
+                                .arg(reading ? tableRead : tableWrite)
+                                .arg(reading ? cZr7TdM0Driver::codeReadTempTable : cZr7TdM0Driver::codeWriteTempTable)
+                                .arg(first / chunkSize + 1)
+                                .arg(chunks)
+                                .arg(first)
+                                .arg(first + count - 1);
+    const int length = driver->answerLength();
+    const QString what = length < 0 ? QStringLiteral("module %1 did not answer %2").arg(target.number).arg(request)
+                                    : QStringLiteral("module %1 answered %2 with %3 data bytes instead of %4")
+                                          .arg(target.number)
+                                          .arg(request)
+                                          .arg(length)
+                                          .arg(count * entryBytes);
+    return what + QStringLiteral("; the transfer gave up after %1 failed attempts").arg(failedAttempts);
 }
 
 // Reads the whole table into the driver; true only when every chunk came
-// back whole (a short chunk ends the driver's wait like a good one).
-bool receive(cZr7TdM0Driver *driver, const QString &label, ZrctlContext &context, QString &error)
+// back whole, each as the answer to its own request.
+bool receive(const TableTarget &target, const QString &label, ZrctlContext &context, QString &error)
 {
-    const quint8 address = driver->devAddress();
-    AnswerWatch watch(driver->iOInterface(), address);
     bool complete = false;
     {
-        TransferProgress progress(watch, cZr7TdM0Driver::codeReadTempTable, chunks, label, context);
-        complete = driver->receiveTempTable();
+        TransferProgress progress(*target.driver, true, label, context);
+        complete = target.driver->receiveTempTable();
     }
-    if (!complete) {
-        error = ModuleRequest::noAnswerText(address, tableRead, cZr7TdM0Driver::codeReadTempTable);
-        return false;
-    }
-    const int whole = watch.countWithLength(cZr7TdM0Driver::codeReadTempTable, chunkAnswerLength);
-    const int all = watch.count(cZr7TdM0Driver::codeReadTempTable);
-    if (whole < chunks || all != whole) {
-        error = QStringLiteral("module %1 answered %2 of the table read requests (code %3) with a chunk "
-                               "of the wrong size")
-                    .arg(address)
-                    .arg(all - whole)
-                    .arg(cZr7TdM0Driver::codeReadTempTable);
-        return false;
-    }
-    return true;
+    if (!complete)
+        error = transferFailure(target, true);
+    return complete;
 }
 
 QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
@@ -73,35 +87,36 @@ QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
 
 int get(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
-    const QString fileName = options.arguments.at(1);
-    if (!LocalFile::mayCreate(fileName, options.force, error))
+    // Before anything is sent: a table that cannot be saved is not read.
+    OutputFile file(options.arguments.at(1));
+    if (!file.open(options.force, error))
         return CommandSupport::usageError(context, options.command, error);
 
-    TableTarget target = connectTemperature(address, options, context);
+    TableTarget target = connectTemperature(number, options, context);
     if (!target.driver)
         return target.exitCode;
-    if (!receive(target.driver, QStringLiteral("reading table"), context, error))
+    if (!receive(target, QStringLiteral("reading table"), context, error))
         return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; nothing was saved"));
 
-    if (!LocalFile::write(fileName, TempTableFile::write(target.driver->tempTable()), context.out, error))
-        return CommandSupport::fail(context, exitUsage, error);
-    if (!LocalFile::isStandardStream(fileName))
+    if (!file.commit(TempTableFile::write(target.driver->tempTable()), context.out, error))
+        return CommandSupport::fail(context, exitOutput, error + QStringLiteral("; nothing was saved"));
+    if (!file.isStandardOutput())
         CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries saved to %3")
-                                          .arg(address)
+                                          .arg(number)
                                           .arg(TempTableFile::rows)
-                                          .arg(fileName));
+                                          .arg(file.name()));
     return exitDone;
 }
 
 int put(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    int number = 0;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), address, error))
+    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
         return CommandSupport::usageError(context, options.command, error);
     const QString fileName = options.arguments.at(1);
     QByteArray text;
@@ -112,7 +127,7 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
 
-    TableTarget target = connectTemperature(address, options, context);
+    TableTarget target = connectTemperature(number, options, context);
     if (!target.driver)
         return target.exitCode;
     cZr7TdM0Driver *driver = target.driver;
@@ -120,33 +135,30 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     std::memcpy(driver->tempTable(), table, tableBytes);
     bool written = false;
     {
-        AnswerWatch watch(driver->iOInterface(), address);
-        TransferProgress progress(watch, cZr7TdM0Driver::codeWriteTempTable, chunks, QStringLiteral("writing table"),
-                                  context);
+        TransferProgress progress(*driver, false, QStringLiteral("writing table"), context);
         written = driver->sendTempTable();
     }
     if (!written)
-        return CommandSupport::fail(
-            context, exitNoAnswer,
-            ModuleRequest::noAnswerText(address, tableWrite, cZr7TdM0Driver::codeWriteTempTable)
-                + QStringLiteral("; the module may hold part of the new table"));
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    transferFailure(target, false)
+                                        + QStringLiteral("; the module may hold part of the new table"));
 
     // What the module answers from now on is what it holds: start from zero
     // so that nothing of the file can pass for a read-back entry.
     std::memset(driver->tempTable(), 0, tableBytes);
-    if (!receive(driver, QStringLiteral("reading back  "), context, error))
+    if (!receive(target, QStringLiteral("reading back  "), context, error))
         return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; the write is not confirmed"));
     for (int i = 0; i < TempTableFile::rows; ++i) {
         if (std::memcmp(&driver->tempTable()[i], &table[i], sizeof table[i]) != 0)
             return CommandSupport::fail(context, exitNoAnswer,
                                         QStringLiteral("module %1 holds another table after the write: entry %2 "
                                                        "reads %3 where %4 has %5")
-                                            .arg(address)
+                                            .arg(number)
                                             .arg(i)
                                             .arg(entryText(driver->tempTable()[i]), fileName, entryText(table[i])));
     }
     CommandSupport::note(context, QStringLiteral("module %1: table of %2 entries written from %3 and read back")
-                                      .arg(address)
+                                      .arg(number)
                                       .arg(TempTableFile::rows)
                                       .arg(fileName));
     return exitDone;

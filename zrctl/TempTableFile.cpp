@@ -12,6 +12,8 @@ namespace TempTableFile {
 namespace {
 
 constexpr int valuesPerRow = 2;
+// Spreadsheets put it in front of the CSV they export as UTF-8.
+const QByteArray utf8ByteOrderMark("\xef\xbb\xbf");
 
 } // namespace
 
@@ -38,7 +40,8 @@ bool read(const QByteArray &text, ZR7TDM0V1_TempTableEntry_t *table, QString &er
     }
     ZR7TDM0V1_TempTableEntry_t entries[rows] = {};
     int filled = 0;
-    const QList<QByteArray> lines = text.split('\n');
+    const QList<QByteArray> lines =
+        (text.startsWith(utf8ByteOrderMark) ? text.mid(utf8ByteOrderMark.size()) : text).split('\n');
     int lastLine = 0;
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNumber = i + 1;

@@ -8,7 +8,8 @@
 
 // The temperature table as a CSV file: an optional header line
 // "value0,value1", then one row per entry with its two values, in entry
-// order. Blank lines are ignored; line ends may be LF or CRLF. Values are
+// order. Blank lines are ignored; line ends may be LF or CRLF, and a UTF-8
+// byte order mark may come first, as spreadsheets export it. Values are
 // written so that they read back to the same bits (NumberText).
 namespace TempTableFile {
 

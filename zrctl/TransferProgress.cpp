@@ -1,18 +1,29 @@
 #include "TransferProgress.h"
 
-#include "zrctl/AnswerWatch.h"
+#include "drivers/cZr7TdM0Driver.h"
 
 #include <QTextStream>
 
 #include <algorithm>
 
-TransferProgress::TransferProgress(const AnswerWatch &watch, quint8 code, int chunks, const QString &label,
+namespace {
+
+constexpr int chunkSize = cZr7TdM0Driver::tempTableChunkSize;
+constexpr int entryBytes = int(sizeof(ZR7TDM0V1_TempTableEntry_t));
+
+} // namespace
+
+TransferProgress::TransferProgress(const cZr7TdM0Driver &driver, bool reading, const QString &label,
                                    ZrctlContext &context)
-    : transferCode(code), total(chunks), text(label), context(context)
+    : driver(driver),
+      reading(reading),
+      total((cZr7TdM0Driver::tempTableSize + chunkSize - 1) / chunkSize),
+      text(label),
+      context(context)
 {
     if (!context.errIsTerminal)
         return;
-    connect(&watch, &AnswerWatch::answered, this, [this](quint8 command, int) { answered(command); });
+    connect(&driver, &AbstractDriver::answerTaken, this, &TransferProgress::answered);
     context.err << bar(text, done, total);
     context.err.flush();
     drawn = true;
@@ -37,11 +48,17 @@ QString TransferProgress::bar(const QString &label, int done, int total)
         .arg(total);
 }
 
-void TransferProgress::answered(quint8 command)
+void TransferProgress::answered(quint8 command, quint8 dataLength)
 {
-    if (command != transferCode)
+    const quint8 code = reading ? cZr7TdM0Driver::codeReadTempTable : cZr7TdM0Driver::codeWriteTempTable;
+    if (command != code)
         return;
-    ++done;
+    // The answer comes before the driver moves on: the chunk in flight is the one answered.
+    const int first = driver.tempTableTransferIndex();
+    const int count = std::min(chunkSize, cZr7TdM0Driver::tempTableSize - first);
+    if (reading && dataLength != count * entryBytes)
+        return;
+    done = std::max(done, first / chunkSize + 1);
     context.err << bar(text, done, total);
     context.err.flush();
 }

@@ -6,11 +6,12 @@
 #include <QObject>
 #include <QString>
 
-class AnswerWatch;
+class cZr7TdM0Driver;
 
-// A progress bar for a table transfer on a terminal's error stream. The
-// driver reports no progress of its own, so the bar counts the module's
-// answers with the transfer's code as they arrive.
+// A progress bar for a table transfer on a terminal's error stream: the
+// chunks that went through, counted from the answers the driver takes (a
+// read chunk only when whole), so that a chunk asked again is not counted
+// twice.
 class TransferProgress : public QObject
 {
     Q_OBJECT
@@ -18,7 +19,7 @@ public:
     static constexpr int barWidth = 20;
 
     // Draws nothing when the error stream is not a terminal.
-    TransferProgress(const AnswerWatch &watch, quint8 code, int chunks, const QString &label, ZrctlContext &context);
+    TransferProgress(const cZr7TdM0Driver &driver, bool reading, const QString &label, ZrctlContext &context);
     // Ends the bar's line.
     ~TransferProgress() override;
 
@@ -26,9 +27,10 @@ public:
     static QString bar(const QString &label, int done, int total);
 
 private:
-    void answered(quint8 command);
+    void answered(quint8 command, quint8 dataLength);
 
-    quint8 transferCode;
+    const cZr7TdM0Driver &driver;
+    bool reading;
     int total;
     int done = 0;
     QString text;

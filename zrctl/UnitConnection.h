@@ -25,20 +25,20 @@ public:
     bool readModuleList(QString &error);
     QVector<ModuleListParser::Entry> modules() const { return entries; }
 
-    // The first listed entry with this address; false with a message when
+    // The first listed entry with this number; false with a message when
     // the unit does not list it.
-    bool find(quint8 address, ModuleListParser::Entry &entry, QString &error) const;
+    bool find(int number, ModuleListParser::Entry &entry, QString &error) const;
     // As find, and the module must be of the kind wanted.
-    bool findOfKind(quint8 address, ModuleKind wanted, ModuleListParser::Entry &entry, QString &error) const;
+    bool findOfKind(int number, ModuleKind wanted, ModuleListParser::Entry &entry, QString &error) const;
 
-    zrTcpSocketIOInterface *transport() const { return tcp; }
-
-    // A driver for the module at address, bound to the transport and owned here.
+    // A driver for the module listed with this number, bound to the
+    // transport and owned here. It talks to the number's bus address, as
+    // the panel does.
     template <class Driver>
-    Driver *bind(quint8 address)
+    Driver *bind(int number)
     {
         auto *driver = new Driver(this);
-        driver->setDevAddress(address);
+        driver->setDevAddress(ModuleListParser::busAddress(number));
         driver->setIOInterface(tcp);
         return driver;
     }

@@ -52,7 +52,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     for (const QString &argument : options.arguments) {
         quint8 address = 0;
         QString error;
-        if (!ZrctlOptions::parseAddress(argument, address, error))
+        if (!CommandSupport::parseByteAddress(options.command, argument, address, error))
             return CommandSupport::usageError(context, options.command, error);
         if (taken.contains(address))
             return CommandSupport::usageError(context, options.command,
@@ -83,6 +83,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     const bool inPlace = context.outIsTerminal;
     int refreshes = 0;
     bool drawn = false;
+    bool outputLost = false;
     const auto draw = [&] {
         if (inPlace) {
             if (drawn) {
@@ -98,7 +99,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                 parts << moduleText(poller, address);
             context.out << parts.join(QStringLiteral(" | ")) << '\n';
         }
-        context.out.flush();
+        // A refresh that reaches nobody ends the watch.
+        outputLost = !CommandSupport::outputWritten(context);
         ++refreshes;
     };
     QObject::connect(&poller, &Poller::refreshed, &poller, draw);
@@ -111,10 +113,12 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
 
     context.stop.arm();
     poller.start();
-    zrEventWait::until([&] { return context.stop.requested() || (options.count > 0 && refreshes >= options.count); });
+    zrEventWait::until([&] {
+        return outputLost || context.stop.requested() || (options.count > 0 && refreshes >= options.count);
+    });
     poller.stop();
     link.close();
-    return exitDone;
+    return outputLost ? CommandSupport::outputFailed(context) : exitDone;
 }
 
 } // namespace WatchCommand

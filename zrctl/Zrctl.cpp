@@ -58,13 +58,22 @@ int runZrctl(const QStringList &arguments, ZrctlContext &context)
         const QString command = arguments.isEmpty() ? QString() : arguments.constFirst();
         return CommandSupport::usageError(context, commandTable().contains(command) ? command : QString(), error);
     }
+    int exitCode = exitDone;
     if (options.help) {
         context.out << (options.command.isEmpty() ? ZrctlHelp::general() : ZrctlHelp::of(options.command));
-        context.out.flush();
-        return exitDone;
+    } else {
+        const Command command = commandTable().value(options.command);
+        if (!command)
+            return CommandSupport::usageError(context, QString(),
+                                              QStringLiteral("unknown command \"%1\"").arg(options.command));
+        exitCode = command(options, context);
     }
-    const Command command = commandTable().value(options.command);
-    if (!command)
-        return CommandSupport::usageError(context, QString(), QStringLiteral("unknown command \"%1\"").arg(options.command));
-    return command(options, context);
+    // Results that did not reach standard output are no success, whatever
+    // the command did; a command that noticed it itself has said so.
+    if (exitCode != exitOutput && !CommandSupport::outputWritten(context)) {
+        CommandSupport::outputFailed(context);
+        if (exitCode == exitDone)
+            exitCode = exitOutput;
+    }
+    return exitCode;
 }

@@ -3,6 +3,7 @@
 
 #include "zrctl/StopRequest.h"
 
+class CommandClock;
 class QTextStream;
 
 // Where a command writes and what may stop it.
@@ -15,6 +16,8 @@ struct ZrctlContext
     bool errIsTerminal = false;
     // Lines rewritten in place only make sense there.
     bool outIsTerminal = false;
+    // What a ramp keeps its pace by; null for the wall clock.
+    CommandClock *clock = nullptr;
 };
 
 #endif // ZRCTLCONTEXT_H

@@ -16,9 +16,12 @@ const char *const exitCodes =
     "Exit codes:\n"
     "  0    done\n"
     "  1    the unit or a module did not answer (the message names the request),\n"
-    "       answered something unusable, or is not what the command needs\n"
+    "       answered something unusable, or is not what the command needs (such\n"
+    "       as a current outside -99.99 to 99.99 uA to ramp from)\n"
     "  2    a usage mistake, a bad input file or an output file that cannot be\n"
     "       written; no frame was sent to a module\n"
+    "  3    the results could not be written (standard output or a file: a full\n"
+    "       disk, say) after the exchanges with the module took place\n"
     "  130  Ctrl-C stopped a current ramp or a sweep before its end\n";
 
 QString withCommon(const char *text)
@@ -31,9 +34,11 @@ const QMap<QString, QString> &texts()
     static const QMap<QString, QString> table = {
         {QStringLiteral("list"),
          withCommon("Usage: zrctl list [--json]\n"
-                    "Prints the unit's module list, one module a line: bus address, type\n"
-                    "text and kind (SSPD driver, temperature or unknown), separated by tabs.\n"
-                    "  --json          one JSON object {\"modules\": [...]} instead\n")},
+                    "Prints the unit's module list, one module a line: the module's number\n"
+                    "(ADDR of the other commands), type text and kind (SSPD driver,\n"
+                    "temperature or unknown), separated by tabs.\n"
+                    "  --json          one JSON object {\"modules\": [...]} instead; each module\n"
+                    "                  has its \"address\" (the number) and its \"busAddress\"\n")},
         {QStringLiteral("info"),
          withCommon("Usage: zrctl info ADDR [--json]\n"
                     "Prints a module's identity: type, modification, hardware and firmware\n"
@@ -57,7 +62,8 @@ const QMap<QString, QString> &texts()
                     "  --step UA       ramp from the module's present current (read with\n"
                     "                  code 16) in equal steps of at most UA (0.01 or more),\n"
                     "                  reading the data record after each step and printing\n"
-                    "                  a line per step\n"
+                    "                  a line per step. A present current outside the range\n"
+                    "                  is not ramped from (exit 1, nothing written)\n"
                     "  --rate UA_PER_S the ramp's speed, 0.001 or more (default 1 uA/s): each\n"
                     "                  step waits its size divided by the rate before the next\n"
                     "Ctrl-C stops a ramp where it is: the current stays at the last step,\n"
@@ -83,16 +89,23 @@ const QMap<QString, QString> &texts()
         {QStringLiteral("log"),
          withCommon("Usage: zrctl log ADDR... [--interval MS] [--count N] [--out FILE] [--force]\n"
                     "Reads the data record of every module named, once per interval, and\n"
-                    "writes one CSV row per round: the UTC time (ISO 8601), then each module's\n"
-                    "quantities. The header names every column with the module and the unit,\n"
-                    "such as m3_current_uA. Every row is flushed at once. A module that does\n"
-                    "not answer leaves its cells empty for that row, with a message on\n"
-                    "standard error; the log goes on. Ctrl-C ends the log after the row in\n"
-                    "progress, with exit code 0.\n"
+                    "writes one CSV row per round: the UTC time (ISO 8601) at which the row's\n"
+                    "first request went out, then each module's quantities. The header names\n"
+                    "every column with the module and the unit, such as m3_current_uA. Every\n"
+                    "row is flushed at once. A cell comes only from the answer to its own\n"
+                    "row's request, of the record's size; a module that does not answer in\n"
+                    "time (or answers late, or wrongly sized) leaves its cells empty for that\n"
+                    "row, with a message on standard error, and the log goes on. Ctrl-C ends\n"
+                    "the log after the row in progress, with exit code 0.\n"
                     "  --interval MS   time between rows, 50 to 86400000 (default 1000)\n"
                     "  --count N       stop after N rows (default: until Ctrl-C)\n"
-                    "  --out FILE      write to FILE instead of standard output\n"
-                    "  --force         replace FILE if it exists (it is never replaced otherwise)\n")},
+                    "  --out FILE      write to FILE instead of standard output. zrctl checks\n"
+                    "                  that FILE can be written before it asks the unit\n"
+                    "                  anything; FILE appears (or replaces the old one) with\n"
+                    "                  the header and the first row, and every row after that\n"
+                    "                  is on disk as soon as it is written\n"
+                    "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
+                    "A row that cannot be written ends the log with exit code 3.\n")},
         {QStringLiteral("sweep"),
          withCommon("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N] [--back]\n"
                     "                  [--on-latch stop|reset|continue] [--rate UA_PER_S]\n"
@@ -131,16 +144,26 @@ const QMap<QString, QString> &texts()
                     "ten chunks) and saves it as CSV: a header line \"value0,value1\", then one\n"
                     "row of two numbers per entry, each written so that it reads back to the\n"
                     "same bits. FILE \"-\" is standard output. A progress bar is drawn on\n"
-                    "standard error when it is a terminal. Nothing is saved unless every\n"
-                    "chunk came back whole.\n"
+                    "standard error when it is a terminal. A chunk that is not answered in\n"
+                    "time or comes back with the wrong size is asked again; at the sixth\n"
+                    "failed attempt the command ends (exit 1) with a message that names the\n"
+                    "chunk and what its last attempt got, such as \"did not answer the table\n"
+                    "read (code 40) of chunk 3 of 10 (entries 20-29)\". zrctl checks that\n"
+                    "FILE can be written before it asks the unit anything. Nothing is saved\n"
+                    "unless every chunk came back whole: the table goes to a temporary file\n"
+                    "beside FILE, which takes FILE's place only at the end, so an old FILE\n"
+                    "(--force) keeps its content when the command fails.\n"
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n")},
         {QStringLiteral("table-put"),
          withCommon("Usage: zrctl table-put ADDR FILE\n"
                     "Writes a CSV table as table-get saves it (header line optional, blank\n"
                     "lines ignored) into a temperature module (code 41, ten chunks), then\n"
-                    "reads it back and compares every entry bit for bit. A file that does not\n"
-                    "hold exactly 100 rows of two numbers is refused with a message naming\n"
-                    "the line, and nothing is sent. FILE \"-\" is standard input.\n")},
+                    "reads it back and compares every entry bit for bit. A chunk that is not\n"
+                    "answered in time is sent again; at the sixth failed attempt the command\n"
+                    "ends (exit 1) naming the chunk, and the module may hold part of the new\n"
+                    "table. A file that does not hold exactly 100 rows of two numbers is\n"
+                    "refused with a message naming the line, and nothing is sent. The file\n"
+                    "may start with a UTF-8 byte order mark. FILE \"-\" is standard input.\n")},
         {QStringLiteral("eeprom-get"),
          withCommon("Usage: zrctl eeprom-get ADDR\n"
                     "Prints a module's EEPROM constants (SSPD driver: code 41, four pairs;\n"
@@ -185,9 +208,11 @@ QString general()
                "  eeprom-put ADDR FILE     EEPROM constants from a file, checked\n"
                "  help [COMMAND]           this help, or a command's\n"
                "\n"
-               "ADDR is a module's bus address, 0 to 255, as zrctl list shows it. Every\n"
-               "command first reads the unit's module list (about half a second) to learn\n"
-               "the module's kind. zrctl COMMAND --help tells more.\n"
+               "ADDR is a module's number as zrctl list shows it. Frames go to its bus\n"
+               "address, the number's low 8 bits, as in the panel: a module listed as 268\n"
+               "is named 268 and reached at bus address 12. Every command first reads\n"
+               "the unit's module list (about half a second) to learn the module's kind.\n"
+               "zrctl COMMAND --help tells more.\n"
                "\n"
                "Options of every command:\n")
            + QString::fromLatin1(commonOptions) + QLatin1Char('\n') + QString::fromLatin1(exitCodes);

@@ -7,10 +7,13 @@
 #include <QMap>
 #include <QSet>
 
+#include <limits>
+
 namespace {
 
 constexpr int unlimited = -1;
-constexpr quint64 maxAddress = 255;
+// The unit lists numbers that fit an int.
+constexpr quint64 maxAddress = std::numeric_limits<int>::max();
 constexpr quint64 maxPort = 65535;
 constexpr quint64 maxCount = 1000000000;
 
@@ -296,13 +299,14 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
     return true;
 }
 
-bool ZrctlOptions::parseAddress(const QString &text, quint8 &address, QString &error)
+bool ZrctlOptions::parseAddress(const QString &text, int &number, QString &error)
 {
     quint64 value = 0;
     if (!parseUnsigned(text, 0, maxAddress, value)) {
-        error = QStringLiteral("a module address is a number from 0 to 255, got \"%1\"").arg(text);
+        error = QStringLiteral("a module address is a whole number from 0 up, as zrctl list shows it; got \"%1\"")
+                    .arg(text);
         return false;
     }
-    address = static_cast<quint8>(value);
+    number = static_cast<int>(value);
     return true;
 }

@@ -44,8 +44,10 @@ struct ZrctlOptions
     // false with a message in error for anything it cannot use.
     static bool parse(const QStringList &arguments, ZrctlOptions &options, QString &error);
 
-    // A bus address argument: a decimal number from 0 to 255.
-    static bool parseAddress(const QString &text, quint8 &address, QString &error);
+    // A module argument: the module's number as the unit lists it (zrctl
+    // list), a decimal number from 0 up. The frames go to its bus address,
+    // the number's low 8 bits (ModuleListParser::busAddress).
+    static bool parseAddress(const QString &text, int &number, QString &error);
 };
 
 #endif // ZRCTLOPTIONS_H

@@ -5,15 +5,18 @@
 // streams, against the simulated unit or a scripted one on 127.0.0.1.
 
 #include "zrSimulator.h"
+#include "zrctl/CommandClock.h"
 #include "zrctl/StopRequest.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlContext.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTextStream>
 #include <QtTest>
 
@@ -43,18 +46,32 @@ struct Result
     QString err;
 };
 
-// Runs zrctl in-process; stop may be null.
-inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false)
+// Runs zrctl in-process; stop and clock may be null (the wall clock).
+inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
+                    CommandClock *clock = nullptr)
 {
     Result result;
     QTextStream out(&result.out);
     QTextStream err(&result.err);
     StopRequest never;
-    ZrctlContext context{out, err, stop ? *stop : never, terminal};
+    ZrctlContext context{out, err, stop ? *stop : never, terminal, false, clock};
     result.exitCode = runZrctl(arguments, context);
     out.flush();
     err.flush();
     return result;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The file's bytes; empty when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 inline float floatOf(const QByteArray &bytes, int offset = 0)
@@ -106,9 +123,10 @@ struct SimUnit
 
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(simulator.serverPort())}; }
 
-    Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false)
+    Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
+               CommandClock *clock = nullptr)
     {
-        return runIn(arguments + portArgs(), stop, terminal);
+        return runIn(arguments + portArgs(), stop, terminal, clock);
     }
 
     std::vector<Frame> framesWith(quint8 command) const
@@ -137,6 +155,10 @@ public:
         });
     }
 
+    // How long each answer waits before it goes out, by the frame's number
+    // (1 for the first frame received); unset: at once.
+    std::function<int(int frameNumber)> answerDelayMs;
+
     bool start() { return server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(server.serverPort())}; }
     Result run(const QStringList &arguments) { return runIn(arguments + portArgs()); }
@@ -161,13 +183,18 @@ private:
             const int length = static_cast<quint8>(buffer.at(2));
             const QByteArray data = buffer.mid(3, length);
             buffer.remove(0, 3 + length);
+            ++frames;
             if (const std::optional<QByteArray> reply = answer(address, command, data)) {
                 QByteArray frame;
                 frame.append(static_cast<char>(address));
                 frame.append(static_cast<char>(command));
                 frame.append(static_cast<char>(reply->size()));
                 frame.append(*reply);
-                client->write(frame);
+                const int delay = answerDelayMs ? answerDelayMs(frames) : 0;
+                if (delay > 0)
+                    QTimer::singleShot(delay, client, [client, frame] { client->write(frame); });
+                else
+                    client->write(frame);
             }
         }
     }
@@ -176,6 +203,7 @@ private:
     QString list;
     Script answer;
     QByteArray buffer;
+    int frames = 0;
 };
 
 } // namespace zrctltest

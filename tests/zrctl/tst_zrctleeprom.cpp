@@ -1,5 +1,6 @@
 #include "ZrctlTestSupport.h"
 
+#include "SimFaultOption.h"
 #include "zrctl/EepromFile.h"
 #include "zrctl/ZrctlExitCode.h"
 
@@ -9,12 +10,6 @@
 using namespace zrctltest;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray eepromOf(SimUnit &unit, quint8 address, quint8 readCode)
 {
@@ -120,6 +115,33 @@ private slots:
                  qPrintable(r.err));
         QVERIFY(unit.frames.empty());
         QCOMPARE(eepromOf(unit, sspdAddress, 41), before);
+    }
+
+    // Constants come only from an answer of their own size to their own request.
+    void getUnderFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("late") << "delay=1100@3" << "module 3 did not answer the EEPROM constants request (code 41)";
+        QTest::newRow("one byte long") << "long@3" << "(code 41) with 33 data bytes instead of 32";
+        QTest::newRow("one byte short") << "short@3" << "(code 41) with 31 data bytes instead of 32";
+    }
+
+    void getUnderFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        SimUnit unit;
+        START_UNIT(unit.start());
+        SimFaultSet faults;
+        QString error;
+        QVERIFY2(SimFaultOption::parse({fault}, {sspdAddress, tempAddress}, faults, error), qPrintable(error));
+        unit.simulator.setFaultSet(faults);
+        const Result r = unit.run({"eeprom-get", "3"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
     }
 
     // A module that answers the write but keeps its old constants.

@@ -126,6 +126,8 @@ private slots:
         QTest::newRow("no header") << tableText(100, false);
         QTest::newRow("CRLF and blank lines") << QByteArray(tableText(100)).replace("\n", "\r\n\r\n");
         QTest::newRow("no final line end") << tableText(100).chopped(1);
+        QTest::newRow("spreadsheet export with a byte order mark")
+            << QByteArray("\xef\xbb\xbf") + QByteArray(tableText(100)).replace("\n", "\r\n");
     }
 
     void tableLayouts()

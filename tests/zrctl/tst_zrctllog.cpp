@@ -1,5 +1,6 @@
 #include "ZrctlTestSupport.h"
 
+#include "drivers/ZR7SDM0V1Records.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QDateTime>
@@ -32,6 +33,24 @@ QString fileText(const QString &path)
         return QString();
     return QString::fromUtf8(file.readAll());
 }
+
+// An SSPD module at 3 whose n-th data record carries n as its counts, so
+// that a reading tells which request it answers; when each request arrived.
+struct NumberingModule
+{
+    int requests = 0;
+    QVector<QDateTime> arrived;
+
+    std::optional<QByteArray> answer(quint8 command)
+    {
+        if (command != 16)
+            return std::nullopt;
+        arrived << QDateTime::currentDateTimeUtc();
+        ZR7SDM0V1_Data_t record{};
+        record.counts = float(++requests);
+        return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
+    }
+};
 
 } // namespace
 
@@ -123,6 +142,64 @@ private slots:
         QCOMPARE(linesWhileRunning, 3);
         QCOMPARE(linesOf(fileText(path)).size(), 4);
         QVERIFY2(r.err.contains("log stopped after 3 row(s)"), qPrintable(r.err));
+    }
+
+    // Late answers, some later than the next request would be sent without
+    // waiting for them, and lost ones: a row holds only the reading that
+    // answers its own request, and its time is the time that request went
+    // out (the driver may hold it back until a late answer has come).
+    void rowsCarryOwnReadings_data()
+    {
+        QTest::addColumn<QVector<int>>("delays"); // per request, in turn; -1: lost
+
+        QTest::newRow("every answer 1100 ms late") << QVector<int>{1100};
+        QTest::newRow("every other answer 1100 ms late") << QVector<int>{0, 1100};
+        QTest::newRow("answers 1100 and 2300 ms late") << QVector<int>{1100, 2300, 0};
+        QTest::newRow("lost and late answers") << QVector<int>{-1, 0, 1100};
+    }
+
+    void rowsCarryOwnReadings()
+    {
+        QFETCH(QVector<int>, delays);
+        constexpr int rows = 5;
+        NumberingModule module;
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [&module, &delays](quint8, quint8 command, const QByteArray &) -> std::optional<QByteArray> {
+                              if (delays.at(module.requests % delays.size()) < 0) {
+                                  module.arrived << QDateTime::currentDateTimeUtc();
+                                  ++module.requests;
+                                  return std::nullopt;
+                              }
+                              return module.answer(command);
+                          });
+        unit.answerDelayMs = [&delays](int frame) { return delays.at((frame - 1) % delays.size()); };
+        START_UNIT(unit.start());
+        const Result r = unit.run({"log", "3", "--count", QString::number(rows), "--interval", "50"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        QCOMPARE(module.arrived.size(), rows);
+        int filled = 0;
+        for (int row = 1; row <= rows; ++row) {
+            const QStringList cells = lines.at(row).split(QLatin1Char(','));
+            const QString counts = cells.at(3);
+            QVERIFY2(counts.isEmpty() || counts == QString::number(row),
+                     qPrintable(QStringLiteral("row %1 holds the answer to request %2").arg(row).arg(counts)));
+            if (!counts.isEmpty())
+                ++filled;
+            // A time of its own request, not of the round's start: the
+            // driver's wait for a late answer lasts a second or more.
+            const QDateTime stamp = QDateTime::fromString(cells.at(0), Qt::ISODateWithMs);
+            QVERIFY2(qAbs(stamp.msecsTo(module.arrived.at(row - 1))) < 500,
+                     qPrintable(QStringLiteral("row %1 at %2, its request at %3")
+                                    .arg(row)
+                                    .arg(cells.at(0), module.arrived.at(row - 1).toString(Qt::ISODateWithMs))));
+        }
+        // Every answer in time is logged.
+        int onTime = 0;
+        for (int k = 0; k < rows; ++k)
+            onTime += delays.at(k % delays.size()) == 0 ? 1 : 0;
+        QCOMPARE(filled, onTime);
     }
 
     void existingFileKept()

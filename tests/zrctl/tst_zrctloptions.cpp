@@ -24,6 +24,10 @@ private slots:
         QTest::newRow("dotted groups are decimal")
             << QStringList{"read", "3", "--host", "192.168.010.001", "--port", "5000"} << "read" << QStringList{"3"}
             << "192.168.10.1" << 5000;
+        QTest::newRow("all zeros") << QStringList{"list", "--host", "000.000.000.000"} << "list" << QStringList{}
+                                   << "0.0.0.0" << 9876;
+        QTest::newRow("highest groups") << QStringList{"list", "--host", "255.255.255.255"} << "list"
+                                        << QStringList{} << "255.255.255.255" << 9876;
         QTest::newRow("options before the command, inline values")
             << QStringList{"--port=77", "--host=010.000.000.002", "info", "4"} << "info" << QStringList{"4"}
             << "10.0.0.2" << 77;
@@ -78,7 +82,18 @@ private slots:
         QTest::newRow("option of another command") << QStringList{"read", "3", "--step", "1"}
                                                    << "--step is not an option of read";
         QTest::newRow("three groups") << QStringList{"list", "--host", "1.2.3"} << "--host wants";
+        QTest::newRow("five groups") << QStringList{"list", "--host", "1.2.3.4.5"} << "--host wants";
         QTest::newRow("group above 255") << QStringList{"list", "--host", "256.1.1.1"} << "--host wants";
+        QTest::newRow("four digits in a group") << QStringList{"list", "--host", "0127.0.0.1"} << "--host wants";
+        QTest::newRow("four digits in the last group") << QStringList{"list", "--host", "127.0.0.0001"}
+                                                       << "--host wants";
+        QTest::newRow("empty group") << QStringList{"list", "--host", "127..0.1"} << "--host wants";
+        QTest::newRow("trailing dot") << QStringList{"list", "--host", "127.0.0.1."} << "--host wants";
+        QTest::newRow("signed group") << QStringList{"list", "--host", "127.0.0.+1"} << "--host wants";
+        QTest::newRow("blank in a group") << QStringList{"list", "--host", "127.0.0. 1"} << "--host wants";
+        QTest::newRow("hexadecimal group") << QStringList{"list", "--host", "0x7f.0.0.1"} << "--host wants";
+        QTest::newRow("host name") << QStringList{"list", "--host", "localhost"} << "--host wants";
+        QTest::newRow("empty host") << QStringList{"list", "--host="} << "--host wants";
         QTest::newRow("port 0") << QStringList{"list", "--port", "0"} << "--port wants";
         QTest::newRow("port above 65535") << QStringList{"list", "--port", "65536"} << "--port wants";
         QTest::newRow("value missing") << QStringList{"list", "--port"} << "--port needs a value";
@@ -121,7 +136,10 @@ private slots:
         QTest::addColumn<int>("address");
         QTest::newRow("0") << "0" << true << 0;
         QTest::newRow("255") << "255" << true << 255;
-        QTest::newRow("256") << "256" << false << 0;
+        // A unit may list numbers above 255; they name the module as listed.
+        QTest::newRow("268") << "268" << true << 268;
+        QTest::newRow("largest listed number") << "2147483647" << true << 2147483647;
+        QTest::newRow("beyond any listed number") << "2147483648" << false << 0;
         QTest::newRow("negative") << "-1" << false << 0;
         QTest::newRow("plus") << "+3" << false << 0;
         QTest::newRow("trailing text") << "3x" << false << 0;
@@ -133,13 +151,13 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QFETCH(int, address);
-        quint8 parsed = 0;
+        int parsed = 0;
         QString error;
         QCOMPARE(ZrctlOptions::parseAddress(text, parsed, error), valid);
         if (valid)
-            QCOMPARE(int(parsed), address);
+            QCOMPARE(parsed, address);
         else
-            QVERIFY(error.contains(QStringLiteral("0 to 255")));
+            QVERIFY2(error.contains(QStringLiteral("as zrctl list shows it")), qPrintable(error));
     }
 
     // Every command is documented, in the general help and in its own.

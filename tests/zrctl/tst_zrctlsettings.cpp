@@ -6,6 +6,7 @@
 #include "zrctl/ZrctlExitCode.h"
 
 #include <csignal>
+#include <limits>
 
 using namespace zrctltest;
 
@@ -32,6 +33,51 @@ bool near(double a, double b)
     return qAbs(a - b) < 1e-6;
 }
 
+// Puts the simulated module's bias current where a test wants it, without zrctl.
+void setModuleCurrent(SimUnit &unit, float amperes)
+{
+    QByteArray data(sizeof amperes, '\0');
+    std::memcpy(data.data(), &amperes, sizeof amperes);
+    unit.simulator.module(sspdAddress)->answer(18, data);
+}
+
+// An SSPD module at 3 that reports this bias current and answers every write.
+struct ReportingModule
+{
+    float amperes;
+    int currentWrites = 0;
+
+    std::optional<QByteArray> answer(quint8 command)
+    {
+        if (command == 18) {
+            ++currentWrites;
+            return QByteArray();
+        }
+        if (command != 16)
+            return std::nullopt;
+        QByteArray record(16, '\0');
+        std::memcpy(record.data(), &amperes, sizeof amperes);
+        return record;
+    }
+};
+
+// A clock whose time moves only by the pauses asked of it, which it notes.
+class PauseRecorder : public CommandClock
+{
+public:
+    qint64 nowMs() const override { return now; }
+    void pause(int ms, const StopRequest &) override
+    {
+        pauses << ms;
+        now += ms;
+    }
+
+    QVector<int> pauses;
+
+private:
+    qint64 now = 0;
+};
+
 // Calls stop when the module receives the ramp's second current write.
 void stopAtSecondWrite(SimUnit &unit, const std::function<void()> &stop)
 {
@@ -51,14 +97,26 @@ class tst_ZrctlSettings : public QObject
     Q_OBJECT
 
 private slots:
+    void setCurrent_data()
+    {
+        QTest::addColumn<QString>("ua");
+        QTest::addColumn<float>("amperes");
+
+        QTest::newRow("within the range") << "12.5" << 12.5e-6f;
+        QTest::newRow("upper bound") << "99.99" << 99.99e-6f;
+        QTest::newRow("lower bound") << "-99.99" << -99.99e-6f;
+    }
+
     void setCurrent()
     {
+        QFETCH(QString, ua);
+        QFETCH(float, amperes);
         SimUnit unit;
         START_UNIT(unit.start());
-        const Result r = unit.run({"set-current", "3", "12.5"});
+        const Result r = unit.run({"set-current", "3", ua});
         QCOMPARE(r.exitCode, int(exitDone));
-        QCOMPARE(sspdOf(unit)->current(), 12.5e-6f);
-        QVERIFY2(r.out.startsWith("module 3: 12.5 uA set; reads 12.5 uA, "), qPrintable(r.out));
+        QCOMPARE(sspdOf(unit)->current(), amperes);
+        QVERIFY2(r.out.startsWith(QStringLiteral("module 3: %1 uA set; reads %1 uA, ").arg(ua)), qPrintable(r.out));
         // The reading after the write, not before.
         QCOMPARE(unit.frames.size(), size_t(2));
         QCOMPARE(int(unit.frames.at(0).command), 18);
@@ -72,6 +130,7 @@ private slots:
 
         QTest::newRow("above the range") << QStringList{"set-current", "3", "100"} << "from -99.99 to 99.99 uA";
         QTest::newRow("just below the range") << QStringList{"set-current", "3", "-99.995"} << "from -99.99";
+        QTest::newRow("just above the range") << QStringList{"set-current", "3", "99.991"} << "from -99.99";
         QTest::newRow("ramp target out of range") << QStringList{"set-current", "3", "150", "--step", "1"}
                                                   << "from -99.99";
         QTest::newRow("not a number") << QStringList{"set-current", "3", "nan"} << "a number of microamperes";
@@ -80,7 +139,7 @@ private slots:
         QTest::newRow("comparator below 0") << QStringList{"set-cmp", "3", "-0.1"} << "from 0 to 2.5";
         QTest::newRow("unknown switch") << QStringList{"switch", "3", "laser", "on"} << "unknown switch \"laser\"";
         QTest::newRow("switch state") << QStringList{"switch", "3", "short", "yes"} << "on or off";
-        QTest::newRow("bad address") << QStringList{"set-cmp", "300", "1"} << "0 to 255";
+        QTest::newRow("bad address") << QStringList{"set-cmp", "3x", "1"} << "as zrctl list shows it";
     }
 
     void currentRefusedBeforeSending()
@@ -155,6 +214,127 @@ private slots:
         QVERIFY(near(currents.at(0), -1.0));
         QVERIFY(near(currents.at(1), 0.0));
         QVERIFY2(r.out.startsWith("module 3: ramp from -2 uA to 0 uA in 2 step(s)"), qPrintable(r.out));
+    }
+
+    // The pauses between writes are the step at the rate, whatever the
+    // start; the first write goes out at once.
+    void rampPace_data()
+    {
+        QTest::addColumn<float>("startAmperes");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVector<double>>("setPoints");
+        QTest::addColumn<QVector<int>>("pauses");
+
+        QTest::newRow("up from zero") << 0.0f << QStringList{"1", "--step", "0.25", "--rate", "0.5"}
+                                      << QVector<double>{0.25, 0.5, 0.75, 1.0} << QVector<int>{500, 500, 500};
+        QTest::newRow("down from a non-zero start") << 4e-6f << QStringList{"2", "--step", "0.5", "--rate", "2"}
+                                                    << QVector<double>{3.5, 3.0, 2.5, 2.0}
+                                                    << QVector<int>{250, 250, 250};
+        QTest::newRow("uneven span in equal steps") << 1e-6f << QStringList{"0", "--step", "0.3"}
+                                                    << QVector<double>{0.75, 0.5, 0.25, 0.0}
+                                                    << QVector<int>{250, 250, 250};
+        QTest::newRow("from below zero across it") << -2e-6f << QStringList{"2", "--step", "1", "--rate", "4"}
+                                                   << QVector<double>{-1.0, 0.0, 1.0, 2.0}
+                                                   << QVector<int>{250, 250, 250};
+        QTest::newRow("within one step") << 5e-6f << QStringList{"5.5", "--step", "1"} << QVector<double>{5.5}
+                                         << QVector<int>{};
+    }
+
+    void rampPace()
+    {
+        QFETCH(float, startAmperes);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVector<double>, setPoints);
+        QFETCH(QVector<int>, pauses);
+        SimUnit unit;
+        START_UNIT(unit.start());
+        setModuleCurrent(unit, startAmperes);
+        PauseRecorder clock;
+        const Result r = unit.run(QStringList{"set-current", "3"} + arguments, nullptr, false, &clock);
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QVector<double> currents = writtenCurrents(unit);
+        QCOMPARE(currents.size(), setPoints.size());
+        for (int i = 0; i < currents.size(); ++i)
+            QVERIFY2(qAbs(currents.at(i) - setPoints.at(i)) < 1e-4, qPrintable(QString::number(currents.at(i))));
+        QCOMPARE(clock.pauses, pauses);
+    }
+
+    // Every set point lies within the range set-current takes, also from a
+    // current set to the very limit (which reads back as the float nearest it).
+    void rampStaysInRange_data()
+    {
+        QTest::addColumn<float>("startAmperes");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("step");
+
+        // As set-current writes the limits.
+        const float upper = float(99.99e-6);
+        QTest::newRow("down from the upper limit") << upper << "98" << "0.5";
+        QTest::newRow("up from the lower limit") << -upper << "-98" << "0.5";
+        QTest::newRow("across the whole range") << -upper << "99.99" << "45";
+    }
+
+    void rampStaysInRange()
+    {
+        QFETCH(float, startAmperes);
+        QFETCH(QString, target);
+        QFETCH(QString, step);
+        SimUnit unit;
+        START_UNIT(unit.start());
+        setModuleCurrent(unit, startAmperes);
+        PauseRecorder clock;
+        const Result r = unit.run({"set-current", "3", target, "--step", step}, nullptr, false, &clock);
+        QCOMPARE(r.exitCode, int(exitDone));
+        const float limit = float(99.99e-6);
+        const std::vector<Frame> writes = unit.framesWith(18);
+        QVERIFY(!writes.empty());
+        for (const Frame &f : writes)
+            QVERIFY2(qAbs(floatOf(f.data)) <= limit, qPrintable(QString::number(double(floatOf(f.data)), 'g', 9)));
+        QCOMPARE(floatOf(writes.back().data), float(target.toDouble() * 1e-6));
+    }
+
+    // A module that reports a current set-current would refuse is not ramped
+    // from: a ramp from there would write set points outside the range.
+    void rampFromOutOfRange_data()
+    {
+        QTest::addColumn<float>("amperes");
+        QTest::addColumn<QString>("reported");
+
+        QTest::newRow("500 uA") << 500e-6f << "500 uA";
+        QTest::newRow("-150 uA") << -150e-6f << "-150 uA";
+        QTest::newRow("just above the range") << 99.995e-6f << "99.995 uA";
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << "nan uA";
+    }
+
+    void rampFromOutOfRange()
+    {
+        QFETCH(float, amperes);
+        QFETCH(QString, reported);
+        ReportingModule module{amperes};
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [&module](quint8, quint8 command, const QByteArray &) { return module.answer(command); });
+        START_UNIT(unit.start());
+        const Result r = unit.run({"set-current", "3", "0", "--step", "1", "--rate", "1000"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(QStringLiteral("module 3 reports a bias current of %1, outside the range -99.99 "
+                                               "to 99.99 uA; not ramping from it, nothing was written")
+                                    .arg(reported)),
+                 qPrintable(r.err));
+        QCOMPARE(module.currentWrites, 0);
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // The same with the simulated module, whose source goes up to 100 uA.
+    void rampFromSimulatedLimit()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        setModuleCurrent(unit, 100e-6f);
+        const Result r = unit.run({"set-current", "3", "0", "--step", "1", "--rate", "1000"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains("reports a bias current of 100 uA, outside the range"), qPrintable(r.err));
+        QVERIFY(unit.framesWith(18).empty());
+        QCOMPARE(sspdOf(unit)->current(), 100e-6f);
     }
 
     // Ctrl-C leaves the current at the last step and says where that is.

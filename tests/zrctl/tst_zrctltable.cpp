@@ -1,12 +1,16 @@
 #include "ZrctlTestSupport.h"
 
+#include "SimFaultOption.h"
 #include "SimTempModule.h"
 #include "zrctl/TempTableFile.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace zrctltest;
 
@@ -19,18 +23,6 @@ QByteArray tableOf(SimUnit &unit)
     return static_cast<SimTempModule *>(unit.simulator.module(tempAddress))->table();
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A table no module holds at power-up, with values a careless text form loses.
 QByteArray awkwardTable()
 {
@@ -41,6 +33,33 @@ QByteArray awkwardTable()
         std::memcpy(bytes.data() + 4 * i, &bits, 4);
     }
     return bytes;
+}
+
+// A table file as table-get writes it, of a table's bytes.
+bool writeTableFile(const QString &path, const QByteArray &table)
+{
+    return writeFile(path, TempTableFile::write(reinterpret_cast<const ZR7TDM0V1_TempTableEntry_t *>(table.constData())));
+}
+
+// Puts the faults of a schedule in force as the table requests (reads and
+// writes) come in: entry k (zrsim fault options, blank-separated) for the
+// (k+1)-th request, the last entry for every request after it. The faults
+// apply to the answer of the request that brings them.
+bool startWithSchedule(SimUnit &unit, const QStringList &schedule, int &requests)
+{
+    QObject::connect(&unit.simulator, &zrSimulator::frameReceived, &unit.simulator,
+                     [&unit, schedule, &requests](quint8, quint8 command, const QByteArray &) {
+                         if (command != 40 && command != 41)
+                             return;
+                         const QString options = schedule.at(std::min(requests++, int(schedule.size()) - 1));
+                         SimFaultSet faults;
+                         QString error;
+                         if (!SimFaultOption::parse(options.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                                    {sspdAddress, tempAddress}, faults, error))
+                             qFatal("bad fault option in the schedule: %s", qPrintable(error));
+                         unit.simulator.setFaultSet(faults);
+                     });
+    return unit.start();
 }
 
 } // namespace
@@ -78,8 +97,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QByteArray table = awkwardTable();
         const QString source = dir.filePath("new.csv");
-        QVERIFY(writeFile(source,
-                          TempTableFile::write(reinterpret_cast<const ZR7TDM0V1_TempTableEntry_t *>(table.constData()))));
+        QVERIFY(writeTableFile(source, table));
 
         Result r = unit.run({"table-put", "12", source});
         QCOMPARE(r.exitCode, int(exitDone));
@@ -191,8 +209,117 @@ private slots:
         const QString path = dir.filePath("table.csv");
         const Result r = unit.run({"table-get", "12", path});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
-        QVERIFY2(r.err.contains("table read (code 40)"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("module 12 answered the table read (code 40) of chunk 4 of 10 (entries 30-39) with "
+                                "72 data bytes instead of 80; the transfer gave up after 6 failed attempts; "
+                                "nothing was saved"),
+                 qPrintable(r.err));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // Late, lost and wrong-sized chunk answers: the table is saved exactly
+    // as the module holds it, or not at all, and then the message names the
+    // chunk the transfer gave up at and why; an old file keeps its content.
+    void getUnderFaults_data()
+    {
+        QTest::addColumn<QStringList>("schedule");
+        QTest::addColumn<QString>("failure"); // empty: saved; "*": saved or failed
+
+        QTest::newRow("every answer 1100 ms late")
+            << QStringList{"delay=1100@12"} << "did not answer the table read (code 40) of chunk 1 of 10 (entries 0-9)";
+        QTest::newRow("late and lost answers")
+            << QStringList{"delay=1100@12 drop=0.3@12"} << "did not answer the table read (code 40) of chunk 1 of 10";
+        QTest::newRow("late from the third chunk")
+            << QStringList{"", "", "delay=1100@12"}
+            << "did not answer the table read (code 40) of chunk 3 of 10 (entries 20-29)";
+        QTest::newRow("one byte long")
+            << QStringList{"long@12"}
+            << "answered the table read (code 40) of chunk 1 of 10 (entries 0-9) with 81 data bytes instead of 80";
+        QTest::newRow("one byte short from the third chunk")
+            << QStringList{"", "", "short@12"}
+            << "answered the table read (code 40) of chunk 3 of 10 (entries 20-29) with 79 data bytes instead of 80";
+        QTest::newRow("1100 and 2300 ms late, then on time")
+            << QStringList{"", "delay=1100@12", "delay=2300@12", "delay=1100@12", ""} << "";
+        QTest::newRow("some answers lost") << QStringList{"drop=0.3@12"} << "*";
+    }
+
+    void getUnderFaults()
+    {
+        QFETCH(QStringList, schedule);
+        QFETCH(QString, failure);
+        SimUnit unit;
+        int requests = 0;
+        START_UNIT(startWithSchedule(unit, schedule, requests));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("table.csv");
+        QVERIFY(writeFile(path, "yesterday's table\n"));
+        const Result r = unit.run({"table-get", "12", path, "--force"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"table.csv"});
+        const bool either = failure == QLatin1String("*");
+        if (r.exitCode == exitDone) {
+            QVERIFY2(failure.isEmpty() || either, qPrintable(QStringLiteral("saved, where it should fail: ") + failure));
+            ZR7TDM0V1_TempTableEntry_t table[TempTableFile::rows];
+            QString error;
+            QVERIFY2(TempTableFile::read(fileBytes(path), table, error), qPrintable(error));
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(table), tableBytes), tableOf(unit));
+            return;
+        }
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(!failure.isEmpty(), qPrintable(r.err));
+        const QRegularExpression chunk(
+            QStringLiteral("table read \\(code 40\\) of chunk \\d+ of 10 \\(entries \\d+-\\d+\\).*gave up after 6 "
+                           "failed attempts; nothing was saved"));
+        QVERIFY2(r.err.contains(chunk), qPrintable(r.err));
+        if (!either)
+            QVERIFY2(r.err.contains(failure), qPrintable(r.err));
+        QCOMPARE(fileBytes(path), QByteArray("yesterday's table\n"));
+    }
+
+    // Writes go through whole and are read back, or the message names the
+    // chunk the transfer gave up at.
+    void putUnderFaults_data()
+    {
+        QTest::addColumn<QStringList>("schedule");
+        QTest::addColumn<QString>("failure"); // empty: written and read back
+
+        // The ten chunk writes, then the read-back.
+        QStringList longWrites;
+        QStringList writesOnTime;
+        for (int chunk = 0; chunk < 10; ++chunk) {
+            longWrites << QStringLiteral("long@12");
+            writesOnTime << QString();
+        }
+        QTest::newRow("write answers of any length") << (longWrites << QString()) << "";
+        QTest::newRow("write answers late from the third chunk")
+            << QStringList{"", "", "delay=1100@12"}
+            << "did not answer the table write (code 41) of chunk 3 of 10 (entries 20-29); the transfer gave up "
+               "after 6 failed attempts; the module may hold part of the new table";
+        QTest::newRow("read-back answers short") << (writesOnTime << QStringLiteral("short@12"))
+                                                 << "answered the table read (code 40) of chunk 1 of 10 (entries 0-9) "
+                                                    "with 79 data bytes instead of 80; the transfer gave up after 6 "
+                                                    "failed attempts; the write is not confirmed";
+    }
+
+    void putUnderFaults()
+    {
+        QFETCH(QStringList, schedule);
+        QFETCH(QString, failure);
+        SimUnit unit;
+        int requests = 0;
+        START_UNIT(startWithSchedule(unit, schedule, requests));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("new.csv");
+        const QByteArray table = awkwardTable();
+        QVERIFY(writeTableFile(path, table));
+        const Result r = unit.run({"table-put", "12", path});
+        if (failure.isEmpty()) {
+            QCOMPARE(r.exitCode, int(exitDone));
+            QCOMPARE(tableOf(unit), table);
+            return;
+        }
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(failure), qPrintable(r.err));
     }
 
     // A module that takes the chunks but keeps its old table is caught by the read-back.
@@ -211,8 +338,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("new.csv");
         const QByteArray table = awkwardTable();
-        QVERIFY(writeFile(path,
-                          TempTableFile::write(reinterpret_cast<const ZR7TDM0V1_TempTableEntry_t *>(table.constData()))));
+        QVERIFY(writeTableFile(path, table));
         const Result r = unit.run({"table-put", "12", path});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("holds another table after the write: entry 0 reads 0, 0 where"), qPrintable(r.err));

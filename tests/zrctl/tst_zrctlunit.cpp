@@ -12,6 +12,8 @@ namespace {
 
 const QString silentEntry = QStringLiteral("SLOT7:ADDR=9:TYPE=ZR7SDM0V1");
 const QString unknownEntry = QStringLiteral("SLOT8:ADDR=20:TYPE=XY9");
+// The simulated modules at bus addresses 3 and 12, listed above 255.
+const QString aboveByteList = QStringLiteral("SLOT0:ADDR=259:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=268:TYPE=ZR7TDM0V1");
 
 QJsonObject jsonOf(const QString &text)
 {
@@ -161,6 +163,57 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
         QCOMPARE(int(unit.frames.size()), framesSent);
+    }
+
+    // A module listed above 255 is named by its number and reached at the
+    // number's low 8 bits, as the panel reaches it.
+    void listedAboveByte_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("read") << QStringList{"read", "259"} << "module 259 (bus address 3), SSPD driver (ZR7SDM0V1)\n";
+        QTest::newRow("info") << QStringList{"info", "268"} << "module 268 (bus address 12), temperature (ZR7TDM0V1)\n";
+        QTest::newRow("set-current") << QStringList{"set-current", "259", "1"} << "module 259: 1 uA set;";
+        QTest::newRow("switch") << QStringList{"switch", "268", "commutator", "on"} << "module 268: commutator on\n";
+        QTest::newRow("log") << QStringList{"log", "259", "268", "--count", "1"} << "timestamp_utc,m259_current_uA,";
+        QTest::newRow("table-get") << QStringList{"table-get", "268", "-"} << "value0,value1\n";
+        QTest::newRow("eeprom-get") << QStringList{"eeprom-get", "259"}
+                                    << "# EEPROM constants of module 259 (bus address 3), SSPD driver";
+    }
+
+    void listedAboveByte()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        SimUnit unit;
+        START_UNIT(unit.start());
+        unit.simulator.setModuleListText(aboveByteList);
+        const Result r = unit.run(arguments);
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY2(r.out.contains(output), qPrintable(r.out));
+        QVERIFY(!unit.frames.empty());
+        for (const Frame &f : unit.frames)
+            QVERIFY(f.address == sspdAddress || f.address == tempAddress);
+    }
+
+    // The list shows the number; the bus address is no second name for it.
+    void listedAboveByteByBusAddress()
+    {
+        SimUnit unit;
+        START_UNIT(unit.start());
+        unit.simulator.setModuleListText(aboveByteList);
+        QCOMPARE(unit.run({"list"}).out,
+                 QStringLiteral("259\tZR7SDM0V1\tSSPD driver\n268\tZR7TDM0V1\ttemperature\n"));
+        const QJsonArray modules = jsonOf(unit.run({"list", "--json"}).out).value("modules").toArray();
+        QCOMPARE(modules.at(1).toObject().value("address").toInt(), 268);
+        QCOMPARE(modules.at(1).toObject().value("busAddress").toInt(), 12);
+
+        const Result r = unit.run({"read", "12"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains("module 12 is not in the unit's list; module 268 is at bus address 12, name it 268"),
+                 qPrintable(r.err));
+        QVERIFY(unit.frames.empty());
     }
 
     // Any frame from the module ends the driver's wait; one of the wrong
