@@ -15,9 +15,24 @@ struct ZR7SDM0V1_Data_t
     float current; // bias current, A
     float voltage; // measured voltage, V
     float counts;  // counter reading
-    quint32 status; // 0x02 short, 0x04 amplifier, 0x10 comparator; 0x38 the comparator group
+    quint32 status; // see ZR7SDM0V1_Status
 };
 static_assert(sizeof(ZR7SDM0V1_Data_t) == 16, "ZR7SDM0V1_Data_t is 16 bytes on the wire");
+
+// Bits of the status word (the record's status; read with code 21, written with 22).
+namespace ZR7SDM0V1_Status {
+constexpr quint32 shortEnabled = 0x02;
+constexpr quint32 amplifierEnabled = 0x04;
+constexpr quint32 comparatorEnabled = 0x10;
+// Switching the comparator writes these three bits together.
+constexpr quint32 comparatorGroup = 0x38;
+
+// The status word with the comparator group switched on or off, the other bits kept.
+constexpr quint32 withComparator(quint32 status, bool on)
+{
+    return on ? (status | comparatorGroup) : (status & ~comparatorGroup);
+}
+} // namespace ZR7SDM0V1_Status
 
 // Answer to code 29.
 struct ZR7SDM0V1_Param_t
