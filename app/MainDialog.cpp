@@ -10,6 +10,7 @@
 #include "transport/zrTcpSocketIOInterface.h"
 
 #include <QDebug>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -47,9 +48,17 @@ bool MainDialog::initialize()
     tcpIpInterface->setPort(unitPort);
     connect(tcpIpInterface, &zrTcpSocketIOInterface::msgReceived, this, &MainDialog::msgReceived);
 
+    // The window is on screen during the query and can be closed meanwhile;
+    // the program then ends, and nothing more is asked of the unit.
+    bool closed = false;
+    const QMetaObject::Connection closing =
+        connect(this, &QDialog::finished, this, [&closed] { closed = true; });
     bool ok = false;
     const QString answer = tcpIpInterface->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, ok);
+    disconnect(closing);
     qDebug() << "answer: " << answer;
+    if (closed)
+        return true;
     createUI(answer);
 
     timer->setInterval(pollIntervalMs);
@@ -115,10 +124,37 @@ void MainDialog::on_stackedWidget_currentChanged(int index)
 {
     if (!initialized)
         return;
-    if (currentPageIndex >= 0)
-        runPageOperation(currentPageIndex, PageOperation::Close);
-    currentPageIndex = index;
-    runPageOperation(index, PageOperation::Open);
+    chosenPageIndex = index;
+    // Chosen again from inside one of the waits below: the loop takes it up.
+    if (changingPage)
+        return;
+    changingPage = true;
+    bool closeFirst = currentPageIndex >= 0;
+    int opened = -1;
+    do {
+        if (closeFirst)
+            runPageOperation(currentPageIndex, PageOperation::Close);
+        // Only the newest choice is opened; a page chosen and left while the
+        // old one was closing never was open.
+        opened = chosenPageIndex;
+        currentPageIndex = opened;
+        runPageOperation(opened, PageOperation::Open);
+        // Another page chosen while this one opened: this one is hidden now.
+        closeFirst = true;
+    } while (chosenPageIndex != opened);
+    changingPage = false;
+}
+
+void MainDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Enter is meant for the field it is typed in (the SSPD page's value
+    // fields act on it themselves); it never presses a button of the window,
+    // least of all Close.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void MainDialog::timerTimeOut()

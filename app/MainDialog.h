@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QVector>
 
+class QKeyEvent;
 class QTimer;
 class cZr7SdM0Driver;
 class cZr7TdM0Driver;
@@ -33,6 +34,9 @@ public:
 public slots:
     bool initialize();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private slots:
     void msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
     void on_stackedWidget_currentChanged(int index);
@@ -54,6 +58,11 @@ private:
     QTimer *timer;
     QHostAddress address;
     bool initialized;
+    // A page change waits for its module while events run, so the user can
+    // choose again before it is done: the change under way carries out the
+    // newest choice once its own step has finished.
+    bool changingPage = false;
+    int chosenPageIndex = -1;
 };
 
 #endif // MAINDIALOG_H

@@ -1,7 +1,10 @@
 #include "SspdWidget.h"
 #include "ui_SspdWidget.h"
 
+#include <QAbstractSpinBox>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QString>
 
 namespace {
@@ -26,11 +29,43 @@ constexpr int voltageDecimals = 2;
 SspdWidget::SspdWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SspdWidget)
 {
     ui->setupUi(this);
+    // No button is the window's default (the form says so), so Enter in a
+    // value field would do nothing; here it sets that value.
+    const QList<QWidget *> enterTakers{ui->sbI, ui->pbSetI, ui->sbCmp, ui->pbSetCmp};
+    for (QWidget *w : enterTakers)
+        w->installEventFilter(this);
 }
 
 SspdWidget::~SspdWidget()
 {
     delete ui;
+}
+
+bool SspdWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        QPushButton *button = setButtonFor(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (auto *field = qobject_cast<QAbstractSpinBox *>(watched)) {
+                // What the field itself does with Enter: the typed text becomes its value.
+                field->interpretText();
+                field->selectAll();
+            }
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPushButton *SspdWidget::setButtonFor(const QObject *widget) const
+{
+    if (widget == ui->sbI || widget == ui->pbSetI)
+        return ui->pbSetI;
+    if (widget == ui->sbCmp || widget == ui->pbSetCmp)
+        return ui->pbSetCmp;
+    return nullptr;
 }
 
 void SspdWidget::setDriver(cZr7SdM0Driver *driver)

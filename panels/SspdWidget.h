@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 namespace Ui {
 class SspdWidget;
 }
@@ -29,6 +31,9 @@ public:
     // One polling tick: reads the data record and shows it when the module answered.
     void updateWidget();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void dataUpdated(ZR7SDM0V1_Data_t data);
 
@@ -39,6 +44,9 @@ private slots:
     void on_pbSetCmp_clicked();
 
 private:
+    // The button whose action Enter in this field or on this button takes; null for any other widget.
+    QPushButton *setButtonFor(const QObject *widget) const;
+
     Ui::SspdWidget *ui;
     cZr7SdM0Driver *driver = nullptr;
 };

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh >/dev/null
+# The first build takes a few minutes; its progress shows as it goes.
+echo "demo: building"
+bash scripts/build.sh
 build_dir=${BUILD_DIR:-build}
 
 "$build_dir/simulator/zrsim" --listen 127.0.0.1 --port 9876 "$@" &

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need. Safe to run
 # again: it does nothing when everything is there already.
+# The build itself renders the PNG icons (rsvg-convert) and writes the manual
+# pages from the programs' --help (help2man).
+#   --package      also what making and checking the Debian package needs
+#                  (dpkg-shlibdeps and dpkg-buildflags, lintian, the AppStream
+#                  and desktop entry validators)
 #   --screenshots  also what the screenshot script needs (Xvfb)
 #   --fuzz         also clang with its sanitizer and libFuzzer runtimes, and
 #                  llvm-symbolizer for readable reports (the sanitizer build
 #                  itself uses g++, whose runtimes come with it)
 set -euo pipefail
 
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5)
+packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man)
 for option in "$@"; do
   case "$option" in
+    --package) packages+=(dpkg-dev lintian appstream desktop-file-utils) ;;
     --screenshots) packages+=(xvfb xauth) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     *)
-      echo "install-deps: unknown option $option (--screenshots, --fuzz)" >&2
+      echo "install-deps: unknown option $option (--package, --screenshots, --fuzz)" >&2
       exit 2
       ;;
   esac

@@ -8,17 +8,20 @@
 #             ($FUZZ_BUILD_DIR) and run each for $FUZZ_SECONDS seconds (30)
 #             from its seed inputs and kept crash inputs; a crash, a leak, a
 #             hang or a failed check fails
+#   package   make the Debian package in build-package/ ($PACKAGE_BUILD_DIR)
+#             and check it: lintian, AppStream and menu entry validators
+#             (scripts/check-package.sh)
 # Naming stages runs only those: scripts/test.sh normal fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_stages=(normal sanitize fuzz)
+all_stages=(normal sanitize fuzz package)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
   case "$stage" in
-    normal | sanitize | fuzz) ;;
+    normal | sanitize | fuzz | package) ;;
     *)
       echo "test.sh: unknown stage $stage (one of: ${all_stages[*]})" >&2
       exit 2
@@ -42,11 +45,10 @@ wants() {
   return 1
 }
 
-if wants fuzz; then
-  bash scripts/install-deps.sh --fuzz
-else
-  bash scripts/install-deps.sh
-fi
+deps=()
+wants fuzz && deps+=(--fuzz)
+wants package && deps+=(--package)
+bash scripts/install-deps.sh "${deps[@]}"
 
 # Every report stops the process with a non-zero exit; leaks inside Qt's
 # offscreen platform plugin are not ours and are suppressed.
@@ -101,6 +103,10 @@ stage_fuzz() {
   done
   echo "fuzzing: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
+}
+
+stage_package() {
+  BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package} bash scripts/check-package.sh
 }
 
 for stage in "${all_stages[@]}"; do

@@ -27,6 +27,12 @@ private slots:
         QTest::newRow("group 009 is nine") << "192168001009" << "192.168.1.9";
         QTest::newRow("short groups typed with dots") << "10.0.0.5" << "10.0.0.5";
         QTest::newRow("group above 255") << "300001001001" << "";
+        QTest::newRow("group 255 is the top") << "255255255255" << "255.255.255.255";
+        QTest::newRow("group 256") << "256001001001" << "";
+        QTest::newRow("an empty first group") << ".1.1.1" << "";
+        // The mask takes a fourth digit into the next group and drops spaces.
+        QTest::newRow("four digits typed") << "0127.0.0.1" << "12.7.0.1";
+        QTest::newRow("spaces typed") << " 10.0.0.5 " << "10.0.0.5";
         QTest::newRow("incomplete address") << "10.0" << "";
         QTest::newRow("nothing typed") << "" << "";
     }

@@ -1,14 +1,16 @@
 #include "app/PanelMain.h"
+#include "zrSimulator.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The program runs in a child process (this executable started again with
@@ -43,7 +45,19 @@ void playUser()
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, started, scenario] {
         if (QWidget *address = visibleTopLevel("TcpIpAddressDialog")) {
             address->findChild<QLineEdit *>("lineEdit")->setText(qEnvironmentVariable(addressVariable));
-            if (scenario == QLatin1String("close"))
+            if (scenario == QLatin1String("desktop")) {
+                // What the desktop gets to see of the window, for the parent to check.
+                QTextStream out(stdout);
+                out << QGuiApplication::desktopFileName();
+                QList<QSize> sizes = address->windowIcon().availableSizes();
+                std::sort(sizes.begin(), sizes.end(),
+                          [](const QSize &a, const QSize &b) { return a.width() < b.width(); });
+                for (const QSize &size : sizes)
+                    out << ' ' << size.width() << 'x' << size.height();
+                out << '\n';
+                out.flush();
+                address->close();
+            } else if (scenario == QLatin1String("close"))
                 QTest::mouseClick(address->findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
             else if (scenario == QLatin1String("escape"))
                 QTest::keyClick(address, Qt::Key_Escape);
@@ -81,27 +95,29 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("connects");
+        // Whether anything is sent to the unit's module.
+        QTest::addColumn<bool>("asksModule");
 
-        QTest::newRow("Close button") << "close" << "127.0.0.5" << false;
-        QTest::newRow("Escape") << "escape" << "127.0.0.5" << false;
-        QTest::newRow("window closed") << "window-close" << "127.0.0.5" << false;
-        QTest::newRow("Ok, then the main window closed") << "ok" << "127.0.0.6" << true;
-        QTest::newRow("main window closed during start-up") << "close-at-start" << "127.0.0.7" << true;
+        QTest::newRow("Close button") << "close" << "127.0.0.5" << false << false;
+        QTest::newRow("Escape") << "escape" << "127.0.0.5" << false << false;
+        QTest::newRow("window closed") << "window-close" << "127.0.0.5" << false << false;
+        QTest::newRow("Ok, then the main window closed") << "ok" << "127.0.0.6" << true << true;
+        // The module list comes, but the window is gone: no page opens.
+        QTest::newRow("main window closed during start-up") << "close-at-start" << "127.0.0.7" << true << false;
     }
     void exitCodes()
     {
         QFETCH(QString, scenario);
         QFETCH(QString, address);
         QFETCH(bool, connects);
+        QFETCH(bool, asksModule);
 
-        QTcpServer unit;
+        zrSimulator unit;
+        unit.addModule(3, QStringLiteral("ZR7SDM0V1"));
         if (!unit.listen(QHostAddress(address), 9876))
             QSKIP("cannot listen on port 9876 of the loopback address");
-        int connections = 0;
-        connect(&unit, &QTcpServer::newConnection, this, [&unit, &connections] {
-            while (unit.nextPendingConnection())
-                ++connections;
-        });
+        QSignalSpy connections(&unit, &zrSimulator::clientConnected);
+        QSignalSpy frames(&unit, &zrSimulator::frameReceived);
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -114,7 +130,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, childTimeoutMs);
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(connections > 0, connects);
+        QCOMPARE(connections.count() > 0, connects);
+        QCOMPARE(frames.count() > 0, asksModule);
+    }
+
+    // The windows carry the icon in every size that the menu entry has, and
+    // the application id that its file is named after.
+    void desktopIdentity()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(scenarioVariable, QStringLiteral("desktop"));
+        env.insert(addressVariable, QStringLiteral("127.0.0.5"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(childTimeoutMs));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("org.example.zrpanel 16x16 32x32 48x48 64x64 128x128 256x256"));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "panels/TempWidget.h"
 #include "transport/zrEventWait.h"
 #include "SimSspdModule.h"
+#include "SimTempModule.h"
 #include "zrSimulator.h"
 
 #include <QCheckBox>
@@ -14,12 +15,22 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
 
 // The dialog always uses port 9876: this fixture has its own loopback address.
 const QHostAddress unitAddress(QStringLiteral("127.0.0.8"));
+
+// Every answer of a slow unit leaves this long after its request.
+constexpr int slowAnswerMs = 300;
+
+template <class T>
+QString hexOf(const T &value)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&value), sizeof(T)).toHex());
+}
 
 struct Request
 {
@@ -65,6 +76,17 @@ private:
 
     static QSet<QString> asSet(const QStringList &list) { return QSet<QString>(list.begin(), list.end()); }
 
+    // The temperature modules among these whose commutator is on.
+    QList<int> commutatorsOn(const QList<int> &addresses) const
+    {
+        QList<int> on;
+        for (int address : addresses) {
+            if (static_cast<SimTempModule *>(simulator->module(address))->commutatorOn())
+                on << address;
+        }
+        return on;
+    }
+
     static void clickRow(QListWidget *list, int row)
     {
         const QRect rect = list->visualItemRect(list->item(row));
@@ -101,21 +123,25 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("pages");
         QTest::addColumn<QList<int>>("busAddresses");
+        // What start-up sends: the first page opened once, then only polls of it.
+        QTest::addColumn<QStringList>("opening");
 
         QTest::newRow("both kinds in list order")
             << "S0:A=3:T=ZR7SDM0V1<br>S1:A=12:T=ZR7TDM0V1"
             << QStringList{"Sspd Driver\nAddress: 3", "Temperature\nAddress: 12"}
-            << QStringList{"SspdWidget", "TempWidget"} << QList<int>{3, 12};
+            << QStringList{"SspdWidget", "TempWidget"} << QList<int>{3, 12} << QStringList{"3:16"};
         QTest::newRow("address numbers keep their low 8 bits")
             << "S0:A=300:T=ZR7TD<br>S1:A=-1:T=ZR7SD"
             << QStringList{"Temperature\nAddress: 300", "Sspd Driver\nAddress: -1"}
-            << QStringList{"TempWidget", "SspdWidget"} << QList<int>{44, 255};
+            << QStringList{"TempWidget", "SspdWidget"} << QList<int>{44, 255} << QStringList{"44:25:01", "44:16"};
         QTest::newRow("kind strings are case-sensitive, SSPD first")
             << "S0:A=5:T=zr7sd<br>S1:A=6:T=xZR7TDZR7SDx<br>S2:A=7:T=OTHER<br>S3:A=8:T=ZR7SD:extra"
-            << QStringList{"Sspd Driver\nAddress: 6"} << QStringList{"SspdWidget"} << QList<int>{6};
+            << QStringList{"Sspd Driver\nAddress: 6"} << QStringList{"SspdWidget"} << QList<int>{6}
+            << QStringList{"6:16"};
         QTest::newRow("the same address twice") << "a:A=12:T=ZR7TD<br>b:A=12:T=ZR7TD"
                                                 << QStringList{"Temperature\nAddress: 12", "Temperature\nAddress: 12"}
-                                                << QStringList{"TempWidget", "TempWidget"} << QList<int>{12, 12};
+                                                << QStringList{"TempWidget", "TempWidget"} << QList<int>{12, 12}
+                                                << QStringList{"12:25:01", "12:16"};
     }
     void rowsPagesAndDrivers()
     {
@@ -123,12 +149,20 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, pages);
         QFETCH(QList<int>, busAddresses);
+        QFETCH(QStringList, opening);
         simulator->setModuleListText(list);
 
         MainDialog dialog;
         dialog.setAddress(unitAddress);
         dialog.show();
         QVERIFY(dialog.initialize());
+
+        // A poll may come in while the opening waits for a module that is not there.
+        const QStringList sent = takeRequests();
+        QCOMPARE(sent.mid(0, opening.size()), opening);
+        QStringList afterOpening = sent.mid(opening.size());
+        afterOpening.removeAll(opening.last());
+        QCOMPARE(afterOpening, QStringList());
 
         auto *listWidget = dialog.findChild<QListWidget *>("listWidget");
         auto *stack = dialog.findChild<QStackedWidget *>("stackedWidget");
@@ -224,6 +258,106 @@ private slots:
         QTest::mouseClick(dialog.findChild<QPushButton *>("pbSetCmp"), Qt::LeftButton);
         auto *driver = dialog.findChild<cZr7SdM0Driver *>();
         QTRY_VERIFY(qAbs(driver->cmpReferenceLevel()->readSync() - 1.234f) < 1e-6f);
+    }
+
+    // The user chooses again while a page change still waits for a slow
+    // unit. Choosing row 1 closes row 0 (answered at 300 ms) and opens row 1
+    // (commutator answered at 600 ms, reading at 900 ms); the second choice
+    // comes inside one of those waits. In the end exactly the visible page is
+    // open, and the next change starts from it.
+    void nestedPageChanges_data()
+    {
+        QTest::addColumn<int>("secondRow");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<QStringList>("switches");
+
+        QTest::newRow("during the close") << 2 << slowAnswerMs / 3 << QStringList{"12:25:00", "45:25:01"};
+        QTest::newRow("during the opening")
+            << 2 << slowAnswerMs + slowAnswerMs / 3 << QStringList{"12:25:00", "44:25:01", "44:25:00", "45:25:01"};
+        QTest::newRow("back again during the close") << 0 << slowAnswerMs / 3 << QStringList{"12:25:00", "12:25:01"};
+    }
+    void nestedPageChanges()
+    {
+        QFETCH(int, secondRow);
+        QFETCH(int, afterMs);
+        QFETCH(QStringList, switches);
+        const QList<int> modules{12, 44, 45};
+        QVERIFY(simulator->addModule(45, QStringLiteral("ZR7TDM0V1")));
+        simulator->setModuleListText(QStringLiteral("S0:A=12:T=ZR7TDM0V1<br>S1:A=44:T=ZR7TDM0V1<br>S2:A=45:T=ZR7TDM0V1"));
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        dialog.initialize();
+        auto *listWidget = dialog.findChild<QListWidget *>("listWidget");
+        auto *stack = dialog.findChild<QStackedWidget *>("stackedWidget");
+        QCOMPARE(commutatorsOn(modules), QList<int>{12});
+
+        SimFaults slow;
+        slow.delayMs = slowAnswerMs;
+        simulator->setFaults(slow);
+        takeRequests();
+        QTimer::singleShot(afterMs, listWidget, [listWidget, secondRow] { listWidget->setCurrentRow(secondRow); });
+        // Returns when the change is done, the one chosen inside it included.
+        listWidget->setCurrentRow(1);
+        QCOMPARE(stack->currentIndex(), secondRow);
+        QCOMPARE(takeRequests().filter(QRegularExpression(QStringLiteral("^\\d+:25:"))), switches);
+        QCOMPARE(commutatorsOn(modules), QList<int>{modules.at(secondRow)});
+
+        simulator->clearFaults();
+        const int nextRow = secondRow == 0 ? 2 : 0;
+        listWidget->setCurrentRow(nextRow);
+        QCOMPARE(commutatorsOn(modules), QList<int>{modules.at(nextRow)});
+    }
+
+    // Enter in a value field of the SSPD page sets that value, and Enter
+    // anywhere leaves the window open; Escape still closes it.
+    void keysInTheWindow_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("sent"); // besides the polls
+        QTest::addColumn<bool>("stillOpen");
+
+        const float current = static_cast<float>(12.5 * 1e-6);
+        QTest::newRow("Enter in the current field")
+            << "sbI" << "12.5" << int(Qt::Key_Enter) << QStringList{"3:18:" + hexOf(current)} << true;
+        QTest::newRow("Return in the comparator level field")
+            << "sbCmp" << "1.234" << int(Qt::Key_Return) << QStringList{"3:32:" + hexOf(1.234f)} << true;
+        QTest::newRow("Return on Set I") << "pbSetI" << "" << int(Qt::Key_Return) << QStringList{"3:18:00000000"}
+                                         << true;
+        QTest::newRow("Return on a check box") << "cbShort" << "" << int(Qt::Key_Return) << QStringList() << true;
+        QTest::newRow("Return in the module list") << "listWidget" << "" << int(Qt::Key_Return) << QStringList()
+                                                   << true;
+        QTest::newRow("Return on Close") << "pushButton" << "" << int(Qt::Key_Return) << QStringList() << true;
+        QTest::newRow("Escape") << "sbI" << "" << int(Qt::Key_Escape) << QStringList() << false;
+    }
+    void keysInTheWindow()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, stillOpen);
+        simulator->setModuleListText(QStringLiteral("S0:A=3:T=ZR7SDM0V1"));
+        MainDialog dialog;
+        dialog.setAddress(unitAddress);
+        dialog.show();
+        dialog.initialize();
+        auto *target = dialog.findChild<QWidget *>(widget);
+        QVERIFY(target);
+
+        if (auto *field = qobject_cast<QDoubleSpinBox *>(target)) {
+            field->selectAll();
+            QTest::keyClicks(field, typed);
+        }
+        takeRequests();
+        // A value is set within the key press: it waits for the module's answer.
+        QTest::keyClick(target, Qt::Key(key));
+        QStringList seen = takeRequests();
+        seen.removeAll(QStringLiteral("3:16"));
+        QCOMPARE(seen, sent);
+        QCOMPARE(dialog.isVisible(), stillOpen);
     }
 
     // A unit that lists nothing at start and pushes its list later: the first
