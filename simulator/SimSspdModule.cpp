@@ -60,11 +60,6 @@ constexpr float factoryConstants[8] = {
 constexpr double superconductingNoise = 0.5e-6;
 constexpr double normalStateNoise = 20e-6;
 
-// Dark counts per reading at the critical current, falling by a factor e for
-// every darkCountSlope below it.
-constexpr double darkCountsAtCritical = 1.0e4;
-constexpr double darkCountSlope = 1.5e-6; // A
-
 quint32 switchBit(quint8 command)
 {
     switch (command) {
@@ -135,6 +130,14 @@ void SimSspdModule::updateDetector()
     }
 }
 
+double SimSspdModule::countMean(double biasAmperes)
+{
+    const double i = std::fabs(biasAmperes);
+    const double photons = plateauCounts / (1.0 + std::exp(-(i - halfPlateauCurrent) / plateauWidth));
+    const double dark = darkFloorCounts + darkCountsAtCritical * std::exp(-(double(criticalCurrent) - i) / darkCountSlope);
+    return photons + dark;
+}
+
 SimSspdModule::Measurement SimSspdModule::measure()
 {
     Measurement m;
@@ -146,8 +149,7 @@ SimSspdModule::Measurement SimSspdModule::measure()
     }
     m.voltage = static_cast<float>(superconductingNoise * noise.gaussian());
     if (statusWord & counterBit) {
-        const double below = criticalCurrent - std::fabs(detectorCurrent());
-        const double mean = darkCountsAtCritical * std::exp(-below / darkCountSlope);
+        const double mean = countMean(detectorCurrent());
         const double counts = std::round(mean + std::sqrt(mean) * noise.gaussian());
         m.counts = static_cast<float>(counts > 0.0 ? counts : 0.0);
     }

@@ -12,8 +12,14 @@
 // then it switches to its normal-state resistance and stays there (latched)
 // until the bias falls below the retrapping current or the short is closed.
 // A closed short takes the whole bias current past the detector: 0 V, no
-// counts, and the detector recovers. While superconducting it produces dark
-// counts that grow exponentially as the bias nears the critical current.
+// counts, and the detector recovers.
+//
+// Counts per reading while superconducting and the counter is on, I being
+// the bias magnitude (see countMean):
+//   photon counts  plateauCounts / (1 + exp(-(I - halfPlateauCurrent) / plateauWidth))
+//   dark counts    darkFloorCounts + darkCountsAtCritical * exp(-(Ic - I) / darkCountSlope)
+// and each reading is the mean plus sqrt(mean) times seeded, roughly normal
+// noise, rounded and never below 0. No counts while normal or shorted.
 //
 // Status word bits (power-up value: amplifier and counter on):
 //   0x002 short switch (code 23)       0x040 RF key (code 25)
@@ -45,6 +51,18 @@ public:
     static constexpr float retrappingCurrent = 3e-6f;  // A
     static constexpr float normalResistance = 2000.0f; // Ohm
     static constexpr float maxBiasCurrent = 100e-6f;   // A, the source's range either way
+
+    // The count model: a detection efficiency that rises in a sigmoid to its
+    // plateau below the critical current, and dark counts.
+    static constexpr double plateauCounts = 5000.0;       // per reading, at full efficiency
+    static constexpr double halfPlateauCurrent = 15e-6;   // A, half the plateau
+    static constexpr double plateauWidth = 1e-6;          // A
+    static constexpr double darkFloorCounts = 2.0;        // per reading, at any bias
+    static constexpr double darkCountsAtCritical = 1000.0; // per reading, at the critical current
+    static constexpr double darkCountSlope = 1.5e-6;      // A, for a factor e
+
+    // The mean counts per reading of a superconducting detector at this bias.
+    static double countMean(double biasAmperes);
 
     static constexpr int dataRecordSize = 16;
     static constexpr int paramRecordSize = 20;

@@ -110,10 +110,16 @@ void BiasSweepTest::pointsFollowTheModel()
                             || (wasNormal && p.backward && p.setUa >= double(SimSspdModule::retrappingCurrent) * 1e6);
         QCOMPARE(p.state == DetectorState::State::Normal, normal);
         wasNormal = normal;
-        if (normal)
+        if (normal) {
             QVERIFY(std::fabs(p.voltageV - p.setUa * 1e-6 * normalOhm) < 1e-4);
-        else
+            QCOMPARE(p.counts, 0.0);
+        } else {
             QVERIFY(std::fabs(p.voltageV) < 1e-5);
+            // The counts' mean within six of its standard deviations of the model.
+            const double mean = SimSspdModule::countMean(p.setUa * 1e-6);
+            QVERIFY2(std::fabs(p.counts - mean) < 6.0 * std::sqrt(mean / p.readings) + 1.0,
+                     qPrintable(QStringLiteral("%1 uA: %2 counts, model %3").arg(p.setUa).arg(p.counts).arg(mean)));
+        }
     }
     // Back where it started.
     QVERIFY(std::fabs(u.unit.setPointsUa.back()) < wireSlackUa);

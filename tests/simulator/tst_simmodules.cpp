@@ -398,12 +398,19 @@ void tst_SimModules::counts_data()
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
 
-    // Bounds well outside the counter's noise around the dark-count curve.
-    QTest::newRow("no bias") << QByteArrayList{} << 0.0 << 1.0;
-    QTest::newRow("10 uA") << QByteArrayList{setMicroamps(10)} << 0.0 << 40.0;
-    QTest::newRow("15 uA") << QByteArrayList{setMicroamps(15)} << 250.0 << 450.0;
-    QTest::newRow("19 uA") << QByteArrayList{setMicroamps(19)} << 4500.0 << 6000.0;
-    QTest::newRow("-19 uA") << QByteArrayList{setMicroamps(-19)} << 4500.0 << 6000.0;
+    // The model's mean, with bounds six standard deviations (and one count) either side.
+    const auto row = [](const char *name, double microamps) {
+        const double mean = SimSspdModule::countMean(microamps * 1e-6);
+        const double spread = 6.0 * std::sqrt(mean) + 1.0;
+        QTest::newRow(name) << (microamps == 0.0 ? QByteArrayList{} : QByteArrayList{setMicroamps(microamps)})
+                            << std::max(0.0, mean - spread) << mean + spread;
+    };
+    row("no bias", 0.0);
+    row("10 uA", 10.0);
+    row("15 uA, half the plateau", 15.0);
+    row("17 uA, on the plateau", 17.0);
+    row("19 uA, dark counts rising", 19.0);
+    row("-19 uA", -19.0);
     QTest::newRow("latched") << QByteArrayList{setMicroamps(25)} << 0.0 << 0.0;
     QTest::newRow("shorted") << QByteArrayList{setMicroamps(19), onOff(23, true)} << 0.0 << 0.0;
     QTest::newRow("counter off") << QByteArrayList{setMicroamps(19), onOff(27, false)} << 0.0 << 0.0;
