@@ -21,8 +21,6 @@ namespace LogCommand {
 
 namespace {
 
-const QString timestampColumn = QStringLiteral("timestamp_utc");
-
 // The writer of the rows: the file named by --out, or standard output.
 struct LogOutput
 {
@@ -44,10 +42,10 @@ struct LogOutput
 
 QString headerLine(const QVector<QPair<quint8, QStringList>> &moduleKeys)
 {
-    QStringList columns{timestampColumn};
+    QStringList columns{ModuleReading::logTimestampColumn()};
     for (const auto &module : moduleKeys) {
         for (const QString &key : module.second)
-            columns << QStringLiteral("m%1_%2").arg(module.first).arg(key);
+            columns << ModuleReading::logColumn(module.first, key);
     }
     return columns.join(QLatin1Char(','));
 }

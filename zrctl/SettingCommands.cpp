@@ -5,7 +5,7 @@
 #include "transport/zrEventWait.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/CurrentRamp.h"
-#include "zrctl/ModuleReading.h"
+#include "measure/ModuleReading.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/UnitConnection.h"
