@@ -18,7 +18,9 @@ void HistoryRecorder::recordSspd(quint8 address, const QDateTime &timeUtc, const
 
 void HistoryRecorder::recordTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &r)
 {
-    record(address, timeUtc, r);
+    // With its commutator off the module reads 0: no temperature to plot.
+    if (r.commutatorOn != 0)
+        record(address, timeUtc, r);
 }
 
 template <class Record>

@@ -25,6 +25,10 @@ const QMap<QString, int> decimalsOf{
     {QStringLiteral("pressSensorDifference_mV"), 3},
 };
 constexpr int otherDecimals = 3;
+const QMap<QString, QString> labels{
+    {QStringLiteral("tempSensorVoltage_V"), QStringLiteral("sensor voltage")},
+    {QStringLiteral("pressSensorDifference_mV"), QStringLiteral("pressure sensor")},
+};
 
 QVector<Quantity> numbersOf(const QVector<ModuleReading::Quantity> &quantities)
 {
@@ -32,7 +36,7 @@ QVector<Quantity> numbersOf(const QVector<ModuleReading::Quantity> &quantities)
     for (const ModuleReading::Quantity &q : quantities) {
         if (!decimalsOf.contains(q.key()))
             continue; // a state or the status word
-        result.append({q.key(), q.name, q.unit, q.text.toDouble()});
+        result.append({q.key(), labels.value(q.key(), q.name), q.unit, q.text.toDouble()});
     }
     return result;
 }

@@ -25,6 +25,9 @@ namespace {
 constexpr int msPerSecond = 1000;
 constexpr int overviewStretch = 3;
 constexpr int trendStretch = 2;
+// Room for two rows of cards above the trends at the start.
+constexpr int overviewHeight = 450;
+constexpr int trendHeight = 480;
 
 // The widgets Tab stops at inside container, in the order of its own chain.
 QList<QWidget *> tabStops(QWidget *container)
@@ -60,6 +63,7 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
     ui->splitter->addWidget(trends);
     ui->splitter->setStretchFactor(0, overviewStretch);
     ui->splitter->setStretchFactor(1, trendStretch);
+    ui->splitter->setSizes({overviewHeight, trendHeight});
     connectionLabel->setObjectName(QStringLiteral("connectionLabel"));
     logLabel->setObjectName(QStringLiteral("logLabel"));
     statusBar()->addPermanentWidget(logLabel);

@@ -13,6 +13,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
+#include <qwt_scale_draw.h>
 #include <qwt_scale_div.h>
 
 #include <QDateTime>
@@ -29,6 +30,9 @@ constexpr qint64 msPerHour = 60 * msPerMinute;
 const QStringList windowNames{QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"),
                               QStringLiteral("24 h"), QStringLiteral("all")};
 // Quantities plotted before the user chooses: what a look at a detector wants.
+// The value axes of stacked plots take the same width, so their time axes line up.
+constexpr int valueAxisExtent = 64;
+constexpr int plotMinimumHeight = 90;
 const QStringList plottedFirst{QStringLiteral("voltage_mV"), QStringLiteral("counts"), QStringLiteral("temperature_K")};
 
 const QVector<QColor> &traceColours()
@@ -77,7 +81,11 @@ TrendView::TrendView(HistoryRecorder &recorder, QWidget *parent)
         quantityAdded(key);
 
     timer->setInterval(redrawMs);
-    connect(timer, &QTimer::timeout, this, &TrendView::redraw);
+    // Nobody looks at a hidden trend: it is drawn again when it shows.
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            redraw();
+    });
     timer->start();
 }
 
@@ -94,7 +102,7 @@ QString TrendView::unitOf(const QString &historyKey) const
 QString TrendView::labelOf(const QString &historyKey) const
 {
     const HistoryRecorder::Description d = recorder.descriptions().value(historyKey);
-    return QStringLiteral("%1 m%2").arg(d.label).arg(d.address);
+    return QStringLiteral("m%1 %2").arg(d.address).arg(d.label);
 }
 
 void TrendView::quantityAdded(const QString &historyKey)
@@ -180,6 +188,8 @@ void TrendView::rebuildPlots()
         p.plot = new QwtPlot(ui->plotArea);
         p.plot->setObjectName(QStringLiteral("plot_%1").arg(unit.isEmpty() ? QStringLiteral("counts") : unit));
         p.plot->setCanvasBackground(Qt::white);
+        // Stacked plots share the height; the cards above keep theirs.
+        p.plot->setMinimumHeight(plotMinimumHeight);
         p.plot->setAxisTitle(QwtPlot::yLeft, unit.isEmpty() ? QStringLiteral("counts") : LabQuantities::shownUnit(unit));
         auto *scaleDraw = new QwtDateScaleDraw(Qt::LocalTime);
         scaleDraw->setDateFormat(QwtDate::Second, QStringLiteral("HH:mm:ss"));
@@ -188,7 +198,9 @@ void TrendView::rebuildPlots()
         p.plot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
         p.plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
         p.plot->setAxisAutoScale(QwtPlot::yLeft, ui->pbAutoscale->isChecked());
-        p.plot->insertLegend(new QwtLegend, QwtPlot::RightLegend);
+        // Above the canvas, so that legends of different widths leave the time axes aligned.
+        p.plot->insertLegend(new QwtLegend, QwtPlot::TopLegend);
+        p.plot->axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(valueAxisExtent);
         auto *grid = new QwtPlotGrid;
         grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
         grid->attach(p.plot);
