@@ -26,8 +26,8 @@ constexpr int msPerSecond = 1000;
 constexpr int overviewStretch = 3;
 constexpr int trendStretch = 2;
 // Room for two rows of cards above the trends at the start.
-constexpr int overviewHeight = 450;
-constexpr int trendHeight = 480;
+constexpr int overviewHeight = 420;
+constexpr int trendHeight = 520;
 
 // The widgets Tab stops at inside container, in the order of its own chain.
 QList<QWidget *> tabStops(QWidget *container)

@@ -215,8 +215,13 @@ void TrendView::rebuildPlots()
             curve->attach(p.plot);
             p.curves.insert(key, curve);
         }
-        plotLayout->addWidget(p.plot);
+        plotLayout->addWidget(p.plot, 1);
         plots.insert(unit, p);
+    }
+    // One time axis, under the lowest plot, gives the others their height back.
+    for (int i = 0; i < plotLayout->count(); ++i) {
+        if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget()))
+            plot->enableAxis(QwtPlot::xBottom, i == plotLayout->count() - 1);
     }
     redraw();
 }
