@@ -62,6 +62,8 @@ public:
     static constexpr int longestRetryMs = 8000;
     // The unit sends its module list unasked with this command code.
     static constexpr quint8 moduleListPushCode = 0;
+    // The unit's TCP service listens here unless configured otherwise.
+    static constexpr quint16 defaultPort = 9876;
     static constexpr int setCurrentAttempts = 3;
 
     UnitLink(const QHostAddress &host, quint16 port, QObject *parent = nullptr);

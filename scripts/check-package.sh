@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-package}
-metainfo=packaging/org.example.zrpanel.metainfo.xml
+metainfos=(packaging/org.example.zrpanel.metainfo.xml packaging/org.example.zrlab.metainfo.xml)
 # Where the project's site publishes the repository's docs/ folder.
 site=https://zrpanel.example.org/
 
@@ -27,7 +27,7 @@ appstreamcli validate-tree --no-net --strict --explain "$tree"
 desktop-file-validate "$tree"/usr/share/applications/*.desktop
 
 missing=0
-for url in $(sed -n 's|.*<image>\(.*\)</image>.*|\1|p' "$metainfo"); do
+for url in $(sed -n 's|.*<image>\(.*\)</image>.*|\1|p' "${metainfos[@]}"); do
   picture=${url#"$site"}
   if [ "$picture" = "$url" ] || [ ! -f "$picture" ]; then
     echo "check-package: the screenshot $url is not a picture in docs/ (published under $site)" >&2

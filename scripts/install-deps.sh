@@ -14,7 +14,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man
-  iproute2)
+  iproute2 libqwt-qt5-dev libqt5svg5-dev)
 for option in "$@"; do
   case "$option" in
     --package) packages+=(dpkg-dev lintian appstream desktop-file-utils) ;;

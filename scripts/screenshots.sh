@@ -15,3 +15,5 @@ sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 sleep 0.3
 xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/scripts/zrshots/zrshots" "$address" "$out"
+# The workbench's pictures, against a simulated unit of the tool's own.
+xvfb-run -a -s "-screen 0 1600x1100x24" "$build_dir/scripts/zrlabshots/zrlabshots" "$out"

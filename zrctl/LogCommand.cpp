@@ -20,16 +20,15 @@ namespace LogCommand {
 
 namespace {
 
-const QString timestampColumn = QStringLiteral("timestamp_utc");
 
 } // namespace
 
 QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys)
 {
-    QStringList columns{timestampColumn};
+    QStringList columns{ModuleReading::logTimestampColumn()};
     for (const auto &module : moduleKeys) {
         for (const QString &key : module.second)
-            columns << QStringLiteral("m%1_%2").arg(module.first).arg(key);
+            columns << ModuleReading::logColumn(module.first, key);
     }
     return columns.join(QLatin1Char(','));
 }

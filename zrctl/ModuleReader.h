@@ -2,7 +2,7 @@
 #define MODULEREADER_H
 
 #include "app/ModuleKind.h"
-#include "zrctl/ModuleReading.h"
+#include "measure/ModuleReading.h"
 #include "zrctl/TimedDriver.h"
 
 #include <QDateTime>

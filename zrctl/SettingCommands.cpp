@@ -4,7 +4,7 @@
 #include "drivers/cZr7TdM0Driver.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/CurrentRamp.h"
-#include "zrctl/ModuleReading.h"
+#include "measure/ModuleReading.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/UnitConnection.h"

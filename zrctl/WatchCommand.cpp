@@ -6,7 +6,7 @@
 #include "measure/UnitLink.h"
 #include "transport/zrEventWait.h"
 #include "zrctl/CommandSupport.h"
-#include "zrctl/ModuleReading.h"
+#include "measure/ModuleReading.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QSet>

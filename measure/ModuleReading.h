@@ -35,6 +35,11 @@ QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data);
 // The keys of a kind's quantities, in their order; empty for an unknown kind.
 QStringList keys(ModuleKind kind);
 
+// The columns of a CSV log: the time of the row, then per module its keys
+// prefixed with "m<address>_"; zrctl's and the workbench's logs share them.
+QString logTimestampColumn();
+QString logColumn(int address, const QString &key);
+
 // "name: text unit" lines.
 QString asText(const QVector<Quantity> &quantities);
 // One member per quantity, named by its key.

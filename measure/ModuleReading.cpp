@@ -76,6 +76,16 @@ QStringList keys(ModuleKind kind)
     return result;
 }
 
+QString logTimestampColumn()
+{
+    return QStringLiteral("timestamp_utc");
+}
+
+QString logColumn(int address, const QString &key)
+{
+    return QStringLiteral("m%1_%2").arg(address).arg(key);
+}
+
 QString asText(const QVector<Quantity> &quantities)
 {
     QString text;

@@ -1,0 +1,76 @@
+#ifndef LABTESTSUPPORT_H
+#define LABTESTSUPPORT_H
+
+// Fixtures of the workbench's tests: the simulated unit on 127.0.0.1 port 0
+// (an SSPD driver module at 3, a temperature module at 12), settings of the
+// tests' own, and the window connected to the unit.
+
+#include "zrSimulator.h"
+#include "zrlab/LabWindow.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace labtest {
+
+constexpr quint8 sspdAddress = 3;
+constexpr quint8 tempAddress = 12;
+// Readings come every 500 ms; a connection is tried again within 8 s.
+constexpr int readingWaitMs = 5000;
+constexpr int reconnectWaitMs = 20000;
+
+// Settings in the test-mode folders, emptied: no test sees another's limits.
+inline void isolateSettings()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("zrlab-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("zrlab-tests"));
+    QSettings().clear();
+}
+
+struct LabUnit
+{
+    std::unique_ptr<zrSimulator> simulator;
+    std::unique_ptr<LabWindow> window;
+    quint16 port = 0;
+
+    bool startUnit(quint16 atPort = 0)
+    {
+        simulator = std::make_unique<zrSimulator>();
+        simulator->setSeed(7);
+        if (!simulator->addModule(sspdAddress, QStringLiteral("ZR7SDM0V1"))
+            || !simulator->addModule(tempAddress, QStringLiteral("ZR7TDM0V1")))
+            return false;
+        if (!simulator->listen(QHostAddress(QHostAddress::LocalHost), atPort))
+            return false;
+        port = simulator->serverPort();
+        return true;
+    }
+
+    bool start()
+    {
+        if (!startUnit())
+            return false;
+        window = std::make_unique<LabWindow>(QHostAddress(QHostAddress::LocalHost), port);
+        window->show();
+        window->start();
+        return true;
+    }
+
+    // The unit goes away: every connection drops and nobody listens.
+    void kill() { simulator.reset(); }
+};
+
+} // namespace labtest
+
+#define START_LAB(started)                                                                         \
+    do {                                                                                           \
+        if (!(started))                                                                            \
+            QSKIP("cannot start the simulated unit on 127.0.0.1");                                 \
+    } while (false)
+
+#endif // LABTESTSUPPORT_H

@@ -1,0 +1,421 @@
+#include "LabTestSupport.h"
+
+#include "SimSspdModule.h"
+#include "SimTempModule.h"
+#include "measure/ModuleReading.h"
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "transport/zrEventWait.h"
+#include "zrlab/HistoryRecorder.h"
+#include "zrlab/LabLogger.h"
+#include "zrlab/LabQuantities.h"
+#include "zrlab/SspdCard.h"
+#include "zrlab/TempCard.h"
+#include "zrlab/TrendView.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+
+using namespace labtest;
+
+namespace {
+
+constexpr double fastRateUaPerS = 200.0;
+
+SimSspdModule *simSspd(const LabUnit &lab)
+{
+    return static_cast<SimSspdModule *>(lab.simulator->module(sspdAddress));
+}
+
+// The module's set point to its resolution; it holds a float.
+double moduleUa(const LabUnit &lab)
+{
+    return std::round(double(simSspd(lab)->current()) * 1e8) / 100.0;
+}
+
+QString labelText(QWidget *card, const char *name)
+{
+    auto *label = card->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+
+QDoubleSpinBox *spin(QWidget *card, const char *name)
+{
+    return card->findChild<QDoubleSpinBox *>(QLatin1String(name));
+}
+
+// Sets a field as the user does: typed, then left.
+void enter(QDoubleSpinBox *box, double value)
+{
+    box->setValue(value);
+    emit box->editingFinished();
+}
+
+bool waitForCards(LabUnit &lab)
+{
+    return QTest::qWaitFor(
+        [&lab] {
+            SspdCard *card = lab.window->sspdCard(sspdAddress);
+            return card && lab.window->tempCard(tempAddress) && spin(card, "sbSetPoint")->isEnabled()
+                   && !card->udidHex().isEmpty();
+        },
+        readingWaitMs);
+}
+
+void fastRamps(SspdCard *card)
+{
+    enter(spin(card, "sbRate"), fastRateUaPerS);
+    enter(spin(card, "sbStep"), 2.0);
+}
+
+} // namespace
+
+class LabWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { isolateSettings(); }
+
+    void overviewShowsWhatTheModulesReport();
+    void setPointFieldStartsAtTheModulesSetPoint();
+    void staleWhenTheUnitIsGoneLiveWhenItIsBack();
+    void rampKeepsToTheLimits_data();
+    void rampKeepsToTheLimits();
+    void limitsAreKeptPerModuleIdentifier();
+    void failedSwitchRevertsAndSaysWhy();
+    void logHasARowPerRoundInTheLogFormat();
+    void trendCsvHoldsThePointsShown();
+    void keyboardRules();
+};
+
+void LabWindowTest::overviewShowsWhatTheModulesReport()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    QCOMPARE(lab.window->connectionText(),
+             QStringLiteral("Connected to 127.0.0.1:%1 with 2 modules").arg(lab.port));
+
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    fastRamps(card);
+    card->rampTo(12.5);
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
+    QCOMPARE(moduleUa(lab), 12.5);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbCurrent"), QStringLiteral("12.50 µA"), readingWaitMs);
+    QCOMPARE(labelText(card, "lbState"), QStringLiteral("superconducting"));
+    // The switches as the module reports them: the amplifier is on at power-up.
+    QVERIFY(card->findChild<QCheckBox *>(QStringLiteral("cbAmplifier"))->isChecked());
+    QVERIFY(!card->findChild<QCheckBox *>(QStringLiteral("cbShort"))->isChecked());
+
+    // Past the critical current the detector latches, and the card says so.
+    card->rampTo(24.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbState"), QStringLiteral("normal (latched)"), readingWaitMs);
+
+    // The temperature module is read with its commutator on, switched by the window.
+    TempCard *temp = lab.window->tempCard(tempAddress);
+    auto *simTemp = static_cast<SimTempModule *>(lab.simulator->module(tempAddress));
+    QTRY_VERIFY_WITH_TIMEOUT(simTemp->commutatorOn(), readingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(temp, "lbCommutator"), QStringLiteral("on"), readingWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(temp, "lbTemperature").endsWith(QStringLiteral(" K")), readingWaitMs);
+    const double kelvin = labelText(temp, "lbTemperature").section(QLatin1Char(' '), 0, 0).toDouble();
+    QVERIFY2(kelvin > 1.0 && kelvin < 400.0, qPrintable(labelText(temp, "lbTemperature")));
+    QVERIFY(labelText(temp, "lbPressure").endsWith(QStringLiteral(" mbar")));
+}
+
+void LabWindowTest::setPointFieldStartsAtTheModulesSetPoint()
+{
+    LabUnit lab;
+    START_LAB(lab.startUnit());
+    {
+        UnitLink link(QHostAddress(QHostAddress::LocalHost), lab.port);
+        QVERIFY(link.open());
+        QCOMPARE(link.setCurrent(sspdAddress, 7.25e-6f), UnitLink::Outcome::Answered);
+    }
+    LabWindow window(QHostAddress(QHostAddress::LocalHost), lab.port);
+    window.show();
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.sspdCard(sspdAddress), readingWaitMs);
+    SspdCard *card = window.sspdCard(sspdAddress);
+    QTRY_VERIFY_WITH_TIMEOUT(spin(card, "sbSetPoint")->isEnabled(), readingWaitMs);
+    QCOMPARE(spin(card, "sbSetPoint")->value(), 7.25);
+    // Apply without an edit leaves the bias where it is.
+    card->findChild<QPushButton *>(QStringLiteral("pbApply"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
+    QCOMPARE(moduleUa(lab), 7.25);
+}
+
+void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    TempCard *temp = lab.window->tempCard(tempAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live"), readingWaitMs);
+
+    const quint16 port = lab.port;
+    lab.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(card->isStale() && temp->isStale(), readingWaitMs);
+    QVERIFY2(labelText(card, "lbAge").startsWith(QStringLiteral("stale: last reading ")), qPrintable(labelText(card, "lbAge")));
+    QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->connectionText().contains(QStringLiteral("lost, retrying")), readingWaitMs);
+
+    START_LAB(lab.startUnit(port));
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isStale() && !temp->isStale(), reconnectWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live"), readingWaitMs);
+    QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
+    QVERIFY(lab.window->connectionText().startsWith(QStringLiteral("Connected to ")));
+}
+
+void LabWindowTest::rampKeepsToTheLimits_data()
+{
+    QTest::addColumn<double>("lowUa");
+    QTest::addColumn<double>("highUa");
+    QTest::addColumn<double>("targetUa");
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("inside") << -5.0 << 15.0 << 10.0 << true;
+    QTest::newRow("on the high limit") << -5.0 << 15.0 << 15.0 << true;
+    QTest::newRow("above the high limit") << -5.0 << 15.0 << 15.5 << false;
+    QTest::newRow("below the low limit") << -5.0 << 15.0 << -6.0 << false;
+}
+
+void LabWindowTest::rampKeepsToTheLimits()
+{
+    QFETCH(double, lowUa);
+    QFETCH(double, highUa);
+    QFETCH(double, targetUa);
+    QFETCH(bool, moves);
+
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    fastRamps(card);
+    enter(spin(card, "sbLow"), lowUa);
+    enter(spin(card, "sbHigh"), highUa);
+    QVector<double> writtenUa;
+    connect(lab.simulator.get(), &zrSimulator::frameReceived, this, [&writtenUa](quint8 address, quint8 command, const QByteArray &data) {
+        float amperes = 0.0f;
+        if (address == sspdAddress && command == 18 && data.size() == int(sizeof amperes)) {
+            std::memcpy(&amperes, data.constData(), sizeof amperes);
+            writtenUa << double(amperes) * 1e6;
+        }
+    });
+
+    QSignalSpy messages(card, &SspdCard::statusMessage);
+    auto *field = spin(card, "sbSetPoint");
+    field->setValue(targetUa);
+    card->findChild<QPushButton *>(QStringLiteral("pbApply"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), readingWaitMs);
+    const QString message = messages.first().first().toString();
+    if (moves) {
+        QCOMPARE(moduleUa(lab), targetUa);
+        QVERIFY(writtenUa.size() > 1); // in steps, not at once
+        for (const double ua : qAsConst(writtenUa))
+            QVERIFY2(ua >= lowUa && ua <= highUa && std::abs(ua) <= std::abs(targetUa) + 1e-6, qPrintable(QString::number(ua)));
+        QVERIFY2(message.contains(QStringLiteral("bias at")), qPrintable(message));
+    } else {
+        QVERIFY(writtenUa.isEmpty());
+        QCOMPARE(moduleUa(lab), 0.0);
+        QVERIFY2(message.contains(QStringLiteral("refused")) && message.contains(QStringLiteral("outside the limits")),
+                 qPrintable(message));
+        // The field keeps what was typed, so the user sees what was refused.
+        QCOMPARE(field->value(), targetUa);
+    }
+}
+
+void LabWindowTest::limitsAreKeptPerModuleIdentifier()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    enter(spin(card, "sbLow"), -2.0);
+    enter(spin(card, "sbHigh"), 18.0);
+    const QString udid = card->udidHex();
+    lab.window.reset();
+
+    // The same module seen again, after a restart of the program.
+    lab.window = std::make_unique<LabWindow>(QHostAddress(QHostAddress::LocalHost), lab.port);
+    lab.window->show();
+    lab.window->start();
+    QVERIFY(waitForCards(lab));
+    card = lab.window->sspdCard(sspdAddress);
+    QCOMPARE(card->udidHex(), udid);
+    QCOMPARE(spin(card, "sbLow")->value(), -2.0);
+    QCOMPARE(spin(card, "sbHigh")->value(), 18.0);
+
+    // Limits the wrong way round are not kept.
+    QSignalSpy messages(card, &SspdCard::statusMessage);
+    enter(spin(card, "sbLow"), 30.0);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(BiasSettingsStore::load(udid).limits.lowUa, -2.0);
+}
+
+void LabWindowTest::failedSwitchRevertsAndSaysWhy()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    auto *shortBox = card->findChild<QCheckBox *>(QStringLiteral("cbShort"));
+    QVERIFY(!shortBox->isChecked());
+
+    SimFaults silent;
+    silent.silent = true;
+    lab.simulator->setFaults(sspdAddress, silent);
+    QSignalSpy messages(card, &SspdCard::statusMessage);
+    shortBox->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 3 * readingWaitMs);
+    QVERIFY2(messages.first().first().toString().contains(QStringLiteral("short not switched on")),
+             qPrintable(messages.first().first().toString()));
+    QVERIFY(!shortBox->isChecked());
+
+    // Answered, the box shows what the module then reports.
+    lab.simulator->clearFaults();
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy() && !card->isStale(), 3 * readingWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shortBox->isEnabled(), readingWaitMs);
+    shortBox->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), 3 * readingWaitMs);
+    QVERIFY(shortBox->isChecked());
+    QVERIFY((simSspd(lab)->status() & SimSspdModule::shortBit) != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbState"), QStringLiteral("shorted"), readingWaitMs);
+}
+
+void LabWindowTest::logHasARowPerRoundInTheLogFormat()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    QString error;
+    QVERIFY2(lab.window->startLogging(path, error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->logger().rows() >= 4, readingWaitMs);
+    QVERIFY(lab.window->findChild<QLabel *>(QStringLiteral("logLabel"))->text().contains(QStringLiteral("log.csv")));
+    lab.window->stopLogging();
+    const int rows = lab.window->logger().rows();
+    zrEventWait::forMs(1200);
+    QCOMPARE(lab.window->logger().rows(), rows);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows + 1);
+    QStringList header{ModuleReading::logTimestampColumn()};
+    for (const QString &key : ModuleReading::keys(ModuleKind::Sspd))
+        header << ModuleReading::logColumn(sspdAddress, key);
+    for (const QString &key : ModuleReading::keys(ModuleKind::Temperature))
+        header << ModuleReading::logColumn(tempAddress, key);
+    QCOMPARE(lines.first(), header.join(QLatin1Char(',')));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines.at(i).split(QLatin1Char(','));
+        QCOMPARE(cells.size(), header.size());
+        QVERIFY(QDateTime::fromString(cells.first(), Qt::ISODateWithMs).isValid());
+        bool number = false;
+        cells.at(1).toDouble(&number);
+        QVERIFY2(number, qPrintable(lines.at(i)));
+    }
+}
+
+void LabWindowTest::trendCsvHoldsThePointsShown()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    TrendView *trends = lab.window->trendView();
+    const QString key = LabQuantities::historyKey(sspdAddress, QStringLiteral("voltage_mV"));
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->recorder().history().size(key) >= 4, readingWaitMs);
+    trends->setChosen({key});
+    trends->setWindowMs(TrendView::windowsMs().first());
+    trends->setPaused(true);
+    QCOMPARE(trends->plotCount(), 1);
+    const QVector<TrendExport::Series> shown = trends->shown();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown.first().points.size() >= 4);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.csv"));
+    QString error;
+    QVERIFY2(trends->exportCsv(path, error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("timestamp_utc,quantity,value"));
+    QCOMPARE(lines.size() - 1, shown.first().points.size());
+    const QStringList last = lines.last().split(QLatin1Char(','));
+    QCOMPARE(last.at(1), key);
+    QCOMPARE(QDateTime::fromString(last.at(0), Qt::ISODateWithMs).toMSecsSinceEpoch(), shown.first().points.last().timeMs);
+    QVERIFY(std::abs(last.at(2).toDouble() - shown.first().points.last().value) < 1e-9);
+
+    for (const char *suffix : {".png", ".svg"}) {
+        const QString picture = dir.filePath(QStringLiteral("trend") + QLatin1String(suffix));
+        QVERIFY2(trends->exportPicture(picture, error), qPrintable(error));
+        QVERIFY(QFileInfo(picture).size() > 0);
+    }
+}
+
+void LabWindowTest::keyboardRules()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    lab.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(lab.window.get()));
+
+    // Escape never closes the main window.
+    QTest::keyClick(lab.window.get(), Qt::Key_Escape);
+    QTest::keyClick(lab.window->trendView(), Qt::Key_Escape);
+    QVERIFY(lab.window->isVisible());
+
+    // Enter in the set-point field ramps there.
+    SspdCard *card = lab.window->sspdCard(sspdAddress);
+    fastRamps(card);
+    QDoubleSpinBox *field = spin(card, "sbSetPoint");
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("6.5"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
+    QCOMPARE(moduleUa(lab), 6.5);
+    QVERIFY(lab.window->isVisible());
+
+    // Tab goes through the card's controls in reading order, then on to the
+    // next card and the trends.
+    QStringList visited;
+    QWidget *start = card->findChild<QCheckBox *>(QStringLiteral("cbShort"));
+    start->setFocus();
+    QWidget *w = start;
+    for (int i = 0; i < 40; ++i) {
+        visited << w->objectName();
+        QTest::keyClick(w, Qt::Key_Tab);
+        w = QApplication::focusWidget();
+        if (!w || w == start)
+            break;
+    }
+    const QStringList cardOrder{QStringLiteral("cbShort"), QStringLiteral("cbAmplifier"), QStringLiteral("cbComparator"),
+                                QStringLiteral("sbSetPoint"), QStringLiteral("pbApply"), QStringLiteral("pbRampZero"),
+                                QStringLiteral("sbLow"), QStringLiteral("sbHigh"), QStringLiteral("sbRate"),
+                                QStringLiteral("sbStep"), QStringLiteral("pbSweep")};
+    QCOMPARE(visited.mid(0, cardOrder.size()), cardOrder); // Stop is disabled while no ramp runs
+    const QStringList trendOrder{QStringLiteral("lwQuantities"), QStringLiteral("cbWindow"), QStringLiteral("pbPause"),
+                                 QStringLiteral("pbAutoscale"), QStringLiteral("pbExportPng"),
+                                 QStringLiteral("pbExportSvg"), QStringLiteral("pbExportCsv")};
+    const int trendAt = visited.indexOf(trendOrder.first());
+    QVERIFY2(trendAt >= cardOrder.size(), qPrintable(visited.join(QLatin1Char(' '))));
+    QCOMPARE(visited.mid(trendAt, trendOrder.size()), trendOrder);
+}
+
+QTEST_MAIN(LabWindowTest)
+#include "tst_labwindow.moc"

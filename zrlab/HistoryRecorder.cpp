@@ -1,0 +1,41 @@
+#include "HistoryRecorder.h"
+
+#include "measure/Poller.h"
+#include "zrlab/LabQuantities.h"
+
+#include <cmath>
+
+HistoryRecorder::HistoryRecorder(Poller &poller, QObject *parent) : QObject(parent)
+{
+    connect(&poller, &Poller::sspdSampled, this, &HistoryRecorder::recordSspd);
+    connect(&poller, &Poller::temperatureSampled, this, &HistoryRecorder::recordTemperature);
+}
+
+void HistoryRecorder::recordSspd(quint8 address, const QDateTime &timeUtc, const ZR7SDM0V1_Data_t &r)
+{
+    record(address, timeUtc, r);
+}
+
+void HistoryRecorder::recordTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &r)
+{
+    // With its commutator off the module reads 0: no temperature to plot.
+    if (r.commutatorOn != 0)
+        record(address, timeUtc, r);
+}
+
+template <class Record>
+void HistoryRecorder::record(quint8 address, const QDateTime &timeUtc, const Record &r)
+{
+    const qint64 timeMs = timeUtc.toMSecsSinceEpoch();
+    for (const LabQuantities::Quantity &q : LabQuantities::of(r)) {
+        // A value that is not a number is no point of a trend.
+        if (!std::isfinite(q.value))
+            continue;
+        const QString key = LabQuantities::historyKey(address, q.key);
+        samples.append(key, timeMs, q.value);
+        if (!known.contains(key)) {
+            known.insert(key, {address, q.key, q.label, q.unit});
+            emit quantityAdded(key);
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#include "LabLogger.h"
+
+#include "measure/ModuleReading.h"
+#include "measure/Poller.h"
+
+namespace {
+
+QStringList textsOf(const QVector<ModuleReading::Quantity> &quantities)
+{
+    QStringList texts;
+    for (const ModuleReading::Quantity &q : quantities)
+        texts << q.text;
+    return texts;
+}
+
+} // namespace
+
+LabLogger::LabLogger(Poller &poller, QObject *parent) : QObject(parent)
+{
+    connect(&poller, &Poller::sspdSampled, this, &LabLogger::takeSspd);
+    connect(&poller, &Poller::temperatureSampled, this, &LabLogger::takeTemperature);
+    connect(&poller, &Poller::refreshed, this, &LabLogger::writeRow);
+}
+
+bool LabLogger::start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, QString &error)
+{
+    stop();
+    // The file dialog has asked before an existing file is replaced.
+    if (!writer.open(path, true, error))
+        return false;
+    QStringList header{ModuleReading::logTimestampColumn()};
+    for (const auto &module : modules) {
+        for (const QString &key : ModuleReading::keys(module.second))
+            header << ModuleReading::logColumn(module.first, key);
+    }
+    if (!writer.row(header)) {
+        error = writer.errorText();
+        return false;
+    }
+    logged = modules;
+    filePath = path;
+    rowCount = 0;
+    roundCells.clear();
+    logging = true;
+    emit rowsChanged(rowCount);
+    return true;
+}
+
+void LabLogger::stop()
+{
+    logging = false;
+    roundCells.clear();
+}
+
+void LabLogger::takeSspd(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
+{
+    if (logging)
+        roundCells.insert(address, textsOf(ModuleReading::ofSspd(record)));
+}
+
+void LabLogger::takeTemperature(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
+{
+    if (logging)
+        roundCells.insert(address, textsOf(ModuleReading::ofTemperature(record)));
+}
+
+void LabLogger::writeRow()
+{
+    if (!logging)
+        return;
+    QStringList cells{CsvWriter::timestamp(QDateTime::currentDateTimeUtc())};
+    for (const auto &module : qAsConst(logged)) {
+        const int width = ModuleReading::keys(module.second).size();
+        const QStringList taken = roundCells.value(module.first);
+        for (int i = 0; i < width; ++i)
+            cells << (i < taken.size() ? taken.at(i) : QString());
+    }
+    roundCells.clear();
+    if (!writer.row(cells)) {
+        logging = false;
+        emit failed(QStringLiteral("logging to %1 stopped: %2").arg(filePath, writer.errorText()));
+        return;
+    }
+    ++rowCount;
+    emit rowsChanged(rowCount);
+}

@@ -1,0 +1,357 @@
+#include "LabWindow.h"
+#include "ui_LabWindow.h"
+
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "zrlab/HistoryRecorder.h"
+#include "zrlab/LabLogger.h"
+#include "zrlab/LabOptions.h"
+#include "zrlab/SspdCard.h"
+#include "zrlab/SweepWindow.h"
+#include "zrlab/TempCard.h"
+#include "zrlab/TrendView.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr int msPerSecond = 1000;
+constexpr int overviewStretch = 3;
+constexpr int trendStretch = 2;
+// Room for two rows of cards above the trends at the start.
+constexpr int overviewHeight = 420;
+constexpr int trendHeight = 520;
+
+// The widgets Tab stops at inside container, in the order of its own chain.
+QList<QWidget *> tabStops(QWidget *container)
+{
+    QList<QWidget *> stops;
+    for (QWidget *w = container->nextInFocusChain(); w && w != container; w = w->nextInFocusChain()) {
+        if (!container->isAncestorOf(w))
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && !stops.contains(w))
+            stops << w;
+        if (stops.size() > 1 && w == stops.first())
+            break;
+    }
+    return stops;
+}
+
+} // namespace
+
+LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
+    : QMainWindow(parent),
+      ui(new Ui::LabWindow),
+      link(new UnitLink(host, port, this)),
+      modulePoller(new Poller(*link, this)),
+      historyRecorder(new HistoryRecorder(*modulePoller, this)),
+      labLogger(new LabLogger(*modulePoller, this)),
+      ageTimer(new QTimer(this)),
+      connectionLabel(new QLabel(this)),
+      logLabel(new QLabel(this))
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("zrlab — %1").arg(link->unitText()));
+    trends = new TrendView(*historyRecorder, ui->splitter);
+    ui->splitter->addWidget(trends);
+    ui->splitter->setStretchFactor(0, overviewStretch);
+    ui->splitter->setStretchFactor(1, trendStretch);
+    ui->splitter->setSizes({overviewHeight, trendHeight});
+    connectionLabel->setObjectName(QStringLiteral("connectionLabel"));
+    logLabel->setObjectName(QStringLiteral("logLabel"));
+    statusBar()->addPermanentWidget(logLabel);
+    statusBar()->addPermanentWidget(connectionLabel);
+    logLabel->hide();
+
+    connect(link, &UnitLink::stateChanged, this, &LabWindow::linkStateChanged);
+    connect(link, &UnitLink::modulesChanged, this, &LabWindow::rebuildCards);
+    connect(trends, &TrendView::statusMessage, this, &LabWindow::showMessage);
+    connect(labLogger, &LabLogger::rowsChanged, this, &LabWindow::updateLogText);
+    connect(labLogger, &LabLogger::failed, this, [this](const QString &error) {
+        showMessage(error);
+        ui->actionStartLog->setEnabled(true);
+        ui->actionStopLog->setEnabled(false);
+        updateLogText();
+    });
+    ageTimer->setInterval(ageTickMs);
+    connect(ageTimer, &QTimer::timeout, this, &LabWindow::tick);
+    linkStateChanged();
+}
+
+LabWindow::~LabWindow()
+{
+    for (const QPointer<SweepWindow> &w : qAsConst(sweeps))
+        delete w.data();
+    delete ui;
+}
+
+void LabWindow::start()
+{
+    ageTimer->start();
+    modulePoller->start();
+    if (!link->open())
+        linkStateChanged();
+}
+
+QString LabWindow::connectionText() const
+{
+    const int modules = link->addresses().size();
+    switch (link->state()) {
+    case UnitLink::State::Disconnected:
+        return QStringLiteral("Not connected");
+    case UnitLink::State::Connecting:
+        return QStringLiteral("Connecting to %1…").arg(link->unitText());
+    case UnitLink::State::Connected:
+        return QStringLiteral("Connected to %1 with %2 module%3")
+            .arg(link->unitText())
+            .arg(modules)
+            .arg(modules == 1 ? QString() : QStringLiteral("s"));
+    case UnitLink::State::Lost: {
+        const qint64 leftMs = std::max<qint64>(0, link->retryDelayMs() - lostFor.elapsed());
+        return QStringLiteral("Connection to %1 lost, retrying in %2 s")
+            .arg(link->unitText())
+            .arg(static_cast<int>(std::ceil(double(leftMs) / msPerSecond)));
+    }
+    case UnitLink::State::Reconnecting:
+        return QStringLiteral("Connection to %1 lost, retrying now").arg(link->unitText());
+    }
+    return QString();
+}
+
+void LabWindow::linkStateChanged()
+{
+    if (link->state() == UnitLink::State::Lost)
+        lostFor.start();
+    connectionLabel->setText(connectionText());
+    const bool connected = link->isConnected();
+    connectionLabel->setStyleSheet(connected ? QString() : QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }"));
+}
+
+void LabWindow::tick()
+{
+    connectionLabel->setText(connectionText());
+    const qint64 now = modulePoller->elapsedMs();
+    auto ageOf = [this, now](quint8 address) {
+        const Poller::ModuleStatus s = modulePoller->status(address);
+        return s.lastAnswerMs < 0 ? now : now - s.lastAnswerMs;
+    };
+    for (SspdCard *card : qAsConst(sspdCards))
+        card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
+    for (TempCard *card : qAsConst(tempCards))
+        card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
+}
+
+void LabWindow::showMessage(const QString &text)
+{
+    statusBar()->showMessage(text, messageMs);
+}
+
+bool LabWindow::anyBusy() const
+{
+    for (const SspdCard *card : sspdCards) {
+        if (card->isBusy())
+            return true;
+    }
+    for (const TempCard *card : tempCards) {
+        if (card->isBusy())
+            return true;
+    }
+    for (const QPointer<SweepWindow> &w : sweeps) {
+        if (w && w->isRunning())
+            return true;
+    }
+    return false;
+}
+
+void LabWindow::idleChanged()
+{
+    if (anyBusy())
+        return;
+    if (rebuildPending)
+        QTimer::singleShot(0, this, &LabWindow::rebuildCards);
+    if (closeWhenIdle)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void LabWindow::rebuildCards()
+{
+    // A card whose ramp waits in place cannot go from under it.
+    if (anyBusy()) {
+        rebuildPending = true;
+        return;
+    }
+    rebuildPending = false;
+    qDeleteAll(sspdCards);
+    qDeleteAll(tempCards);
+    sspdCards.clear();
+    tempCards.clear();
+
+    int index = 0;
+    for (const quint8 address : link->addresses()) {
+        QGroupBox *card = nullptr;
+        if (link->kindOf(address) == ModuleKind::Sspd) {
+            auto *sspd = new SspdCard(*link, *modulePoller, address, ui->overview);
+            connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
+            connect(sspd, &SspdCard::busyChanged, this, &LabWindow::idleChanged);
+            connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
+            sspdCards.insert(address, sspd);
+            card = sspd;
+        } else if (link->kindOf(address) == ModuleKind::Temperature) {
+            auto *temp = new TempCard(*link, *modulePoller, address, ui->overview);
+            connect(temp, &TempCard::statusMessage, this, &LabWindow::showMessage);
+            tempCards.insert(address, temp);
+            card = temp;
+        }
+        if (!card)
+            continue;
+        ui->cardGrid->addWidget(card, index / cardColumns, index % cardColumns, Qt::AlignTop);
+        ++index;
+    }
+    ui->cardGrid->setRowStretch(index / cardColumns + 1, 1);
+    setTabChain();
+    connectionLabel->setText(connectionText());
+    tick();
+}
+
+void LabWindow::setTabChain()
+{
+    // Reading order: the cards row by row, each in its own order, then the trends.
+    QList<QWidget *> order;
+    for (int i = 0; i < ui->cardGrid->count(); ++i) {
+        if (QWidget *card = ui->cardGrid->itemAt(i)->widget())
+            order << tabStops(card);
+    }
+    order << tabStops(trends);
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+SweepWindow *LabWindow::openSweep(quint8 address)
+{
+    SspdCard *card = sspdCards.value(address);
+    if (!card)
+        return nullptr;
+    QPointer<SweepWindow> &window = sweeps[address];
+    if (!window) {
+        window = new SweepWindow(link, address, card->biasSettings().limits, this);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window, &SweepWindow::statusMessage, this, &LabWindow::showMessage);
+        connect(window, &SweepWindow::runningChanged, this, &LabWindow::idleChanged);
+    }
+    window->setLimits(card->biasSettings().limits);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+bool LabWindow::startLogging(const QString &path, QString &error)
+{
+    QVector<QPair<quint8, ModuleKind>> modules;
+    for (const quint8 address : modulePoller->addresses())
+        modules.append({address, link->kindOf(address)});
+    if (!labLogger->start(path, modules, error))
+        return false;
+    ui->actionStartLog->setEnabled(false);
+    ui->actionStopLog->setEnabled(true);
+    updateLogText();
+    return true;
+}
+
+void LabWindow::stopLogging()
+{
+    const int rows = labLogger->rows();
+    labLogger->stop();
+    ui->actionStartLog->setEnabled(true);
+    ui->actionStopLog->setEnabled(false);
+    updateLogText();
+    showMessage(QStringLiteral("Logging stopped: %1 rows in %2").arg(rows).arg(labLogger->path()));
+}
+
+void LabWindow::updateLogText()
+{
+    logLabel->setVisible(labLogger->isLogging());
+    logLabel->setText(QStringLiteral("Logging to %1: %2 rows").arg(QFileInfo(labLogger->path()).fileName()).arg(labLogger->rows()));
+    logLabel->setToolTip(labLogger->path());
+}
+
+void LabWindow::closeEvent(QCloseEvent *event)
+{
+    // Ramps and sweeps wait in place: they are stopped (a sweep ramps back)
+    // and the window closes once they have ended.
+    if (anyBusy()) {
+        closeWhenIdle = true;
+        for (SspdCard *card : qAsConst(sspdCards))
+            card->stopRamp();
+        for (const QPointer<SweepWindow> &w : qAsConst(sweeps)) {
+            if (w)
+                w->stop();
+        }
+        showMessage(QStringLiteral("Stopping the ramps and sweeps before closing…"));
+        event->ignore();
+        return;
+    }
+    labLogger->stop();
+    for (const QPointer<SweepWindow> &w : qAsConst(sweeps)) {
+        if (w)
+            w->close();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void LabWindow::on_actionStartLog_triggered()
+{
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Log every quantity to"), QString(),
+                                                QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        path += QStringLiteral(".csv");
+    QString error;
+    if (!startLogging(path, error))
+        showMessage(error);
+}
+
+void LabWindow::on_actionStopLog_triggered()
+{
+    stopLogging();
+}
+
+void LabWindow::on_actionOpenSweep_triggered()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a sweep"), QString(),
+                                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    auto *window = new SweepWindow(nullptr, 0, {}, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QString error;
+    if (!window->open(path, error)) {
+        delete window;
+        showMessage(error);
+        return;
+    }
+    window->setWindowTitle(QStringLiteral("%1 — zrlab").arg(QFileInfo(path).fileName()));
+    window->show();
+}
+
+void LabWindow::on_actionQuit_triggered()
+{
+    close();
+}
+
+void LabWindow::on_actionAbout_triggered()
+{
+    QMessageBox::about(this, QStringLiteral("About zrlab"),
+                       QStringLiteral("<p><b>zrlab %1</b></p><p>The lab workbench of an SSPD driver and temperature "
+                                      "module control unit: every module at a glance, live trends, bias ramps "
+                                      "within limits, bias sweeps and CSV logging.</p>")
+                           .arg(LabOptions::versionText().trimmed().mid(QStringLiteral("zrlab ").size())));
+}

@@ -1,0 +1,95 @@
+#ifndef LABWINDOW_H
+#define LABWINDOW_H
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+
+class HistoryRecorder;
+class LabLogger;
+class Poller;
+class QLabel;
+class QTimer;
+class SspdCard;
+class SweepWindow;
+class TempCard;
+class TrendView;
+class UnitLink;
+
+namespace Ui {
+class LabWindow;
+}
+
+// The workbench's main window: one card per module of the unit, all polled,
+// the trends below them, logging, sweeps, and the state of the connection
+// in the status bar at all times.
+class LabWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Cards per row of the overview.
+    static constexpr int cardColumns = 3;
+    // Ages, staleness and the retry countdown are shown anew this often.
+    static constexpr int ageTickMs = 500;
+    // A failure stays in the status bar this long.
+    static constexpr int messageMs = 10000;
+
+    LabWindow(const QHostAddress &host, quint16 port, QWidget *parent = nullptr);
+    ~LabWindow() override;
+
+    // Connects (waiting up to the module list's answer time) and starts polling.
+    void start();
+
+    UnitLink &unitLink() { return *link; }
+    Poller &poller() { return *modulePoller; }
+    HistoryRecorder &recorder() { return *historyRecorder; }
+    LabLogger &logger() { return *labLogger; }
+    TrendView *trendView() const { return trends; }
+    SspdCard *sspdCard(quint8 address) const { return sspdCards.value(address); }
+    TempCard *tempCard(quint8 address) const { return tempCards.value(address); }
+    SweepWindow *openSweep(quint8 address);
+    QString connectionText() const;
+
+    bool startLogging(const QString &path, QString &error);
+    void stopLogging();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_actionStartLog_triggered();
+    void on_actionStopLog_triggered();
+    void on_actionOpenSweep_triggered();
+    void on_actionQuit_triggered();
+    void on_actionAbout_triggered();
+
+private:
+    void rebuildCards();
+    void linkStateChanged();
+    void tick();
+    void showMessage(const QString &text);
+    void updateLogText();
+    bool anyBusy() const;
+    void idleChanged();
+    void setTabChain();
+
+    Ui::LabWindow *ui;
+    UnitLink *link;
+    Poller *modulePoller;
+    HistoryRecorder *historyRecorder;
+    LabLogger *labLogger;
+    TrendView *trends;
+    QTimer *ageTimer;
+    QLabel *connectionLabel;
+    QLabel *logLabel;
+    QMap<quint8, SspdCard *> sspdCards;
+    QMap<quint8, TempCard *> tempCards;
+    QMap<quint8, QPointer<SweepWindow>> sweeps;
+    QElapsedTimer lostFor;
+    bool rebuildPending = false;
+    bool closeWhenIdle = false;
+};
+
+#endif // LABWINDOW_H

@@ -1,0 +1,396 @@
+#include "SspdCard.h"
+#include "ui_SspdCard.h"
+
+#include "drivers/cZr7SdM0Driver.h"
+#include "measure/DetectorState.h"
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "zrlab/LabQuantities.h"
+#include "zrlab/LinkIdle.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace {
+
+constexpr double microamperesPerAmpere = 1e6;
+constexpr double millivoltsPerVolt = 1000.0;
+
+constexpr quint32 statusAmplifier = 0x04;
+constexpr quint32 statusComparator = 0x10;
+// The comparator switch writes these three bits together.
+constexpr quint32 statusComparatorGroup = 0x38;
+
+QString stateStyle(DetectorState::State state)
+{
+    switch (state) {
+    case DetectorState::State::Superconducting:
+        return QStringLiteral("QLabel { color: white; background: #2e7d32; padding: 1px 6px; border-radius: 3px; }");
+    case DetectorState::State::Normal:
+        return QStringLiteral("QLabel { color: white; background: #c62828; padding: 1px 6px; border-radius: 3px; }");
+    case DetectorState::State::Shorted:
+        return QStringLiteral("QLabel { color: black; background: #ffb300; padding: 1px 6px; border-radius: 3px; }");
+    }
+    return QString();
+}
+
+QString stateWords(DetectorState::State state)
+{
+    return state == DetectorState::State::Normal ? QStringLiteral("normal (latched)") : DetectorState::name(state);
+}
+
+const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
+
+} // namespace
+
+SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent)
+    : QGroupBox(parent), ui(new Ui::SspdCard), link(link), moduleAddress(address)
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("sspdCard%1").arg(address));
+    setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
+    ui->lbState->setAlignment(Qt::AlignCenter);
+    ui->pbStop->setEnabled(false);
+    // No bias control until the module's own set point is known: a field
+    // starting at 0 would move the bias on one reflex click.
+    for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
+                       static_cast<QWidget *>(ui->pbRampZero), static_cast<QWidget *>(ui->cbShort),
+                       static_cast<QWidget *>(ui->cbAmplifier), static_cast<QWidget *>(ui->cbComparator)})
+        w->setEnabled(false);
+    ui->sbSetPoint->installEventFilter(this);
+    connect(ui->sbSetPoint, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
+        if (!settingField)
+            setPointEdited = true;
+    });
+    for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
+        connect(box, &QDoubleSpinBox::editingFinished, this, &SspdCard::limitsEdited);
+
+    connect(&poller, &Poller::sspdSampled, this, &SspdCard::sampled);
+    connect(&poller, &Poller::slowQuantitiesRead, this, &SspdCard::identityRead);
+}
+
+SspdCard::~SspdCard()
+{
+    delete ui;
+}
+
+QString SspdCard::moduleText() const
+{
+    return QStringLiteral("Module %1").arg(moduleAddress);
+}
+
+void SspdCard::sampled(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
+{
+    if (address == moduleAddress)
+        showReading(record);
+}
+
+void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
+{
+    last = record;
+    const double currentUa = double(record.current) * microamperesPerAmpere;
+    ui->lbCurrent->setText(LabQuantities::shown(QStringLiteral("current_uA"), currentUa));
+    ui->lbVoltage->setText(LabQuantities::shown(QStringLiteral("voltage_mV"), double(record.voltage) * millivoltsPerVolt));
+    ui->lbCounts->setText(LabQuantities::shown(QStringLiteral("counts"), double(record.counts)));
+    const DetectorState::State state = DetectorState::of(record);
+    ui->lbState->setText(stateWords(state));
+    ui->lbState->setStyleSheet(stateStyle(state));
+    showSwitches(record.status);
+    if (!haveReading) {
+        haveReading = true;
+        for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
+                           static_cast<QWidget *>(ui->pbRampZero), static_cast<QWidget *>(ui->cbShort),
+                           static_cast<QWidget *>(ui->cbAmplifier), static_cast<QWidget *>(ui->cbComparator)})
+            w->setEnabled(!busy || w == ui->sbSetPoint);
+    }
+    // The field follows the module until the user types a target of their own.
+    if (!setPointEdited && !ramp)
+        setSetPointField(currentUa);
+}
+
+void SspdCard::setSetPointField(double ua)
+{
+    settingField = true;
+    ui->sbSetPoint->setValue(ua);
+    settingField = false;
+    setPointEdited = false;
+}
+
+void SspdCard::showSwitches(quint32 status)
+{
+    ui->cbShort->setChecked((status & DetectorState::shortBit) != 0);
+    ui->cbAmplifier->setChecked((status & statusAmplifier) != 0);
+    ui->cbComparator->setChecked((status & statusComparator) != 0);
+}
+
+void SspdCard::showAge(qint64 ageMs, bool isStale)
+{
+    stale = isStale;
+    for (QLabel *value : {ui->lbCurrent, ui->lbVoltage, ui->lbCounts, ui->lbState})
+        value->setEnabled(!isStale);
+    if (!haveReading && !isStale) {
+        ui->lbAge->setText(QStringLiteral("waiting for the first reading"));
+        ui->lbAge->setStyleSheet(QString());
+    } else if (isStale) {
+        ui->lbAge->setText(haveReading ? QStringLiteral("stale: last reading %1 ago").arg(LabQuantities::ageText(ageMs))
+                                       : QStringLiteral("stale: no reading yet"));
+        ui->lbAge->setStyleSheet(staleStyle);
+    } else {
+        ui->lbAge->setText(QStringLiteral("live"));
+        ui->lbAge->setStyleSheet(QString());
+    }
+    // A greyed value must not keep the colour of a state that may be over.
+    ui->lbState->setStyleSheet(isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));
+}
+
+void SspdCard::identityRead(quint8 address)
+{
+    if (address != moduleAddress)
+        return;
+    cZr7SdM0Driver *driver = link.sspd(moduleAddress);
+    if (!driver)
+        return;
+    const UDID_t id = driver->getUDID()->value();
+    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id.bytes), sizeof id.bytes).toHex());
+    const QString description = driver->getDeviceDescription()->value();
+    setToolTip(QStringLiteral("%1\nidentifier %2").arg(description, hex));
+    if (hex == udid)
+        return;
+    udid = hex;
+    const BiasSettingsStore::Settings s = BiasSettingsStore::load(udid);
+    for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
+        box->blockSignals(true);
+    ui->sbLow->setValue(s.limits.lowUa);
+    ui->sbHigh->setValue(s.limits.highUa);
+    ui->sbRate->setValue(s.rateUaPerS);
+    ui->sbStep->setValue(s.stepUa);
+    for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
+        box->blockSignals(false);
+}
+
+BiasSettingsStore::Settings SspdCard::biasSettings() const
+{
+    BiasSettingsStore::Settings s;
+    s.limits.lowUa = ui->sbLow->value();
+    s.limits.highUa = ui->sbHigh->value();
+    s.rateUaPerS = ui->sbRate->value();
+    s.stepUa = ui->sbStep->value();
+    return s;
+}
+
+void SspdCard::limitsEdited()
+{
+    const BiasSettingsStore::Settings s = biasSettings();
+    const QString error = RampPlan::checkLimits(s.limits);
+    if (!error.isEmpty()) {
+        emit statusMessage(QStringLiteral("%1: limits not kept: %2").arg(moduleText(), error));
+        return;
+    }
+    BiasSettingsStore::save(udid, s);
+}
+
+bool SspdCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter in the set-point field applies it, as Apply does.
+    if (watched == ui->sbSetPoint && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ui->sbSetPoint->interpretText();
+            if (ui->pbApply->isEnabled())
+                on_pbApply_clicked();
+            return true;
+        }
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+void SspdCard::setBusy(bool on)
+{
+    busy = on;
+    ui->pbApply->setEnabled(!on && haveReading);
+    ui->pbRampZero->setEnabled(!on && haveReading);
+    ui->pbStop->setEnabled(on && ramp);
+    for (QCheckBox *box : {ui->cbShort, ui->cbAmplifier, ui->cbComparator})
+        box->setEnabled(!on && haveReading);
+    emit busyChanged(on);
+}
+
+void SspdCard::on_pbApply_clicked()
+{
+    rampTo(ui->sbSetPoint->value());
+}
+
+void SspdCard::on_pbRampZero_clicked()
+{
+    rampTo(0.0);
+}
+
+void SspdCard::on_pbStop_clicked()
+{
+    stopRamp();
+}
+
+void SspdCard::on_pbSweep_clicked()
+{
+    emit sweepRequested(moduleAddress);
+}
+
+void SspdCard::stopRamp()
+{
+    if (ramp)
+        ramp->requestStop();
+}
+
+void SspdCard::rampTo(double targetUa)
+{
+    if (busy)
+        return;
+    setBusy(true);
+    LinkIdle::run(link, this, [this, targetUa] { runRamp(targetUa); });
+}
+
+void SspdCard::runRamp(double targetUa)
+{
+    const BiasSettingsStore::Settings s = biasSettings();
+    BiasRamp::Settings settings;
+    settings.targetUa = targetUa;
+    settings.stepUa = s.stepUa;
+    settings.rateUaPerS = s.rateUaPerS;
+    settings.limits = s.limits;
+
+    QPointer<SspdCard> self(this);
+    BiasRamp running(link, moduleAddress, clock);
+    ramp = &running;
+    setBusy(true);
+    connect(&running, &BiasRamp::started, this, [this](double fromUa, double toUa, int steps) {
+        ui->lbRamp->setText(QStringLiteral("ramping %1 → %2 in %3 step(s)")
+                                .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa))
+                                .arg(steps));
+    });
+    connect(&running, &BiasRamp::progress, this,
+            [this](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
+                ui->lbRamp->setText(QStringLiteral("ramping: step %1 of %2, %3").arg(step).arg(steps).arg(RampPlan::uaText(setUa)));
+                showReading(record);
+            });
+    const BiasRamp::Result result = running.run(settings);
+    if (!self)
+        return;
+    ramp = nullptr;
+    QString text;
+    switch (result) {
+    case BiasRamp::Result::Done:
+        text = QStringLiteral("%1: bias at %2").arg(moduleText(), RampPlan::uaText(running.setUa()));
+        break;
+    case BiasRamp::Result::Stopped:
+    case BiasRamp::Result::StoppedNormal:
+        text = QStringLiteral("%1: ramp stopped at %2").arg(moduleText(), RampPlan::uaText(running.setUa()));
+        break;
+    case BiasRamp::Result::Refused:
+        text = QStringLiteral("%1: ramp refused: %2").arg(moduleText(), running.errorText());
+        break;
+    case BiasRamp::Result::NoAnswer:
+        text = QStringLiteral("%1: ramp ended: %2").arg(moduleText(), running.errorText());
+        break;
+    }
+    ui->lbRamp->setText(text.mid(moduleText().size() + 2));
+    if (result != BiasRamp::Result::Refused)
+        setSetPointField(running.setUa());
+    setBusy(false);
+    emit statusMessage(text);
+}
+
+QString SspdCard::switchName(Switch which) const
+{
+    switch (which) {
+    case Switch::Short:
+        return QStringLiteral("short");
+    case Switch::Amplifier:
+        return QStringLiteral("amplifier");
+    case Switch::Comparator:
+        return QStringLiteral("comparator");
+    }
+    return QString();
+}
+
+QCheckBox *SspdCard::switchBox(Switch which) const
+{
+    switch (which) {
+    case Switch::Short:
+        return ui->cbShort;
+    case Switch::Amplifier:
+        return ui->cbAmplifier;
+    case Switch::Comparator:
+        return ui->cbComparator;
+    }
+    return nullptr;
+}
+
+void SspdCard::on_cbShort_clicked(bool checked)
+{
+    requestSwitch(Switch::Short, checked);
+}
+
+void SspdCard::on_cbAmplifier_clicked(bool checked)
+{
+    requestSwitch(Switch::Amplifier, checked);
+}
+
+void SspdCard::on_cbComparator_clicked(bool checked)
+{
+    requestSwitch(Switch::Comparator, checked);
+}
+
+void SspdCard::requestSwitch(Switch which, bool on)
+{
+    if (busy) {
+        showSwitches(last.status);
+        return;
+    }
+    setBusy(true);
+    LinkIdle::run(link, this, [this, which, on] { runSwitch(which, on); });
+}
+
+void SspdCard::runSwitch(Switch which, bool on)
+{
+    QPointer<SspdCard> self(this);
+    cZr7SdM0Driver *driver = link.sspd(moduleAddress);
+    UnitLink::Outcome outcome = UnitLink::Outcome::NoSuchModule;
+    if (which == Switch::Short) {
+        outcome = link.setShort(moduleAddress, on);
+    } else if (which == Switch::Amplifier) {
+        outcome = link.exchange(driver, [driver, on] { driver->setAmpEnable(on); });
+    } else if (driver) {
+        // The group is written as a whole status word: read it, change the group, write it back.
+        outcome = link.transaction([driver, on] {
+            bool answered = false;
+            quint32 status = driver->deviceStatus()->readSync(&answered);
+            if (!answered || driver->answerLength() != int(sizeof status))
+                return false;
+            status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
+            driver->deviceStatus()->writeRequest(status);
+            return driver->waitingAnswer();
+        });
+    }
+    if (!self)
+        return;
+    // What the module reports after the answer, not what was asked for.
+    ZR7SDM0V1_Data_t record{};
+    if (outcome == UnitLink::Outcome::Answered && link.readSspd(moduleAddress, record) == UnitLink::Outcome::Answered) {
+        if (!self)
+            return;
+        showReading(record);
+    } else if (self) {
+        showSwitches(last.status);
+    }
+    if (!self)
+        return;
+    setBusy(false);
+    if (outcome != UnitLink::Outcome::Answered) {
+        emit statusMessage(QStringLiteral("%1: %2 not switched %3: %4")
+                               .arg(moduleText(), switchName(which), on ? QStringLiteral("on") : QStringLiteral("off"),
+                                    UnitLink::outcomeText(outcome)));
+    } else if (switchBox(which)->isChecked() != on) {
+        emit statusMessage(QStringLiteral("%1: the module reports the %2 %3")
+                               .arg(moduleText(), switchName(which), on ? QStringLiteral("off") : QStringLiteral("on")));
+    }
+}

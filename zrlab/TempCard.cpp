@@ -1,0 +1,86 @@
+#include "TempCard.h"
+#include "ui_TempCard.h"
+
+#include "drivers/cZr7TdM0Driver.h"
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "zrlab/LabQuantities.h"
+#include "zrlab/LinkIdle.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr double millivoltsPerVolt = 1000.0;
+const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
+
+} // namespace
+
+TempCard::TempCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent)
+    : QGroupBox(parent), ui(new Ui::TempCard), link(link), moduleAddress(address)
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("tempCard%1").arg(address));
+    setTitle(QStringLiteral("Module %1 · temperature").arg(address));
+    connect(&poller, &Poller::temperatureSampled, this, &TempCard::sampled);
+}
+
+TempCard::~TempCard()
+{
+    delete ui;
+}
+
+void TempCard::sampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &r)
+{
+    if (address != moduleAddress)
+        return;
+    haveReading = true;
+    ui->lbTemperature->setText(LabQuantities::shown(QStringLiteral("temperature_K"), double(r.temperature)));
+    ui->lbPressure->setText(LabQuantities::shown(QStringLiteral("pressure_mbar"), double(r.pressure)));
+    ui->lbSensorVoltage->setText(LabQuantities::shown(QStringLiteral("tempSensorVoltage_V"), double(r.tempSensorVoltage)));
+    ui->lbPressSensor->setText(LabQuantities::shown(
+        QStringLiteral("pressSensorDifference_mV"),
+        (double(r.pressSensorVoltageP) - double(r.pressSensorVoltageN)) * millivoltsPerVolt));
+    if (r.commutatorOn != 0) {
+        ui->lbCommutator->setText(QStringLiteral("on"));
+        return;
+    }
+    ui->lbCommutator->setText(QStringLiteral("off: switching it on (the readings are 0 while it is off)"));
+    if (!switching && (!sinceSwitch.isValid() || sinceSwitch.hasExpired(commutatorRetryMs)))
+        switchCommutatorOn();
+}
+
+void TempCard::switchCommutatorOn()
+{
+    switching = true;
+    sinceSwitch.start();
+    LinkIdle::run(link, this, [this] {
+        QPointer<TempCard> self(this);
+        cZr7TdM0Driver *driver = link.temperature(moduleAddress);
+        const UnitLink::Outcome outcome =
+            driver ? link.transaction([driver] { return driver->commutatorTurnOn(true); })
+                   : UnitLink::Outcome::NoSuchModule;
+        if (!self)
+            return;
+        switching = false;
+        if (outcome != UnitLink::Outcome::Answered)
+            emit statusMessage(QStringLiteral("Module %1: commutator not switched on: %2")
+                                   .arg(moduleAddress)
+                                   .arg(UnitLink::outcomeText(outcome)));
+    });
+}
+
+void TempCard::showAge(qint64 ageMs, bool isStale)
+{
+    stale = isStale;
+    for (QLabel *value : {ui->lbTemperature, ui->lbPressure, ui->lbSensorVoltage, ui->lbPressSensor, ui->lbCommutator})
+        value->setEnabled(!isStale);
+    if (isStale) {
+        ui->lbAge->setText(haveReading ? QStringLiteral("stale: last reading %1 ago").arg(LabQuantities::ageText(ageMs))
+                                       : QStringLiteral("stale: no reading yet"));
+        ui->lbAge->setStyleSheet(staleStyle);
+    } else {
+        ui->lbAge->setText(haveReading ? QStringLiteral("live") : QStringLiteral("waiting for the first reading"));
+        ui->lbAge->setStyleSheet(QString());
+    }
+}

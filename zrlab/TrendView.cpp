@@ -1,0 +1,299 @@
+#include "TrendView.h"
+#include "ui_TrendView.h"
+
+#include "measure/MinMaxDecimation.h"
+#include "zrlab/HistoryRecorder.h"
+#include "zrlab/LabQuantities.h"
+#include "zrlab/TrendPicker.h"
+
+#include <qwt_date_scale_draw.h>
+#include <qwt_date_scale_engine.h>
+#include <qwt_legend.h>
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_grid.h>
+#include <qwt_scale_draw.h>
+#include <qwt_scale_div.h>
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 msPerMinute = 60 * 1000;
+constexpr qint64 msPerHour = 60 * msPerMinute;
+const QStringList windowNames{QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"),
+                              QStringLiteral("24 h"), QStringLiteral("all")};
+// Quantities plotted before the user chooses: what a look at a detector wants.
+// The value axes of stacked plots take the same width, so their time axes line up.
+constexpr int valueAxisExtent = 64;
+constexpr int plotMinimumHeight = 90;
+const QStringList plottedFirst{QStringLiteral("voltage_mV"), QStringLiteral("counts"), QStringLiteral("temperature_K")};
+
+const QVector<QColor> &traceColours()
+{
+    static const QVector<QColor> colours{QColor(0x1f77b4), QColor(0xd62728), QColor(0x2ca02c), QColor(0x9467bd),
+                                         QColor(0xff7f0e), QColor(0x8c564b), QColor(0xe377c2), QColor(0x17becf)};
+    return colours;
+}
+
+} // namespace
+
+const QVector<qint64> &TrendView::windowsMs()
+{
+    static const QVector<qint64> windows{msPerMinute, 10 * msPerMinute, msPerHour, 24 * msPerHour, 0};
+    return windows;
+}
+
+TrendView::TrendView(HistoryRecorder &recorder, QWidget *parent)
+    : QWidget(parent), ui(new Ui::TrendView), recorder(recorder), timer(new QTimer(this))
+{
+    ui->setupUi(this);
+    ui->cbWindow->addItems(windowNames);
+    ui->cbWindow->setCurrentIndex(1);
+    plotLayout = new QVBoxLayout(ui->plotArea);
+    plotLayout->setContentsMargins(0, 0, 0, 0);
+    plotLayout->setSpacing(2);
+
+    connect(ui->cbWindow, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { redraw(); });
+    connect(ui->pbPause, &QPushButton::toggled, this, [this](bool paused) {
+        pausedAtMs = QDateTime::currentMSecsSinceEpoch();
+        ui->pbPause->setText(paused ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
+        redraw();
+    });
+    connect(ui->pbAutoscale, &QPushButton::toggled, this, [this](bool on) {
+        for (const Plot &p : qAsConst(plots))
+            p.plot->setAxisAutoScale(QwtPlot::yLeft, on);
+        redraw();
+    });
+    connect(ui->lwQuantities, &QListWidget::itemChanged, this, [this] {
+        if (!rebuilding)
+            rebuildPlots();
+    });
+    connect(&recorder, &HistoryRecorder::quantityAdded, this, &TrendView::quantityAdded);
+    const QStringList known = recorder.descriptions().keys();
+    for (const QString &key : known)
+        quantityAdded(key);
+
+    timer->setInterval(redrawMs);
+    // Nobody looks at a hidden trend: it is drawn again when it shows.
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            redraw();
+    });
+    timer->start();
+}
+
+TrendView::~TrendView()
+{
+    delete ui;
+}
+
+QString TrendView::unitOf(const QString &historyKey) const
+{
+    return recorder.descriptions().value(historyKey).unit;
+}
+
+QString TrendView::labelOf(const QString &historyKey) const
+{
+    const HistoryRecorder::Description d = recorder.descriptions().value(historyKey);
+    return QStringLiteral("m%1 %2").arg(d.address).arg(d.label);
+}
+
+void TrendView::quantityAdded(const QString &historyKey)
+{
+    const HistoryRecorder::Description d = recorder.descriptions().value(historyKey);
+    auto *item = new QListWidgetItem(QStringLiteral("module %1 %2%3")
+                                         .arg(d.address)
+                                         .arg(d.label, d.unit.isEmpty() ? QString()
+                                                                        : QStringLiteral(" (%1)").arg(LabQuantities::shownUnit(d.unit))));
+    item->setData(Qt::UserRole, historyKey);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    rebuilding = true;
+    item->setCheckState(plottedFirst.contains(d.key) ? Qt::Checked : Qt::Unchecked);
+    // In key order, so that a module's quantities stay together.
+    int row = 0;
+    while (row < ui->lwQuantities->count() && ui->lwQuantities->item(row)->data(Qt::UserRole).toString() < historyKey)
+        ++row;
+    ui->lwQuantities->insertItem(row, item);
+    rebuilding = false;
+    if (item->checkState() == Qt::Checked)
+        rebuildPlots();
+}
+
+void TrendView::setChosen(const QStringList &historyKeys)
+{
+    rebuilding = true;
+    for (int row = 0; row < ui->lwQuantities->count(); ++row) {
+        QListWidgetItem *item = ui->lwQuantities->item(row);
+        item->setCheckState(historyKeys.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
+    }
+    rebuilding = false;
+    rebuildPlots();
+}
+
+QStringList TrendView::chosen() const
+{
+    QStringList keys;
+    for (int row = 0; row < ui->lwQuantities->count(); ++row) {
+        const QListWidgetItem *item = ui->lwQuantities->item(row);
+        if (item->checkState() == Qt::Checked)
+            keys << item->data(Qt::UserRole).toString();
+    }
+    return keys;
+}
+
+void TrendView::setWindowMs(qint64 ms)
+{
+    const int index = windowsMs().indexOf(ms);
+    if (index >= 0)
+        ui->cbWindow->setCurrentIndex(index);
+}
+
+qint64 TrendView::windowMs() const
+{
+    return windowsMs().value(ui->cbWindow->currentIndex(), 0);
+}
+
+void TrendView::setPaused(bool paused)
+{
+    ui->pbPause->setChecked(paused);
+}
+
+bool TrendView::isPaused() const
+{
+    return ui->pbPause->isChecked();
+}
+
+void TrendView::rebuildPlots()
+{
+    for (const Plot &p : qAsConst(plots))
+        delete p.plot;
+    plots.clear();
+
+    const QStringList keys = chosen();
+    QStringList units;
+    for (const QString &key : keys) {
+        if (!units.contains(unitOf(key)))
+            units << unitOf(key);
+    }
+    int colour = 0;
+    for (const QString &unit : qAsConst(units)) {
+        Plot p;
+        p.plot = new QwtPlot(ui->plotArea);
+        p.plot->setObjectName(QStringLiteral("plot_%1").arg(unit.isEmpty() ? QStringLiteral("counts") : unit));
+        p.plot->setCanvasBackground(Qt::white);
+        // Stacked plots share the height; the cards above keep theirs.
+        p.plot->setMinimumHeight(plotMinimumHeight);
+        p.plot->setAxisTitle(QwtPlot::yLeft, unit.isEmpty() ? QStringLiteral("counts") : LabQuantities::shownUnit(unit));
+        auto *scaleDraw = new QwtDateScaleDraw(Qt::LocalTime);
+        scaleDraw->setDateFormat(QwtDate::Second, QStringLiteral("HH:mm:ss"));
+        scaleDraw->setDateFormat(QwtDate::Minute, QStringLiteral("HH:mm"));
+        scaleDraw->setDateFormat(QwtDate::Hour, QStringLiteral("HH:mm"));
+        p.plot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
+        p.plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
+        p.plot->setAxisAutoScale(QwtPlot::yLeft, ui->pbAutoscale->isChecked());
+        // Above the canvas, so that legends of different widths leave the time axes aligned.
+        p.plot->insertLegend(new QwtLegend, QwtPlot::TopLegend);
+        p.plot->axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(valueAxisExtent);
+        auto *grid = new QwtPlotGrid;
+        grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
+        grid->attach(p.plot);
+        auto *picker = new TrendPicker(p.plot->canvas(), LabQuantities::shownUnit(unit));
+        connect(picker, &TrendPicker::readoutChanged, ui->lbCursor, &QLabel::setText);
+        for (const QString &key : keys) {
+            if (unitOf(key) != unit)
+                continue;
+            auto *curve = new QwtPlotCurve(labelOf(key));
+            curve->setPen(traceColours().at(colour++ % traceColours().size()), 1.5);
+            curve->setRenderHint(QwtPlotItem::RenderAntialiased, false);
+            curve->attach(p.plot);
+            p.curves.insert(key, curve);
+        }
+        plotLayout->addWidget(p.plot, 1);
+        plots.insert(unit, p);
+    }
+    // One time axis, under the lowest plot, gives the others their height back.
+    for (int i = 0; i < plotLayout->count(); ++i) {
+        if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget()))
+            plot->enableAxis(QwtPlot::xBottom, i == plotLayout->count() - 1);
+    }
+    redraw();
+}
+
+void TrendView::redraw()
+{
+    const qint64 endMs = isPaused() ? pausedAtMs : QDateTime::currentMSecsSinceEpoch();
+    const qint64 window = windowMs();
+    qint64 startMs = endMs - window;
+    if (window == 0) {
+        startMs = endMs;
+        for (const Plot &p : qAsConst(plots)) {
+            for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
+                const QVector<HistorySample> all = recorder.history().samples(it.key(), 0, endMs);
+                if (!all.isEmpty())
+                    startMs = std::min(startMs, all.first().timeMs);
+            }
+        }
+        if (startMs == endMs)
+            startMs = endMs - msPerMinute;
+    }
+    drawn.clear();
+    for (const Plot &p : qAsConst(plots)) {
+        const int columns = std::max(1, p.plot->canvas()->width());
+        for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
+            const QVector<HistorySample> points = MinMaxDecimation::decimate(
+                recorder.history().samples(it.key(), startMs, endMs), startMs, endMs, columns);
+            QVector<QPointF> xy;
+            xy.reserve(points.size());
+            for (const HistorySample &s : points)
+                xy.append(QPointF(double(s.timeMs), s.value));
+            it.value()->setSamples(xy);
+            drawn.append({it.key(), points});
+        }
+        p.plot->setAxisScale(QwtPlot::xBottom, double(startMs), double(endMs));
+        p.plot->replot();
+    }
+}
+
+bool TrendView::exportCsv(const QString &path, QString &error) const
+{
+    return TrendExport::writeCsv(path, drawn, error);
+}
+
+bool TrendView::exportPicture(const QString &path, QString &error)
+{
+    return TrendExport::writePicture(path, ui->plotArea, error);
+}
+
+void TrendView::exportTo(const QString &filter, const QString &suffix)
+{
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend"), QString(), filter);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(suffix, Qt::CaseInsensitive))
+        path += suffix;
+    QString error;
+    const bool ok = suffix == QLatin1String(".csv") ? exportCsv(path, error) : exportPicture(path, error);
+    emit statusMessage(ok ? QStringLiteral("Trend saved to %1").arg(path) : error);
+}
+
+void TrendView::on_pbExportPng_clicked()
+{
+    exportTo(QStringLiteral("PNG pictures (*.png)"), QStringLiteral(".png"));
+}
+
+void TrendView::on_pbExportSvg_clicked()
+{
+    exportTo(QStringLiteral("SVG drawings (*.svg)"), QStringLiteral(".svg"));
+}
+
+void TrendView::on_pbExportCsv_clicked()
+{
+    exportTo(QStringLiteral("CSV files (*.csv)"), QStringLiteral(".csv"));
+}

@@ -1,0 +1,6 @@
+#include "LabMain.h"
+
+int main(int argc, char *argv[])
+{
+    return labMain(argc, argv);
+}
