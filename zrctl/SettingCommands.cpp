@@ -23,8 +23,6 @@ namespace {
 
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr double microamperesPerAmpere = 1e6;
-// The comparator switch writes these status bits together, as the panel does.
-constexpr quint32 statusComparatorGroup = 0x38;
 // A writable value is written with its read code + 1.
 constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
 
@@ -271,7 +269,7 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
             quint32 status = 0;
             done = ModuleRequest::read(number, driver->deviceStatus(), QStringLiteral("status request"), status, error);
             if (done) {
-                status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
+                status = ZR7SDM0V1_Status::withComparator(status, on);
                 done = ModuleRequest::write(number, driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
                                             [driver, status] { driver->deviceStatus()->writeRequest(status); },
                                             error);

@@ -1,13 +1,8 @@
 #include "UnitConnection.h"
 
+#include "transport/zrUnitService.h"
 #include "zrctl/ModuleKindText.h"
 #include "zrctl/PrintableText.h"
-
-namespace {
-
-const char *const moduleListQuery = "SYST:DEVL ?\r\n";
-
-} // namespace
 
 UnitConnection::UnitConnection(const QHostAddress &host, quint16 port, QObject *parent)
     : QObject(parent), hostAddress(host), hostPort(port), tcp(new zrTcpSocketIOInterface(this))
@@ -19,15 +14,16 @@ UnitConnection::UnitConnection(const QHostAddress &host, quint16 port, QObject *
 bool UnitConnection::readModuleList(QString &error)
 {
     bool started = false;
-    const QString answer = tcp->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, started);
+    const QString answer = tcp->tcpIpQuery(QString::fromLatin1(zrUnitService::moduleListQuery), zrUnitService::moduleListWaitMs, started);
     if (!started || (answer.isEmpty() && !tcp->isSocketReady())) {
         error = QStringLiteral("cannot connect to the unit at %1").arg(unitText());
         return false;
     }
     if (answer.isEmpty()) {
-        error = QStringLiteral("the unit at %1 did not answer the module list query (SYST:DEVL ?) within %2 ms")
+        error = QStringLiteral("the unit at %1 did not answer the module list query (%2) within %3 ms")
                     .arg(unitText())
-                    .arg(moduleListWaitMs);
+                    .arg(QString::fromLatin1(zrUnitService::moduleListQuery).trimmed())
+                    .arg(zrUnitService::moduleListWaitMs);
         return false;
     }
     entries = ModuleListParser::parse(answer);

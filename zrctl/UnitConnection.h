@@ -16,11 +16,9 @@ class UnitConnection : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int moduleListWaitMs = 500;
-
     UnitConnection(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
 
-    // Asks for the module list ("SYST:DEVL ?") and waits the panel's 500 ms.
+    // Asks for the module list and waits the list wait (zrUnitService).
     // False with a message when the unit cannot be reached or sends nothing.
     bool readModuleList(QString &error);
     QVector<ModuleListParser::Entry> modules() const { return entries; }

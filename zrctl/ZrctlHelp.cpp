@@ -1,16 +1,28 @@
 #include "ZrctlHelp.h"
 
+#include "drivers/ZR7SDM0V1Records.h"
+#include "transport/zrUnitService.h"
+
 #include <QMap>
 
 namespace ZrctlHelp {
 
 namespace {
 
-const char *const commonOptions =
-    "  --host ADDRESS  the control unit's IPv4 address, four decimal groups\n"
-    "                  (default 127.0.0.1; 192.168.010.001 is 192.168.10.1)\n"
-    "  --port N        the unit's TCP port (default 9876)\n"
-    "  -h, --help      this help\n";
+QString commonOptions()
+{
+    return QStringLiteral("  --host ADDRESS  the control unit's IPv4 address, four decimal groups\n"
+                          "                  (default 127.0.0.1; 192.168.010.001 is 192.168.10.1)\n"
+                          "  --port N        the unit's TCP port (default %1)\n"
+                          "  -h, --help      this help\n")
+        .arg(zrUnitService::port);
+}
+
+// "0x10"
+QString bitsText(quint32 bits)
+{
+    return QStringLiteral("0x%1").arg(bits, 2, 16, QLatin1Char('0'));
+}
 
 const char *const exitCodes =
     "Exit codes:\n"
@@ -24,9 +36,14 @@ const char *const exitCodes =
     "       disk, say) after the exchanges with the module took place\n"
     "  130  Ctrl-C stopped a current ramp or a sweep before its end\n";
 
+QString withCommon(const QString &text)
+{
+    return text + QStringLiteral("\nOptions:\n") + commonOptions();
+}
+
 QString withCommon(const char *text)
 {
-    return QString::fromLatin1(text) + QStringLiteral("\nOptions:\n") + QString::fromLatin1(commonOptions);
+    return withCommon(QString::fromLatin1(text));
 }
 
 const QMap<QString, QString> &texts()
@@ -45,15 +62,17 @@ const QMap<QString, QString> &texts()
                     "version, description and 12-byte identifier (hex), codes 6 to 10 and 5.\n"
                     "  --json          one JSON object instead\n")},
         {QStringLiteral("read"),
-         withCommon("Usage: zrctl read ADDR [--json]\n"
+         withCommon(QStringLiteral("Usage: zrctl read ADDR [--json]\n"
                     "Reads a module's data record (code 16) and prints it with units.\n"
                     "SSPD driver: current (uA), voltage (mV), counts, the short, amplifier\n"
-                    "and comparator states (status bits 0x02, 0x04, 0x10) and the status word.\n"
+                    "and comparator states (status bits %1, %2, %3) and the status word.\n"
                     "Temperature: temperature (K), pressure (mbar), temperature sensor voltage\n"
                     "(V), pressure sensor difference P - N (mV) and the commutator state; with\n"
                     "the commutator off the module measures nothing (zrctl switch ADDR\n"
                     "commutator on).\n"
-                    "  --json          one JSON object instead, keys such as \"current_uA\"\n")},
+                    "  --json          one JSON object instead, keys such as \"current_uA\"\n")
+                        .arg(bitsText(ZR7SDM0V1_Status::shortEnabled), bitsText(ZR7SDM0V1_Status::amplifierEnabled),
+                             bitsText(ZR7SDM0V1_Status::comparatorEnabled)))},
         {QStringLiteral("set-current"),
          withCommon("Usage: zrctl set-current ADDR UA [--step UA [--rate UA_PER_S]]\n"
                     "Sets the bias current of an SSPD driver module (code 18) to UA\n"
@@ -74,7 +93,7 @@ const QMap<QString, QString> &texts()
                     "Sets the comparator reference level of an SSPD driver module (code 32),\n"
                     "from 0 to 2.5; other values are refused before anything is sent.\n")},
         {QStringLiteral("switch"),
-         withCommon("Usage: zrctl switch ADDR NAME on|off\n"
+         withCommon(QStringLiteral("Usage: zrctl switch ADDR NAME on|off\n"
                     "Switches one switch of a module (on, off, 1 or 0). SSPD driver module:\n"
                     "  short      short switch (code 23)\n"
                     "  amp        amplifier (code 24)\n"
@@ -83,9 +102,10 @@ const QMap<QString, QString> &texts()
                     "  counter    counter (code 27)\n"
                     "  autoreset  auto reset (code 28)\n"
                     "  comparator the comparator as the panel switches it: the status word's\n"
-                    "             bits 0x38 (read with code 21, written with code 22)\n"
+                    "             bits %1 (read with code 21, written with code 22)\n"
                     "Temperature module:\n"
-                    "  commutator the sensor commutator (code 25)\n")},
+                    "  commutator the sensor commutator (code 25)\n")
+                        .arg(bitsText(ZR7SDM0V1_Status::comparatorGroup)))},
         {QStringLiteral("log"),
          withCommon("Usage: zrctl log ADDR... [--interval MS] [--count N] [--out FILE] [--force]\n"
                     "Reads the data record of every module named, once per interval, and\n"
@@ -189,7 +209,7 @@ QString general()
 {
     return QStringLiteral(
                "Usage: zrctl COMMAND [ARGUMENTS] [OPTIONS]\n"
-               "Talks to a control unit on TCP port 9876 and to its SSPD driver and\n"
+               "Talks to a control unit on TCP port %1 and to its SSPD driver and\n"
                "temperature modules, for scripts, logs and calibration.\n"
                "\n"
                "Commands:\n"
@@ -215,7 +235,8 @@ QString general()
                "zrctl COMMAND --help tells more.\n"
                "\n"
                "Options of every command:\n")
-           + QString::fromLatin1(commonOptions) + QLatin1Char('\n') + QString::fromLatin1(exitCodes);
+               .arg(zrUnitService::port)
+           + commonOptions() + QLatin1Char('\n') + QString::fromLatin1(exitCodes);
 }
 
 QString of(const QString &command)

@@ -1,6 +1,8 @@
 #ifndef ZRCTLOPTIONS_H
 #define ZRCTLOPTIONS_H
 
+#include "transport/zrUnitService.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,6 @@
 // an option.
 struct ZrctlOptions
 {
-    static constexpr quint16 unitPort = 9876;
     static constexpr int defaultIntervalMs = 1000;
     // Faster polling than this only floods the bus.
     static constexpr int minIntervalMs = 50;
@@ -21,7 +22,7 @@ struct ZrctlOptions
     QString command;       // empty with help set: the general help
     QStringList arguments; // the command's own arguments, in order
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
-    quint16 port = unitPort;
+    quint16 port = zrUnitService::port;
     bool help = false;
     bool json = false;
     bool force = false;
