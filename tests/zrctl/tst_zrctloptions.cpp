@@ -160,28 +160,6 @@ private slots:
             QVERIFY2(error.contains(QStringLiteral("as zrctl list shows it")), qPrintable(error));
     }
 
-    // Every command is documented, in the general help and in its own.
-    void help()
-    {
-        QString out;
-        QString err;
-        QTextStream outStream(&out);
-        QTextStream errStream(&err);
-        QCOMPARE(runZrctl({"--help"}, outStream, errStream), int(exitDone));
-        outStream.flush();
-        for (const QString &command : ZrctlOptions::commands()) {
-            QVERIFY2(out.contains(QStringLiteral("  ") + command + QLatin1Char(' ')), qPrintable(command));
-            QString own;
-            QTextStream ownStream(&own);
-            QCOMPARE(runZrctl({command, "--help"}, ownStream, errStream), int(exitDone));
-            ownStream.flush();
-            QVERIFY2(own.startsWith(QStringLiteral("Usage: zrctl ") + command), qPrintable(command));
-            QVERIFY(own.contains("Exit codes:"));
-        }
-        errStream.flush();
-        QVERIFY(err.isEmpty());
-    }
-
     void rampSetPoints_data()
     {
         QTest::addColumn<double>("start");

@@ -7,7 +7,6 @@
 #include "zrctl/ModuleReading.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
@@ -73,11 +72,11 @@ QString readingText(const ZR7SDM0V1_Data_t &data)
         .arg(q.at(0).text, q.at(0).unit, q.at(1).text, q.at(1).unit, q.at(2).text);
 }
 
-using SspdTarget = CommandSupport::ModuleTarget<cZr7SdM0Driver>;
+using SspdTarget = CommandSupport::DriverTarget<cZr7SdM0Driver>;
 
-SspdTarget connectSspd(int number, const ZrctlOptions &options, ZrctlContext &context)
+SspdTarget connectSspd(const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7SdM0Driver>(number, ModuleKind::Sspd, options, context);
+    return CommandSupport::reachDriver<cZr7SdM0Driver>(options, context, CommandSupport::sspdModule());
 }
 
 float amperesOf(double ua)
@@ -170,10 +169,8 @@ QStringList switchNames()
 
 int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     double targetUa = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), targetUa))
         return CommandSupport::usageError(context, options.command,
@@ -186,9 +183,9 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(CurrentRamp::limitUa)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(number, options, context);
+    SspdTarget target = connectSspd(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     if (options.hasStep)
         return ramp(target, targetUa, options, context);
 
@@ -204,10 +201,8 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
 
 int setCmp(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     double level = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), level) || level < minCmpLevel || level > maxCmpLevel)
         return CommandSupport::usageError(context, options.command,
@@ -216,9 +211,9 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(maxCmpLevel)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(number, options, context);
+    SspdTarget target = connectSspd(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     cZr7SdM0Driver *driver = target.driver;
     const auto value = static_cast<float>(level);
     if (!ModuleRequest::write(number, driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
@@ -231,10 +226,8 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
 
 int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     const QString name = options.arguments.at(1);
     if (!switchNames().contains(name))
         return CommandSupport::usageError(context, options.command,
@@ -250,19 +243,17 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
 
     bool done = false;
     if (name == commutatorSwitch) {
-        const auto unit = CommandSupport::connectUnit(options, context);
-        if (!unit)
-            return exitNoAnswer;
-        ModuleListParser::Entry entry;
-        if (!unit->findOfKind(number, ModuleKind::Temperature, entry, error))
-            return CommandSupport::fail(context, exitNoAnswer, error);
-        auto *driver = unit->bind<cZr7TdM0Driver>(number);
+        const CommandSupport::ModuleTarget target =
+            CommandSupport::reachModule(options, context, CommandSupport::temperatureModule());
+        if (!target)
+            return target.exitCode;
+        auto *driver = target.bind<cZr7TdM0Driver>();
         done = ModuleRequest::write(number, driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
                                     [driver, on] { driver->commutatorTurnOn(on); }, error);
     } else {
-        SspdTarget target = connectSspd(number, options, context);
+        SspdTarget target = connectSspd(options, context);
         if (!target.driver)
-            return target.exitCode;
+            return target.module.exitCode;
         cZr7SdM0Driver *driver = target.driver;
         if (name == comparatorSwitch) {
             // As the panel does: the comparator group of the status word, the other bits as read.
