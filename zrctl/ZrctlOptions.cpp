@@ -1,7 +1,7 @@
 #include "ZrctlOptions.h"
 
 #include "transport/zrHostAddress.h"
-#include "zrctl/CurrentRamp.h"
+#include "measure/RampPlan.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/ZrctlCommands.h"
 
@@ -76,17 +76,17 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
         }
         options.port = static_cast<quint16>(number);
     } else if (name == ZrctlOptionName::step) {
-        if (!parsePositive(value, options.stepUa) || options.stepUa < CurrentRamp::minStepUa) {
+        if (!parsePositive(value, options.stepUa) || options.stepUa < RampPlan::minStepUa) {
             error = QStringLiteral("--step wants a step of at least %1 uA, got \"%2\"")
-                        .arg(CurrentRamp::minStepUa)
+                        .arg(RampPlan::minStepUa)
                         .arg(value);
             return false;
         }
         options.hasStep = true;
     } else if (name == ZrctlOptionName::rate) {
-        if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < CurrentRamp::minRateUaPerS) {
+        if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < RampPlan::minRateUaPerS) {
             error = QStringLiteral("--rate wants a rate of at least %1 uA/s, got \"%2\"")
-                        .arg(CurrentRamp::minRateUaPerS)
+                        .arg(RampPlan::minRateUaPerS)
                         .arg(value);
             return false;
         }
@@ -249,7 +249,7 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
         return false;
     }
     if (options.hasStep && !options.hasRate)
-        options.rateUaPerS = CurrentRamp::defaultRateUaPerS;
+        options.rateUaPerS = RampPlan::defaultRateUaPerS;
     options.arguments = positional;
     return true;
 }

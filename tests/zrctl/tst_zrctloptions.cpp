@@ -1,4 +1,4 @@
-#include "zrctl/CurrentRamp.h"
+#include "measure/RampPlan.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlExitCode.h"
 #include "zrctl/ZrctlOptions.h"
@@ -64,7 +64,7 @@ private slots:
         QVERIFY(ZrctlOptions::parse({"set-current", "3", "5", "--step", "0.5"}, options, error));
         QVERIFY(options.hasStep);
         QCOMPARE(options.stepUa, 0.5);
-        QCOMPARE(options.rateUaPerS, CurrentRamp::defaultRateUaPerS);
+        QCOMPARE(options.rateUaPerS, RampPlan::defaultRateUaPerS);
         QVERIFY(ZrctlOptions::parse({"set-current", "3", "5", "--rate", "20", "--step", "1"}, options, error));
         QCOMPARE(options.rateUaPerS, 20.0);
     }
@@ -182,7 +182,7 @@ private slots:
         QFETCH(double, target);
         QFETCH(double, step);
         QFETCH(QVector<double>, points);
-        const QVector<double> got = CurrentRamp::setPoints(start, target, step);
+        const QVector<double> got = RampPlan::setPoints(start, target, step);
         QCOMPARE(got.size(), points.size());
         for (int i = 0; i < got.size(); ++i)
             QVERIFY2(qAbs(got.at(i) - points.at(i)) < 1e-12, qPrintable(QString::number(got.at(i))));
@@ -196,8 +196,8 @@ private slots:
 
     void rampDwell()
     {
-        QCOMPARE(CurrentRamp::dwellMs(0.5, 1.0), 500);
-        QCOMPARE(CurrentRamp::dwellMs(-0.25, 10.0), 25);
+        QCOMPARE(RampPlan::dwellMs(0.5, 1.0), 500);
+        QCOMPARE(RampPlan::dwellMs(-0.25, 10.0), 25);
     }
 };
 

@@ -3,7 +3,7 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "zrctl/CommandSupport.h"
-#include "zrctl/CurrentRamp.h"
+#include "measure/RampPlan.h"
 #include "zrctl/ModuleReading.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
@@ -59,11 +59,6 @@ QString numberText(double value)
     return QString::number(value, 'g', ModuleReading::shownDigits);
 }
 
-QString uaText(double ua)
-{
-    return numberText(ua) + QStringLiteral(" uA");
-}
-
 // "reads 12.5 uA, 0.001 mV, 3 counts"
 QString readingText(const ZR7SDM0V1_Data_t &data)
 {
@@ -110,20 +105,20 @@ int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options,
         return CommandSupport::fail(context, exitNoAnswer, error);
     // Compared as the float the module sends: a current set to the limit
     // reads back as the float nearest to it, which may lie a hair beyond.
-    if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(CurrentRamp::limitUa))
+    if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(RampPlan::moduleLimitUa))
         return CommandSupport::fail(context, exitNoAnswer,
                                     QStringLiteral("module %1 reports a bias current of %2, outside the range "
                                                    "%3 to %4 uA; not ramping from it, nothing was written")
                                         .arg(number)
-                                        .arg(uaText(double(data.current) * microamperesPerAmpere))
-                                        .arg(-CurrentRamp::limitUa)
-                                        .arg(CurrentRamp::limitUa));
-    const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -CurrentRamp::limitUa,
-                                      CurrentRamp::limitUa);
+                                        .arg(RampPlan::uaText(double(data.current) * microamperesPerAmpere))
+                                        .arg(-RampPlan::moduleLimitUa)
+                                        .arg(RampPlan::moduleLimitUa));
+    const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -RampPlan::moduleLimitUa,
+                                      RampPlan::moduleLimitUa);
 
-    const QVector<double> points = CurrentRamp::setPoints(startUa, targetUa, options.stepUa);
-    context.out << "module " << number << ": ramp from " << uaText(startUa) << " to " << uaText(targetUa) << " in "
-                << points.size() << " step(s) of at most " << uaText(options.stepUa) << " at "
+    const QVector<double> points = RampPlan::setPoints(startUa, targetUa, options.stepUa);
+    context.out << "module " << number << ": ramp from " << RampPlan::uaText(startUa) << " to " << RampPlan::uaText(targetUa) << " in "
+                << points.size() << " step(s) of at most " << RampPlan::uaText(options.stepUa) << " at "
                 << numberText(options.rateUaPerS) << " uA/s\n";
     context.out.flush();
 
@@ -133,23 +128,23 @@ int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options,
     for (int k = 0; k < points.size(); ++k) {
         if (k > 0) {
             // Each step waits its own size at the rate, from the write before.
-            const qint64 due = lastWriteMs + CurrentRamp::dwellMs(points.at(k) - setUa, options.rateUaPerS);
+            const qint64 due = lastWriteMs + RampPlan::dwellMs(points.at(k) - setUa, options.rateUaPerS);
             clock.pause(static_cast<int>(std::max<qint64>(0, due - clock.nowMs())), context.stop);
         }
         if (context.stop.requested()) {
             CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
-                                              .arg(uaText(setUa), uaText(targetUa)));
+                                              .arg(RampPlan::uaText(setUa), RampPlan::uaText(targetUa)));
             return exitInterrupted;
         }
         lastWriteMs = clock.nowMs();
         if (!writeCurrent(target, points.at(k), error))
             return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
+                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
         setUa = points.at(k);
         if (!readData(target, data, error))
             return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
-        context.out << "step " << (k + 1) << '/' << points.size() << ": " << uaText(setUa) << " set; "
+                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
+        context.out << "step " << (k + 1) << '/' << points.size() << ": " << RampPlan::uaText(setUa) << " set; "
                     << readingText(data) << '\n';
         context.out.flush();
     }
@@ -176,11 +171,11 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("the current is a number of microamperes, got \"%1\"")
                                               .arg(options.arguments.at(1)));
-    if (std::fabs(targetUa) > CurrentRamp::limitUa)
+    if (std::fabs(targetUa) > RampPlan::moduleLimitUa)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("the bias current must lie from %1 to %2 uA, got %3")
-                                              .arg(-CurrentRamp::limitUa)
-                                              .arg(CurrentRamp::limitUa)
+                                              .arg(-RampPlan::moduleLimitUa)
+                                              .arg(RampPlan::moduleLimitUa)
                                               .arg(options.arguments.at(1)));
 
     SspdTarget target = connectSspd(options, context);
@@ -194,7 +189,7 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
     ZR7SDM0V1_Data_t data{};
     if (!readData(target, data, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
-    context.out << "module " << number << ": " << uaText(targetUa) << " set; " << readingText(data) << '\n';
+    context.out << "module " << number << ": " << RampPlan::uaText(targetUa) << " set; " << readingText(data) << '\n';
     context.out.flush();
     return exitDone;
 }
