@@ -11,11 +11,6 @@ constexpr double millivoltsPerVolt = 1000.0;
 constexpr int statusHexDigits = 8;
 constexpr int hexBase = 16;
 
-// Status word bits the panel shows as switches.
-constexpr quint32 statusShort = 0x02;
-constexpr quint32 statusAmplifier = 0x04;
-constexpr quint32 statusComparator = 0x10;
-
 Quantity number(const QString &name, const QString &unit, double value)
 {
     // The JSON number is the one the text shows, not the float's long double tail.
@@ -41,9 +36,9 @@ QVector<Quantity> ofSspd(const ZR7SDM0V1_Data_t &data)
         number(QStringLiteral("current"), QStringLiteral("uA"), double(data.current) * microamperesPerAmpere),
         number(QStringLiteral("voltage"), QStringLiteral("mV"), double(data.voltage) * millivoltsPerVolt),
         number(QStringLiteral("counts"), QString(), double(data.counts)),
-        state(QStringLiteral("short"), (data.status & statusShort) != 0),
-        state(QStringLiteral("amplifier"), (data.status & statusAmplifier) != 0),
-        state(QStringLiteral("comparator"), (data.status & statusComparator) != 0),
+        state(QStringLiteral("short"), (data.status & ZR7SDM0V1_Status::shortEnabled) != 0),
+        state(QStringLiteral("amplifier"), (data.status & ZR7SDM0V1_Status::amplifierEnabled) != 0),
+        state(QStringLiteral("comparator"), (data.status & ZR7SDM0V1_Status::comparatorEnabled) != 0),
         {QStringLiteral("status"), QString(),
          QStringLiteral("0x%1").arg(data.status, statusHexDigits, hexBase, QLatin1Char('0')),
          QJsonValue(double(data.status))},

@@ -1,10 +1,15 @@
 #include "CommandSupport.h"
 
+#include "measure/UnitLink.h"
 #include "zrctl/LocalFile.h"
+#include "zrctl/ModuleKindText.h"
+#include "zrctl/PrintableText.h"
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace CommandSupport {
 
@@ -45,19 +50,6 @@ CommandClock &clockOf(ZrctlContext &context)
     return context.clock ? *context.clock : wallClock;
 }
 
-bool parseByteAddress(const QString &command, const QString &text, quint8 &address, QString &error)
-{
-    int number = 0;
-    if (!ZrctlOptions::parseAddress(text, number, error))
-        return false;
-    if (number > 0xff) {
-        error = QStringLiteral("zrctl %1 reaches modules listed as 0 to 255, got %2").arg(command).arg(number);
-        return false;
-    }
-    address = static_cast<quint8>(number);
-    return true;
-}
-
 QString moduleTitle(int number)
 {
     const int bus = ModuleListParser::busAddress(number);
@@ -75,6 +67,105 @@ std::unique_ptr<UnitConnection> connectUnit(const ZrctlOptions &options, ZrctlCo
         return nullptr;
     }
     return unit;
+}
+
+const ModuleKinds &sspdModule()
+{
+    static const ModuleKinds kinds{{ModuleKind::Sspd}, QString()};
+    return kinds;
+}
+
+const ModuleKinds &temperatureModule()
+{
+    static const ModuleKinds kinds{{ModuleKind::Temperature}, QString()};
+    return kinds;
+}
+
+const ModuleKinds &readableModule()
+{
+    static const ModuleKinds kinds{{ModuleKind::Sspd, ModuleKind::Temperature},
+                                   QStringLiteral("a kind zrctl cannot read")};
+    return kinds;
+}
+
+namespace {
+
+// "an SSPD driver module", "a module of unknown kind"
+QString kindPhrase(ModuleKind kind)
+{
+    if (kind == ModuleKind::Unknown)
+        return QStringLiteral("a module of unknown kind");
+    return (kind == ModuleKind::Sspd ? QStringLiteral("an ") : QStringLiteral("a ")) + moduleKindText(kind)
+           + QStringLiteral(" module");
+}
+
+} // namespace
+
+bool findModule(const QVector<ModuleListParser::Entry> &list, int number, const ModuleKinds &kinds,
+                ModuleListParser::Entry &entry, QString &error)
+{
+    const auto listed = std::find_if(list.cbegin(), list.cend(),
+                                     [number](const ModuleListParser::Entry &e) { return e.number == number; });
+    if (listed == list.cend()) {
+        error = QStringLiteral("module %1 is not in the unit's list").arg(number);
+        // A module listed above 255 is named by its number, not by its bus address.
+        for (const ModuleListParser::Entry &e : list) {
+            if (ModuleListParser::busAddress(e.number) == number) {
+                error += QStringLiteral("; module %1 is at bus address %2, name it %1").arg(e.number).arg(number);
+                break;
+            }
+        }
+        return false;
+    }
+    entry = *listed;
+    const ModuleKind kind = moduleKindOf(entry.typeText);
+    if (kinds.kinds.isEmpty() || kinds.kinds.contains(kind))
+        return true;
+    if (kinds.otherKind.isEmpty())
+        error = QStringLiteral("module %1 is listed as %2 (type \"%3\"), not as %4")
+                    .arg(number)
+                    .arg(kindPhrase(kind), PrintableText::of(entry.typeText), kindPhrase(kinds.kinds.constFirst()));
+    else
+        error = QStringLiteral("module %1 is listed with type \"%2\", %3")
+                    .arg(number)
+                    .arg(PrintableText::of(entry.typeText), kinds.otherKind);
+    return false;
+}
+
+ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds)
+{
+    ModuleTarget target;
+    target.number = options.modules.value(0);
+    target.unit = connectUnit(options, context);
+    if (!target.unit) {
+        target.exitCode = exitNoAnswer;
+        return target;
+    }
+    QString error;
+    if (!findModule(target.unit->modules(), target.number, kinds, target.entry, error)) {
+        target.exitCode = fail(context, exitNoAnswer, error);
+        return target;
+    }
+    target.kind = moduleKindOf(target.entry.typeText);
+    return target;
+}
+
+std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds)
+{
+    auto link = std::make_unique<UnitLink>(options.host, options.port);
+    QString error;
+    bool found = link->open();
+    if (!found)
+        error = link->errorText();
+    for (int i = 0; found && i < options.modules.size(); ++i) {
+        ModuleListParser::Entry entry;
+        found = findModule(link->modules(), options.modules.at(i), kinds, entry, error);
+    }
+    if (found)
+        return link;
+    link->close();
+    fail(context, exitNoAnswer, error);
+    return nullptr;
 }
 
 } // namespace CommandSupport

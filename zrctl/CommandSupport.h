@@ -10,8 +10,11 @@
 #include "zrctl/ZrctlOptions.h"
 
 #include <QString>
+#include <QVector>
 
 #include <memory>
+
+class UnitLink;
 
 // What every command does the same way: messages, exit codes, and reaching
 // the module it is about.
@@ -34,49 +37,77 @@ int outputFailed(ZrctlContext &context);
 // The clock a command keeps its pace by: the context's, or the wall clock.
 CommandClock &clockOf(ZrctlContext &context);
 
-// A module argument for the commands built on the measurement layer, which
-// reaches modules listed as 0 to 255 only; false with a message otherwise.
-bool parseByteAddress(const QString &command, const QString &text, quint8 &address, QString &error);
-
 // "module 3", or "module 268 (bus address 12)" for a number above 255.
 QString moduleTitle(int number);
+
+// The kinds of module a command works with.
+struct ModuleKinds
+{
+    QVector<ModuleKind> kinds; // empty: any, even one of unknown kind
+    // Ends the message for a module of another kind ("module 20 is listed
+    // with type \"X\", a kind zrctl cannot read"); when empty, the message
+    // names the module's kind and the one kind wanted.
+    QString otherKind;
+};
+const ModuleKinds &sspdModule();
+const ModuleKinds &temperatureModule();
+const ModuleKinds &readableModule();
+
+// The one check of a module argument against the unit's list: true with the
+// module's first entry when the unit lists number as one of the kinds;
+// false with a message otherwise.
+bool findModule(const QVector<ModuleListParser::Entry> &list, int number, const ModuleKinds &kinds,
+                ModuleListParser::Entry &entry, QString &error);
 
 // A connection to the unit whose module list has been read; null (with the
 // message written) when the unit cannot be reached.
 std::unique_ptr<UnitConnection> connectUnit(const ZrctlOptions &options, ZrctlContext &context);
 
-// A module of one kind on a connected unit, or the exit code of the failure.
-template <class Driver>
+// The module the command's first argument names, on a connected unit.
 struct ModuleTarget
 {
     std::unique_ptr<UnitConnection> unit;
-    Driver *driver = nullptr;
+    ModuleListParser::Entry entry;
+    ModuleKind kind = ModuleKind::Unknown;
     int number = 0; // as listed
     int exitCode = exitDone;
+
+    explicit operator bool() const { return exitCode == exitDone; }
+    // A driver for it, owned by the connection.
+    template <class Driver>
+    Driver *bind() const
+    {
+        return unit->template bind<Driver>(number);
+    }
 };
 
-// Connects, checks that the unit lists a module of that kind with the
-// number, and binds a driver to it.
+// Connects and finds the module (findModule); on failure the target holds
+// the exit code, the message written.
+ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds);
+
+// The module with a driver of its kind bound to it.
 template <class Driver>
-ModuleTarget<Driver> connectModule(int number, ModuleKind kind, const ZrctlOptions &options,
-                                   ZrctlContext &context)
+struct DriverTarget
 {
-    ModuleTarget<Driver> target;
-    target.number = number;
-    target.unit = connectUnit(options, context);
-    if (!target.unit) {
-        target.exitCode = exitNoAnswer;
-        return target;
-    }
-    ModuleListParser::Entry entry;
-    QString error;
-    if (!target.unit->findOfKind(number, kind, entry, error)) {
-        target.exitCode = fail(context, exitNoAnswer, error);
-        return target;
-    }
-    target.driver = target.unit->template bind<Driver>(number);
+    ModuleTarget module;
+    Driver *driver = nullptr; // null when the module was not reached
+    int number = 0;
+};
+
+template <class Driver>
+DriverTarget<Driver> reachDriver(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds)
+{
+    DriverTarget<Driver> target{reachModule(options, context, kinds)};
+    target.number = target.module.number;
+    if (target.module)
+        target.driver = target.module.template bind<Driver>();
     return target;
 }
+
+// The measurement layer's link to the unit, open, listing every module the
+// arguments name as one of the kinds; null (closed, the message written)
+// otherwise: a failure of exitNoAnswer.
+std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds);
 
 } // namespace CommandSupport
 

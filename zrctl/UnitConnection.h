@@ -1,7 +1,6 @@
 #ifndef UNITCONNECTION_H
 #define UNITCONNECTION_H
 
-#include "app/ModuleKind.h"
 #include "app/ModuleListParser.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
@@ -16,20 +15,12 @@ class UnitConnection : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int moduleListWaitMs = 500;
-
     UnitConnection(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
 
-    // Asks for the module list ("SYST:DEVL ?") and waits the panel's 500 ms.
+    // Asks for the module list and waits the list wait (zrUnitService).
     // False with a message when the unit cannot be reached or sends nothing.
     bool readModuleList(QString &error);
     QVector<ModuleListParser::Entry> modules() const { return entries; }
-
-    // The first listed entry with this number; false with a message when
-    // the unit does not list it.
-    bool find(int number, ModuleListParser::Entry &entry, QString &error) const;
-    // As find, and the module must be of the kind wanted.
-    bool findOfKind(int number, ModuleKind wanted, ModuleListParser::Entry &entry, QString &error) const;
 
     // A driver for the module listed with this number, bound to the
     // transport and owned here. It talks to the number's bus address, as

@@ -1,85 +1,36 @@
 #include "ZrctlOptions.h"
 
 #include "transport/zrHostAddress.h"
-#include "zrctl/CurrentRamp.h"
+#include "measure/RampPlan.h"
 #include "zrctl/NumberText.h"
+#include "zrctl/ZrctlCommands.h"
 
-#include <QMap>
 #include <QSet>
 
 #include <limits>
 
 namespace {
 
-constexpr int unlimited = -1;
 // The unit lists numbers that fit an int.
 constexpr quint64 maxAddress = std::numeric_limits<int>::max();
 constexpr quint64 maxPort = 65535;
 constexpr quint64 maxCount = 1000000000;
 
-struct CommandShape
-{
-    int minArguments;
-    int maxArguments; // unlimited for any number
-    QStringList options;
-    QString argumentsText; // for the message when the count is wrong
-};
-
-const QString hostOption = QStringLiteral("--host");
-const QString portOption = QStringLiteral("--port");
-const QString jsonOption = QStringLiteral("--json");
-const QString forceOption = QStringLiteral("--force");
-const QString stepOption = QStringLiteral("--step");
-const QString rateOption = QStringLiteral("--rate");
-const QString intervalOption = QStringLiteral("--interval");
-const QString countOption = QStringLiteral("--count");
-const QString outOption = QStringLiteral("--out");
-const QString settleOption = QStringLiteral("--settle");
-const QString samplesOption = QStringLiteral("--samples");
-const QString backOption = QStringLiteral("--back");
-const QString onLatchOption = QStringLiteral("--on-latch");
 constexpr quint64 maxSettleMs = 60 * 60 * 1000;
 constexpr quint64 maxSamples = 10000;
 const QString helpCommand = QStringLiteral("help");
 
-const QMap<QString, CommandShape> &shapes()
-{
-    static const QMap<QString, CommandShape> table = {
-        {QStringLiteral("list"), {0, 0, {hostOption, portOption, jsonOption}, QStringLiteral("no arguments")}},
-        {QStringLiteral("info"), {1, 1, {hostOption, portOption, jsonOption}, QStringLiteral("ADDR")}},
-        {QStringLiteral("read"), {1, 1, {hostOption, portOption, jsonOption}, QStringLiteral("ADDR")}},
-        {QStringLiteral("set-current"),
-         {2, 2, {hostOption, portOption, stepOption, rateOption}, QStringLiteral("ADDR UA")}},
-        {QStringLiteral("set-cmp"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR LEVEL")}},
-        {QStringLiteral("switch"), {3, 3, {hostOption, portOption}, QStringLiteral("ADDR NAME on|off")}},
-        {QStringLiteral("log"),
-         {1, unlimited, {hostOption, portOption, intervalOption, countOption, outOption, forceOption},
-          QStringLiteral("ADDR...")}},
-        {QStringLiteral("sweep"),
-         {3, 3, {hostOption, portOption, stepOption, rateOption, settleOption, samplesOption, backOption, onLatchOption,
-                 outOption, forceOption, jsonOption},
-          QStringLiteral("ADDR FROM TO")}},
-        {QStringLiteral("watch"), {1, unlimited, {hostOption, portOption, intervalOption, countOption}, QStringLiteral("ADDR...")}},
-        {QStringLiteral("table-get"), {2, 2, {hostOption, portOption, forceOption}, QStringLiteral("ADDR FILE")}},
-        {QStringLiteral("table-put"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR FILE")}},
-        {QStringLiteral("eeprom-get"), {1, 1, {hostOption, portOption}, QStringLiteral("ADDR")}},
-        {QStringLiteral("eeprom-put"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR FILE")}},
-        {helpCommand, {0, 1, {}, QStringLiteral("at most one COMMAND")}},
-    };
-    return table;
-}
-
 const QSet<QString> &flagOptions()
 {
-    static const QSet<QString> flags = {jsonOption, forceOption, backOption};
+    static const QSet<QString> flags = {ZrctlOptionName::json, ZrctlOptionName::force, ZrctlOptionName::back};
     return flags;
 }
 
 const QSet<QString> &valueOptions()
 {
-    static const QSet<QString> values = {hostOption, portOption,  stepOption, rateOption,
-                                         intervalOption, countOption, outOption, settleOption,
-                                         samplesOption, onLatchOption};
+    static const QSet<QString> values = {ZrctlOptionName::host, ZrctlOptionName::port,  ZrctlOptionName::step, ZrctlOptionName::rate,
+                                         ZrctlOptionName::interval, ZrctlOptionName::count, ZrctlOptionName::out, ZrctlOptionName::settle,
+                                         ZrctlOptionName::samples, ZrctlOptionName::onLatch};
     return values;
 }
 
@@ -110,7 +61,7 @@ bool parsePositive(const QString &text, double &value)
 bool takeValue(const QString &name, const QString &value, ZrctlOptions &options, QString &error)
 {
     quint64 number = 0;
-    if (name == hostOption) {
+    if (name == ZrctlOptionName::host) {
         options.host = zrHostAddress::fromDottedDecimal(value);
         if (options.host.isNull()) {
             error = QStringLiteral("--host wants an IPv4 address of four decimal groups 0 to 255, "
@@ -118,29 +69,29 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
                         .arg(value);
             return false;
         }
-    } else if (name == portOption) {
+    } else if (name == ZrctlOptionName::port) {
         if (!parseUnsigned(value, 1, maxPort, number)) {
             error = QStringLiteral("--port wants a TCP port from 1 to 65535, got \"%1\"").arg(value);
             return false;
         }
         options.port = static_cast<quint16>(number);
-    } else if (name == stepOption) {
-        if (!parsePositive(value, options.stepUa) || options.stepUa < CurrentRamp::minStepUa) {
+    } else if (name == ZrctlOptionName::step) {
+        if (!parsePositive(value, options.stepUa) || options.stepUa < RampPlan::minStepUa) {
             error = QStringLiteral("--step wants a step of at least %1 uA, got \"%2\"")
-                        .arg(CurrentRamp::minStepUa)
+                        .arg(RampPlan::minStepUa)
                         .arg(value);
             return false;
         }
         options.hasStep = true;
-    } else if (name == rateOption) {
-        if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < CurrentRamp::minRateUaPerS) {
+    } else if (name == ZrctlOptionName::rate) {
+        if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < RampPlan::minRateUaPerS) {
             error = QStringLiteral("--rate wants a rate of at least %1 uA/s, got \"%2\"")
-                        .arg(CurrentRamp::minRateUaPerS)
+                        .arg(RampPlan::minRateUaPerS)
                         .arg(value);
             return false;
         }
         options.hasRate = true;
-    } else if (name == intervalOption) {
+    } else if (name == ZrctlOptionName::interval) {
         if (!parseUnsigned(value, ZrctlOptions::minIntervalMs, ZrctlOptions::maxIntervalMs, number)) {
             error = QStringLiteral("--interval wants milliseconds from %1 to %2, got \"%3\"")
                         .arg(ZrctlOptions::minIntervalMs)
@@ -149,31 +100,31 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
             return false;
         }
         options.intervalMs = static_cast<int>(number);
-    } else if (name == countOption) {
+    } else if (name == ZrctlOptionName::count) {
         if (!parseUnsigned(value, 1, maxCount, number)) {
             error = QStringLiteral("--count wants a number of rows from 1 to %1, got \"%2\"").arg(maxCount).arg(value);
             return false;
         }
         options.count = static_cast<int>(number);
-    } else if (name == settleOption) {
+    } else if (name == ZrctlOptionName::settle) {
         if (!parseUnsigned(value, 0, maxSettleMs, number)) {
             error = QStringLiteral("--settle wants milliseconds from 0 to %1, got \"%2\"").arg(maxSettleMs).arg(value);
             return false;
         }
         options.settleMs = static_cast<int>(number);
-    } else if (name == samplesOption) {
+    } else if (name == ZrctlOptionName::samples) {
         if (!parseUnsigned(value, 1, maxSamples, number)) {
             error = QStringLiteral("--samples wants a number of readings from 1 to %1, got \"%2\"").arg(maxSamples).arg(value);
             return false;
         }
         options.samples = static_cast<int>(number);
-    } else if (name == onLatchOption) {
+    } else if (name == ZrctlOptionName::onLatch) {
         if (value != QLatin1String("stop") && value != QLatin1String("reset") && value != QLatin1String("continue")) {
             error = QStringLiteral("--on-latch wants stop, reset or continue, got \"%1\"").arg(value);
             return false;
         }
         options.onLatch = value;
-    } else if (name == outOption) {
+    } else if (name == ZrctlOptionName::out) {
         if (value.isEmpty()) {
             error = QStringLiteral("--out wants a file name");
             return false;
@@ -187,8 +138,12 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
 
 QStringList ZrctlOptions::commands()
 {
-    QStringList names = shapes().keys();
-    names.removeAll(helpCommand);
+    QStringList names;
+    for (const ZrctlCommand &command : ZrctlCommands::all()) {
+        if (command.name != helpCommand)
+            names << command.name;
+    }
+    names.sort();
     return names;
 }
 
@@ -229,7 +184,7 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
                 error = QStringLiteral("%1 takes no value").arg(name);
                 return false;
             }
-            (name == jsonOption ? options.json : name == backOption ? options.back : options.force) = true;
+            (name == ZrctlOptionName::json ? options.json : name == ZrctlOptionName::back ? options.back : options.force) = true;
             seen << name;
         } else if (valueOptions().contains(name)) {
             if (!inlineValue) {
@@ -255,13 +210,13 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
         return false;
     }
     options.command = positional.takeFirst();
-    if (!shapes().contains(options.command)) {
+    const ZrctlCommand *shape = ZrctlCommands::find(options.command);
+    if (!shape) {
         error = QStringLiteral("unknown command \"%1\"").arg(options.command);
         return false;
     }
-    const CommandShape &shape = shapes().value(options.command);
     for (const QString &name : qAsConst(seen)) {
-        if (!shape.options.contains(name)) {
+        if (!shape->options.contains(name)) {
             error = QStringLiteral("%1 is not an option of %2").arg(name, options.command);
             return false;
         }
@@ -278,10 +233,10 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
     }
     if (options.help)
         return true;
-    if (positional.size() < shape.minArguments
-        || (shape.maxArguments != unlimited && positional.size() > shape.maxArguments)) {
+    if (positional.size() < shape->minArguments
+        || (shape->maxArguments != ZrctlCommand::unlimited && positional.size() > shape->maxArguments)) {
         error = QStringLiteral("%1 takes %2, got %3 argument(s)")
-                    .arg(options.command, shape.argumentsText)
+                    .arg(options.command, shape->argumentsText)
                     .arg(positional.size());
         return false;
     }
@@ -294,7 +249,7 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
         return false;
     }
     if (options.hasStep && !options.hasRate)
-        options.rateUaPerS = CurrentRamp::defaultRateUaPerS;
+        options.rateUaPerS = RampPlan::defaultRateUaPerS;
     options.arguments = positional;
     return true;
 }

@@ -1,9 +1,29 @@
 #ifndef ZRCTLOPTIONS_H
 #define ZRCTLOPTIONS_H
 
+#include "transport/zrUnitService.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+// The options zrctl knows, as written on the command line.
+namespace ZrctlOptionName {
+inline const QString host = QStringLiteral("--host");
+inline const QString port = QStringLiteral("--port");
+inline const QString json = QStringLiteral("--json");
+inline const QString force = QStringLiteral("--force");
+inline const QString step = QStringLiteral("--step");
+inline const QString rate = QStringLiteral("--rate");
+inline const QString interval = QStringLiteral("--interval");
+inline const QString count = QStringLiteral("--count");
+inline const QString out = QStringLiteral("--out");
+inline const QString settle = QStringLiteral("--settle");
+inline const QString samples = QStringLiteral("--samples");
+inline const QString back = QStringLiteral("--back");
+inline const QString onLatch = QStringLiteral("--on-latch");
+} // namespace ZrctlOptionName
 
 // A zrctl command line, read without side effects: the command, its own
 // arguments and the options, checked against what the command takes.
@@ -12,7 +32,6 @@
 // an option.
 struct ZrctlOptions
 {
-    static constexpr quint16 unitPort = 9876;
     static constexpr int defaultIntervalMs = 1000;
     // Faster polling than this only floods the bus.
     static constexpr int minIntervalMs = 50;
@@ -20,8 +39,11 @@ struct ZrctlOptions
 
     QString command;       // empty with help set: the general help
     QStringList arguments; // the command's own arguments, in order
+    // The modules its arguments name (ZrctlCommand::modules), read by the
+    // dispatcher before the command runs.
+    QVector<int> modules;
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
-    quint16 port = unitPort;
+    quint16 port = zrUnitService::port;
     bool help = false;
     bool json = false;
     bool force = false;
@@ -38,6 +60,7 @@ struct ZrctlOptions
     bool back = false;
     QString onLatch = QStringLiteral("stop");
 
+    // The command names, sorted, without help.
     static QStringList commands();
 
     // Fills options from the arguments (without the program name). Returns

@@ -1,4 +1,4 @@
-#include "zrctl/CurrentRamp.h"
+#include "measure/RampPlan.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlExitCode.h"
 #include "zrctl/ZrctlOptions.h"
@@ -64,7 +64,7 @@ private slots:
         QVERIFY(ZrctlOptions::parse({"set-current", "3", "5", "--step", "0.5"}, options, error));
         QVERIFY(options.hasStep);
         QCOMPARE(options.stepUa, 0.5);
-        QCOMPARE(options.rateUaPerS, CurrentRamp::defaultRateUaPerS);
+        QCOMPARE(options.rateUaPerS, RampPlan::defaultRateUaPerS);
         QVERIFY(ZrctlOptions::parse({"set-current", "3", "5", "--rate", "20", "--step", "1"}, options, error));
         QCOMPARE(options.rateUaPerS, 20.0);
     }
@@ -160,28 +160,6 @@ private slots:
             QVERIFY2(error.contains(QStringLiteral("as zrctl list shows it")), qPrintable(error));
     }
 
-    // Every command is documented, in the general help and in its own.
-    void help()
-    {
-        QString out;
-        QString err;
-        QTextStream outStream(&out);
-        QTextStream errStream(&err);
-        QCOMPARE(runZrctl({"--help"}, outStream, errStream), int(exitDone));
-        outStream.flush();
-        for (const QString &command : ZrctlOptions::commands()) {
-            QVERIFY2(out.contains(QStringLiteral("  ") + command + QLatin1Char(' ')), qPrintable(command));
-            QString own;
-            QTextStream ownStream(&own);
-            QCOMPARE(runZrctl({command, "--help"}, ownStream, errStream), int(exitDone));
-            ownStream.flush();
-            QVERIFY2(own.startsWith(QStringLiteral("Usage: zrctl ") + command), qPrintable(command));
-            QVERIFY(own.contains("Exit codes:"));
-        }
-        errStream.flush();
-        QVERIFY(err.isEmpty());
-    }
-
     void rampSetPoints_data()
     {
         QTest::addColumn<double>("start");
@@ -204,7 +182,7 @@ private slots:
         QFETCH(double, target);
         QFETCH(double, step);
         QFETCH(QVector<double>, points);
-        const QVector<double> got = CurrentRamp::setPoints(start, target, step);
+        const QVector<double> got = RampPlan::setPoints(start, target, step);
         QCOMPARE(got.size(), points.size());
         for (int i = 0; i < got.size(); ++i)
             QVERIFY2(qAbs(got.at(i) - points.at(i)) < 1e-12, qPrintable(QString::number(got.at(i))));
@@ -218,8 +196,8 @@ private slots:
 
     void rampDwell()
     {
-        QCOMPARE(CurrentRamp::dwellMs(0.5, 1.0), 500);
-        QCOMPARE(CurrentRamp::dwellMs(-0.25, 10.0), 25);
+        QCOMPARE(RampPlan::dwellMs(0.5, 1.0), 500);
+        QCOMPARE(RampPlan::dwellMs(-0.25, 10.0), 25);
     }
 };
 

@@ -3,11 +3,10 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "zrctl/CommandSupport.h"
-#include "zrctl/CurrentRamp.h"
 #include "measure/ModuleReading.h"
+#include "measure/RampPlan.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
@@ -23,8 +22,6 @@ namespace {
 
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr double microamperesPerAmpere = 1e6;
-// The comparator switch writes these status bits together, as the panel does.
-constexpr quint32 statusComparatorGroup = 0x38;
 // A writable value is written with its read code + 1.
 constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
 
@@ -62,11 +59,6 @@ QString numberText(double value)
     return QString::number(value, 'g', ModuleReading::shownDigits);
 }
 
-QString uaText(double ua)
-{
-    return numberText(ua) + QStringLiteral(" uA");
-}
-
 // "reads 12.5 uA, 0.001 mV, 3 counts"
 QString readingText(const ZR7SDM0V1_Data_t &data)
 {
@@ -75,11 +67,11 @@ QString readingText(const ZR7SDM0V1_Data_t &data)
         .arg(q.at(0).text, q.at(0).unit, q.at(1).text, q.at(1).unit, q.at(2).text);
 }
 
-using SspdTarget = CommandSupport::ModuleTarget<cZr7SdM0Driver>;
+using SspdTarget = CommandSupport::DriverTarget<cZr7SdM0Driver>;
 
-SspdTarget connectSspd(int number, const ZrctlOptions &options, ZrctlContext &context)
+SspdTarget connectSspd(const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7SdM0Driver>(number, ModuleKind::Sspd, options, context);
+    return CommandSupport::reachDriver<cZr7SdM0Driver>(options, context, CommandSupport::sspdModule());
 }
 
 float amperesOf(double ua)
@@ -113,20 +105,20 @@ int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options,
         return CommandSupport::fail(context, exitNoAnswer, error);
     // Compared as the float the module sends: a current set to the limit
     // reads back as the float nearest to it, which may lie a hair beyond.
-    if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(CurrentRamp::limitUa))
+    if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(RampPlan::moduleLimitUa))
         return CommandSupport::fail(context, exitNoAnswer,
                                     QStringLiteral("module %1 reports a bias current of %2, outside the range "
                                                    "%3 to %4 uA; not ramping from it, nothing was written")
                                         .arg(number)
-                                        .arg(uaText(double(data.current) * microamperesPerAmpere))
-                                        .arg(-CurrentRamp::limitUa)
-                                        .arg(CurrentRamp::limitUa));
-    const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -CurrentRamp::limitUa,
-                                      CurrentRamp::limitUa);
+                                        .arg(RampPlan::uaText(double(data.current) * microamperesPerAmpere))
+                                        .arg(-RampPlan::moduleLimitUa)
+                                        .arg(RampPlan::moduleLimitUa));
+    const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -RampPlan::moduleLimitUa,
+                                      RampPlan::moduleLimitUa);
 
-    const QVector<double> points = CurrentRamp::setPoints(startUa, targetUa, options.stepUa);
-    context.out << "module " << number << ": ramp from " << uaText(startUa) << " to " << uaText(targetUa) << " in "
-                << points.size() << " step(s) of at most " << uaText(options.stepUa) << " at "
+    const QVector<double> points = RampPlan::setPoints(startUa, targetUa, options.stepUa);
+    context.out << "module " << number << ": ramp from " << RampPlan::uaText(startUa) << " to " << RampPlan::uaText(targetUa) << " in "
+                << points.size() << " step(s) of at most " << RampPlan::uaText(options.stepUa) << " at "
                 << numberText(options.rateUaPerS) << " uA/s\n";
     context.out.flush();
 
@@ -136,23 +128,23 @@ int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options,
     for (int k = 0; k < points.size(); ++k) {
         if (k > 0) {
             // Each step waits its own size at the rate, from the write before.
-            const qint64 due = lastWriteMs + CurrentRamp::dwellMs(points.at(k) - setUa, options.rateUaPerS);
+            const qint64 due = lastWriteMs + RampPlan::dwellMs(points.at(k) - setUa, options.rateUaPerS);
             clock.pause(static_cast<int>(std::max<qint64>(0, due - clock.nowMs())), context.stop);
         }
         if (context.stop.requested()) {
             CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
-                                              .arg(uaText(setUa), uaText(targetUa)));
+                                              .arg(RampPlan::uaText(setUa), RampPlan::uaText(targetUa)));
             return exitInterrupted;
         }
         lastWriteMs = clock.nowMs();
         if (!writeCurrent(target, points.at(k), error))
             return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
+                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
         setUa = points.at(k);
         if (!readData(target, data, error))
             return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + uaText(setUa));
-        context.out << "step " << (k + 1) << '/' << points.size() << ": " << uaText(setUa) << " set; "
+                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
+        context.out << "step " << (k + 1) << '/' << points.size() << ": " << RampPlan::uaText(setUa) << " set; "
                     << readingText(data) << '\n';
         context.out.flush();
     }
@@ -172,25 +164,23 @@ QStringList switchNames()
 
 int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     double targetUa = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), targetUa))
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("the current is a number of microamperes, got \"%1\"")
                                               .arg(options.arguments.at(1)));
-    if (std::fabs(targetUa) > CurrentRamp::limitUa)
+    if (std::fabs(targetUa) > RampPlan::moduleLimitUa)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("the bias current must lie from %1 to %2 uA, got %3")
-                                              .arg(-CurrentRamp::limitUa)
-                                              .arg(CurrentRamp::limitUa)
+                                              .arg(-RampPlan::moduleLimitUa)
+                                              .arg(RampPlan::moduleLimitUa)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(number, options, context);
+    SspdTarget target = connectSspd(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     if (options.hasStep)
         return ramp(target, targetUa, options, context);
 
@@ -199,17 +189,15 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
     ZR7SDM0V1_Data_t data{};
     if (!readData(target, data, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
-    context.out << "module " << number << ": " << uaText(targetUa) << " set; " << readingText(data) << '\n';
+    context.out << "module " << number << ": " << RampPlan::uaText(targetUa) << " set; " << readingText(data) << '\n';
     context.out.flush();
     return exitDone;
 }
 
 int setCmp(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     double level = 0.0;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), level) || level < minCmpLevel || level > maxCmpLevel)
         return CommandSupport::usageError(context, options.command,
@@ -218,9 +206,9 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(maxCmpLevel)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(number, options, context);
+    SspdTarget target = connectSspd(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     cZr7SdM0Driver *driver = target.driver;
     const auto value = static_cast<float>(level);
     if (!ModuleRequest::write(number, driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
@@ -233,10 +221,8 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
 
 int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     const QString name = options.arguments.at(1);
     if (!switchNames().contains(name))
         return CommandSupport::usageError(context, options.command,
@@ -252,26 +238,24 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
 
     bool done = false;
     if (name == commutatorSwitch) {
-        const auto unit = CommandSupport::connectUnit(options, context);
-        if (!unit)
-            return exitNoAnswer;
-        ModuleListParser::Entry entry;
-        if (!unit->findOfKind(number, ModuleKind::Temperature, entry, error))
-            return CommandSupport::fail(context, exitNoAnswer, error);
-        auto *driver = unit->bind<cZr7TdM0Driver>(number);
+        const CommandSupport::ModuleTarget target =
+            CommandSupport::reachModule(options, context, CommandSupport::temperatureModule());
+        if (!target)
+            return target.exitCode;
+        auto *driver = target.bind<cZr7TdM0Driver>();
         done = ModuleRequest::write(number, driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
                                     [driver, on] { driver->commutatorTurnOn(on); }, error);
     } else {
-        SspdTarget target = connectSspd(number, options, context);
+        SspdTarget target = connectSspd(options, context);
         if (!target.driver)
-            return target.exitCode;
+            return target.module.exitCode;
         cZr7SdM0Driver *driver = target.driver;
         if (name == comparatorSwitch) {
             // As the panel does: the comparator group of the status word, the other bits as read.
             quint32 status = 0;
             done = ModuleRequest::read(number, driver->deviceStatus(), QStringLiteral("status request"), status, error);
             if (done) {
-                status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
+                status = ZR7SDM0V1_Status::withComparator(status, on);
                 done = ModuleRequest::write(number, driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
                                             [driver, status] { driver->deviceStatus()->writeRequest(status); },
                                             error);

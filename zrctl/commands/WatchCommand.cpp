@@ -9,7 +9,6 @@
 #include "measure/ModuleReading.h"
 #include "zrctl/ZrctlExitCode.h"
 
-#include <QSet>
 #include <QTextStream>
 
 namespace WatchCommand {
@@ -48,33 +47,14 @@ QString moduleText(const Poller &poller, quint8 address)
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
     QVector<quint8> addresses;
-    QSet<quint8> taken;
-    for (const QString &argument : options.arguments) {
-        quint8 address = 0;
-        QString error;
-        if (!CommandSupport::parseByteAddress(options.command, argument, address, error))
-            return CommandSupport::usageError(context, options.command, error);
-        if (taken.contains(address))
-            return CommandSupport::usageError(context, options.command,
-                                              QStringLiteral("module %1 is named twice").arg(address));
-        taken.insert(address);
-        addresses << address;
-    }
+    for (const int number : options.modules)
+        addresses << static_cast<quint8>(number);
 
-    UnitLink link(options.host, options.port);
-    if (!link.open()) {
-        link.close();
-        return CommandSupport::fail(context, exitNoAnswer, link.errorText());
-    }
-    for (const quint8 address : qAsConst(addresses)) {
-        if (!link.driver(address)) {
-            link.close();
-            return CommandSupport::fail(context, exitNoAnswer,
-                                        link.isListed(address)
-                                            ? QStringLiteral("module %1 is of a kind zrctl cannot read").arg(address)
-                                            : QStringLiteral("module %1 is not in the unit's list").arg(address));
-        }
-    }
+    const std::unique_ptr<UnitLink> unitLink =
+        CommandSupport::openLink(options, context, CommandSupport::readableModule());
+    if (!unitLink)
+        return exitNoAnswer;
+    UnitLink &link = *unitLink;
 
     Poller poller(link);
     poller.setInterval(options.intervalMs);

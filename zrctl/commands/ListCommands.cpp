@@ -78,24 +78,20 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
 
 int info(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    // Any module will do: codes 0 to 12 are common to every kind.
+    const CommandSupport::ModuleTarget target = CommandSupport::reachModule(options, context, {});
+    if (!target)
+        return target.exitCode;
+    const int number = target.number;
+    const ModuleListParser::Entry &entry = target.entry;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
-
-    const auto unit = CommandSupport::connectUnit(options, context);
-    if (!unit)
-        return exitNoAnswer;
-    ModuleListParser::Entry entry;
-    if (!unit->find(number, entry, error))
-        return CommandSupport::fail(context, exitNoAnswer, error);
 
     // Codes 0 to 12 are common to every module, so any driver asks them.
     AbstractDriver *driver = nullptr;
-    if (moduleKindOf(entry.typeText) == ModuleKind::Temperature)
-        driver = unit->bind<cZr7TdM0Driver>(number);
+    if (target.kind == ModuleKind::Temperature)
+        driver = target.bind<cZr7TdM0Driver>();
     else
-        driver = unit->bind<cZr7SdM0Driver>(number);
+        driver = target.bind<cZr7SdM0Driver>();
 
     std::vector<std::pair<QString, QString>> fields;
     for (const IdentityText &identity : identityTexts()) {

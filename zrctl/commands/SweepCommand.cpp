@@ -68,10 +68,8 @@ void drawProgress(ZrctlContext &context, int done, int total, const BiasSweep::P
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
-    quint8 address = 0;
+    const auto address = static_cast<quint8>(options.modules.at(0));
     QString error;
-    if (!CommandSupport::parseByteAddress(options.command, options.arguments.at(0), address, error))
-        return CommandSupport::usageError(context, options.command, error);
     BiasSweep::Settings settings;
     if (!NumberText::toFiniteDouble(options.arguments.at(1), settings.fromUa)
         || !NumberText::toFiniteDouble(options.arguments.at(2), settings.toUa))
@@ -100,18 +98,12 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     }
     const bool csv = toFile || !options.json;
 
-    UnitLink link(options.host, options.port);
-    if (!link.open()) {
-        link.close();
-        return CommandSupport::fail(context, exitNoAnswer, link.errorText());
-    }
-    if (!link.sspd(address)) {
-        link.close();
-        return CommandSupport::fail(context, exitNoAnswer,
-                                    link.isListed(address)
-                                        ? QStringLiteral("module %1 is not an SSPD driver module").arg(address)
-                                        : QStringLiteral("module %1 is not in the unit's list").arg(address));
-    }
+    const CommandSupport::ModuleKinds sspdOnly{CommandSupport::sspdModule().kinds,
+                                               QStringLiteral("not an SSPD driver module")};
+    const std::unique_ptr<UnitLink> unitLink = CommandSupport::openLink(options, context, sspdOnly);
+    if (!unitLink)
+        return exitNoAnswer;
+    UnitLink &link = *unitLink;
 
     MeasureClock clock;
     BiasSweep sweep(link, address, clock);

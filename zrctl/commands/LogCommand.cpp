@@ -4,13 +4,11 @@
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LogOutput.h"
 #include "zrctl/ModuleReader.h"
-#include "zrctl/PrintableText.h"
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QSet>
 #include <QTextStream>
 
 #include <memory>
@@ -35,19 +33,6 @@ QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys)
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
-    QVector<int> numbers;
-    QSet<int> taken;
-    for (const QString &argument : options.arguments) {
-        int number = 0;
-        QString error;
-        if (!ZrctlOptions::parseAddress(argument, number, error))
-            return CommandSupport::usageError(context, options.command, error);
-        if (taken.contains(number))
-            return CommandSupport::usageError(context, options.command,
-                                              QStringLiteral("module %1 is named twice").arg(number));
-        taken.insert(number);
-        numbers << number;
-    }
     // Before anything is sent: a log that cannot be written is no log.
     LogOutput output(options.outFile, context.out);
     QString fileError;
@@ -60,18 +45,12 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
 
     std::vector<std::unique_ptr<ModuleReader>> readers;
     QVector<QPair<int, QStringList>> moduleKeys;
-    for (const int number : qAsConst(numbers)) {
+    for (const int number : options.modules) {
         ModuleListParser::Entry entry;
         QString error;
-        if (!unit->find(number, entry, error))
+        if (!CommandSupport::findModule(unit->modules(), number, CommandSupport::readableModule(), entry, error))
             return CommandSupport::fail(context, exitNoAnswer, error);
         const ModuleKind kind = moduleKindOf(entry.typeText);
-        if (kind == ModuleKind::Unknown)
-            return CommandSupport::fail(
-                context, exitNoAnswer,
-                QStringLiteral("module %1 is listed with type \"%2\", a kind zrctl cannot read")
-                    .arg(number)
-                    .arg(PrintableText::of(entry.typeText)));
         readers.push_back(std::make_unique<ModuleReader>(*unit, number, kind));
         moduleKeys.append({number, ModuleReading::keys(kind)});
     }

@@ -53,37 +53,12 @@ QString pairText(const CoeffPair_t &pair)
     return NumberText::fromFloat(pair.value[0]) + QLatin1Char(' ') + NumberText::fromFloat(pair.value[1]);
 }
 
-// The module at the command's address with its constants' names; a failure exit code otherwise.
-struct EepromTarget
+// The modules whose constants zrctl knows.
+const CommandSupport::ModuleKinds &constantsModule()
 {
-    std::unique_ptr<UnitConnection> unit;
-    ModuleListParser::Entry entry;
-    ModuleKind kind = ModuleKind::Unknown;
-    int exitCode = exitDone;
-};
-
-EepromTarget connectModule(int number, const ZrctlOptions &options, ZrctlContext &context)
-{
-    EepromTarget target;
-    target.unit = CommandSupport::connectUnit(options, context);
-    if (!target.unit) {
-        target.exitCode = exitNoAnswer;
-        return target;
-    }
-    QString error;
-    if (!target.unit->find(number, target.entry, error)) {
-        target.exitCode = CommandSupport::fail(context, exitNoAnswer, error);
-        return target;
-    }
-    target.kind = moduleKindOf(target.entry.typeText);
-    if (target.kind == ModuleKind::Unknown) {
-        target.exitCode = CommandSupport::fail(
-            context, exitNoAnswer,
-            QStringLiteral("module %1 is listed with type \"%2\", a kind whose constants zrctl does not know")
-                .arg(number)
-                .arg(PrintableText::of(target.entry.typeText)));
-    }
-    return target;
+    static const CommandSupport::ModuleKinds kinds{CommandSupport::readableModule().kinds,
+                                                   QStringLiteral("a kind whose constants zrctl does not know")};
+    return kinds;
 }
 
 template <class Driver>
@@ -109,18 +84,16 @@ bool writePairs(int number, Driver *driver, quint8 writeCode, const QVector<Coef
 
 int get(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
-    EepromTarget target = connectModule(number, options, context);
-    if (target.exitCode != exitDone || !target.unit)
+    const CommandSupport::ModuleTarget target = CommandSupport::reachModule(options, context, constantsModule());
+    if (!target)
         return target.exitCode;
 
     QVector<CoeffPair_t> pairs;
     const bool ok = target.kind == ModuleKind::Sspd
-                        ? readPairs(number, target.unit->bind<cZr7SdM0Driver>(number), pairs, error)
-                        : readPairs(number, target.unit->bind<cZr7TdM0Driver>(number), pairs, error);
+                        ? readPairs(number, target.bind<cZr7SdM0Driver>(), pairs, error)
+                        : readPairs(number, target.bind<cZr7TdM0Driver>(), pairs, error);
     if (!ok)
         return CommandSupport::fail(context, exitNoAnswer, error);
 
@@ -138,10 +111,8 @@ int get(const ZrctlOptions &options, ZrctlContext &context)
 
 int put(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     const QString fileName = options.arguments.at(1);
     QByteArray text;
     if (!LocalFile::read(fileName, maxFileSize, text, error))
@@ -149,8 +120,8 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
 
     // The names depend on the module's kind: the list comes first, but no
     // frame goes to the module before the whole file has been checked.
-    EepromTarget target = connectModule(number, options, context);
-    if (target.exitCode != exitDone || !target.unit)
+    const CommandSupport::ModuleTarget target = CommandSupport::reachModule(options, context, constantsModule());
+    if (!target)
         return target.exitCode;
     const QStringList names = EepromFile::pairNames(target.kind);
     QVector<CoeffPair_t> pairs;
@@ -161,11 +132,11 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
     QVector<CoeffPair_t> readBack;
     bool ok = false;
     if (target.kind == ModuleKind::Sspd) {
-        auto *driver = target.unit->bind<cZr7SdM0Driver>(number);
+        auto *driver = target.bind<cZr7SdM0Driver>();
         ok = writePairs(number, driver, cZr7SdM0Driver::codeSetEepromConst, pairs, error)
              && readPairs(number, driver, readBack, error);
     } else {
-        auto *driver = target.unit->bind<cZr7TdM0Driver>(number);
+        auto *driver = target.bind<cZr7TdM0Driver>();
         ok = writePairs(number, driver, cZr7TdM0Driver::codeSetEepromConst, pairs, error)
              && readPairs(number, driver, readBack, error);
     }

@@ -15,25 +15,16 @@ namespace ReadCommand {
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const CommandSupport::ModuleTarget target =
+        CommandSupport::reachModule(options, context, CommandSupport::readableModule());
+    if (!target)
+        return target.exitCode;
+    const int number = target.number;
+    const ModuleKind kind = target.kind;
+    const ModuleListParser::Entry &entry = target.entry;
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
 
-    const auto unit = CommandSupport::connectUnit(options, context);
-    if (!unit)
-        return exitNoAnswer;
-    ModuleListParser::Entry entry;
-    if (!unit->find(number, entry, error))
-        return CommandSupport::fail(context, exitNoAnswer, error);
-    const ModuleKind kind = moduleKindOf(entry.typeText);
-    if (kind == ModuleKind::Unknown)
-        return CommandSupport::fail(context, exitNoAnswer,
-                                    QStringLiteral("module %1 is listed with type \"%2\", a kind zrctl cannot read")
-                                        .arg(number)
-                                        .arg(PrintableText::of(entry.typeText)));
-
-    ModuleReader reader(*unit, number, kind);
+    ModuleReader reader(*target.unit, number, kind);
     QVector<ModuleReading::Quantity> quantities;
     if (!reader.read(quantities, error))
         return CommandSupport::fail(context, exitNoAnswer, error);

@@ -32,11 +32,11 @@ static_assert(cZr7TdM0Driver::tempTableSize % chunkSize == 0, "every chunk of a 
 const QString tableRead = QStringLiteral("table read");
 const QString tableWrite = QStringLiteral("table write");
 
-using TableTarget = CommandSupport::ModuleTarget<cZr7TdM0Driver>;
+using TableTarget = CommandSupport::DriverTarget<cZr7TdM0Driver>;
 
-TableTarget connectTemperature(int number, const ZrctlOptions &options, ZrctlContext &context)
+TableTarget connectTemperature(const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::connectModule<cZr7TdM0Driver>(number, ModuleKind::Temperature, options, context);
+    return CommandSupport::reachDriver<cZr7TdM0Driver>(options, context, CommandSupport::temperatureModule());
 }
 
 // Why a transfer the driver gave up failed: the chunk it failed at and what
@@ -87,18 +87,16 @@ QString entryText(const ZR7TDM0V1_TempTableEntry_t &entry)
 
 int get(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     // Before anything is sent: a table that cannot be saved is not read.
     OutputFile file(options.arguments.at(1));
     if (!file.open(options.force, error))
         return CommandSupport::usageError(context, options.command, error);
 
-    TableTarget target = connectTemperature(number, options, context);
+    TableTarget target = connectTemperature(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     if (!receive(target, QStringLiteral("reading table"), context, error))
         return CommandSupport::fail(context, exitNoAnswer, error + QStringLiteral("; nothing was saved"));
 
@@ -114,10 +112,8 @@ int get(const ZrctlOptions &options, ZrctlContext &context)
 
 int put(const ZrctlOptions &options, ZrctlContext &context)
 {
-    int number = 0;
+    const int number = options.modules.at(0);
     QString error;
-    if (!ZrctlOptions::parseAddress(options.arguments.at(0), number, error))
-        return CommandSupport::usageError(context, options.command, error);
     const QString fileName = options.arguments.at(1);
     QByteArray text;
     if (!LocalFile::read(fileName, TempTableFile::maxFileSize, text, error))
@@ -127,9 +123,9 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
 
-    TableTarget target = connectTemperature(number, options, context);
+    TableTarget target = connectTemperature(options, context);
     if (!target.driver)
-        return target.exitCode;
+        return target.module.exitCode;
     cZr7TdM0Driver *driver = target.driver;
 
     std::memcpy(driver->tempTable(), table, tableBytes);
