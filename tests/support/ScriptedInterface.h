@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -55,6 +56,22 @@ public:
                          reinterpret_cast<quint8 *>(copy.data()));
     }
     void receive(const Frame &frame) { receive(frame.address, frame.command, frame.data); }
+
+    // A frame the module sends without being asked, delivered from the event loop.
+    void push(quint8 address, quint8 command, const QByteArray &data)
+    {
+        QTimer::singleShot(0, this, [this, address, command, data] { receive(address, command, data); });
+    }
+
+    // The frames sent as "address code [data]" lines, and forgets them.
+    QStringList takeSent()
+    {
+        QStringList lines;
+        for (const Frame &f : sent)
+            lines << frameText(f);
+        sent.clear();
+        return lines;
+    }
 
     QList<Frame> sent;
 
