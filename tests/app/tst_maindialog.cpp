@@ -1,6 +1,6 @@
 #include "DebugLog.h"
 #include "ListenOrSkip.h"
-#include "TestFrame.h"
+#include "ScriptedPeer.h"
 #include "app/MainDialog.h"
 #include "transport/zrEventWait.h"
 #include "transport/zrUnitService.h"
@@ -9,8 +9,6 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using namespace zrtest;
@@ -108,17 +106,18 @@ private slots:
     {
         QFETCH(QByteArray, data);
         QFETCH(QString, text);
-        QTcpServer unit;
+        // A unit that lists nothing, so that the frames below come unasked.
+        ScriptedPeer unit;
+        unit.setModuleList(QString());
         ZR_LISTEN_OR_SKIP(unit.listen(rawUnitAddress, zrUnitService::port), "127.0.0.3:9876");
         MainDialog dialog;
         dialog.setAddress(rawUnitAddress);
         dialog.show();
         dialog.initialize();
-        QTRY_VERIFY(unit.hasPendingConnections());
-        QTcpSocket *peer = unit.nextPendingConnection();
+        QTRY_VERIFY(unit.connection());
 
         DebugLog log;
-        peer->write(frameBytes(7, zrUnitService::moduleListCommand, data));
+        unit.push(7, zrUnitService::moduleListCommand, data);
         QTRY_COMPARE(log.lines().size(), 2);
         QCOMPARE(log.lines().at(0), QStringLiteral("CMD_SERVER_GET_DEVICE_LIST"));
         QCOMPARE(log.lines().at(1), QStringLiteral("Answer:  \"") + text + QLatin1Char('"'));
@@ -126,16 +125,16 @@ private slots:
 
     void otherCommandsAreIgnored()
     {
-        QTcpServer unit;
+        // A unit that lists nothing, so that the frames below come unasked.
+        ScriptedPeer unit;
+        unit.setModuleList(QString());
         ZR_LISTEN_OR_SKIP(unit.listen(rawUnitAddress, zrUnitService::port), "127.0.0.3:9876");
         MainDialog dialog;
         dialog.setAddress(rawUnitAddress);
         dialog.initialize();
-        QTRY_VERIFY(unit.hasPendingConnections());
-        QTcpSocket *peer = unit.nextPendingConnection();
+        QTRY_VERIFY(unit.connection());
         DebugLog log;
-        peer->write(frameBytes(7, 16, "ZZZ"));
-        peer->flush();
+        unit.push(7, 16, "ZZZ");
         zrEventWait::forMs(100);
         QVERIFY(log.lines().isEmpty());
     }
