@@ -19,6 +19,13 @@ struct ZR7SDM0V1_Data_t
 };
 static_assert(sizeof(ZR7SDM0V1_Data_t) == 16, "ZR7SDM0V1_Data_t is 16 bytes on the wire");
 
+// Bits of the data record's status word.
+namespace ZR7SDM0V1Status {
+constexpr quint32 shortOn = 0x02;
+constexpr quint32 amplifierOn = 0x04;
+constexpr quint32 comparatorOn = 0x10;
+} // namespace ZR7SDM0V1Status
+
 // Answer to code 29.
 struct ZR7SDM0V1_Param_t
 {
