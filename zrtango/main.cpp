@@ -4,6 +4,7 @@
 #include "zrtango/ZrTangoOptions.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <tango.h>
@@ -21,6 +22,8 @@ constexpr int exitServerFailed = 1;
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The transport logs every query and answer at debug level.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
