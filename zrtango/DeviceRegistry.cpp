@@ -53,9 +53,16 @@ void DeviceRegistry::createDevices()
     sync();
 }
 
+void DeviceRegistry::close()
+{
+    closed = true;
+    unitDevice = nullptr;
+    modules.clear();
+}
+
 void DeviceRegistry::sync()
 {
-    if (!unitDevice)
+    if (closed || !unitDevice)
         return;
     UnitLink &link = service.unitLink();
     for (const quint8 address : link.addresses()) {

@@ -21,6 +21,8 @@ public:
 
     // Makes the unit's device and those of the modules listed now.
     void createDevices();
+    // Publishes nothing more and makes no more devices: Tango is deleting them.
+    void close();
 
 private:
     void sync();
@@ -29,6 +31,7 @@ private:
 
     UnitService &service;
     const ZrTangoOptions &options;
+    bool closed = false;
     UnitDevice *unitDevice = nullptr;
     QMap<quint8, ModuleDevice *> modules;
 };

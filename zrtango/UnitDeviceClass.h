@@ -12,9 +12,13 @@ public:
 
     // Tango asks for the devices once, at start: the unit's and those of the modules listed then.
     void device_factory(const Tango::DevVarStringArray *) override;
+    // Tango's signal thread, before it deletes the devices on SIGINT or SIGTERM.
+    void signal_handler(long signo) override;
 
 private:
     explicit UnitDeviceClass(std::string &name);
+
+    bool signalsRegistered = false;
 };
 
 #endif // UNITDEVICECLASS_H

@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
         Tango::Except::print_exception(failure);
         err << "zrtango: the Tango server did not start\n";
         return exitServerFailed;
+    } catch (const CORBA::Exception &) {
+        err << "zrtango: cannot listen for Tango clients on port " << options.tangoPort
+            << " (is another server using it?)\n";
+        return exitServerFailed;
     }
     out << "zrtango: serving " << options.unitDevice() << " on Tango port " << options.tangoPort << "\n";
     out.flush();
@@ -83,6 +87,7 @@ int main(int argc, char *argv[])
     });
     const int code = app.exec();
     orb.join();
+    registry.close();
     service.finish();
     return code;
 }
