@@ -38,5 +38,7 @@ void ZrDevice::publishState()
     pushedState = state;
     set_state(state);
     set_status(why);
+    // Tango 9.3 keeps a small copy of every State it is given and never
+    // frees it (scripts/lsan.supp); the State changes seldom.
     push_change_event("State", &state);
 }

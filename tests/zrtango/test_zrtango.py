@@ -103,6 +103,10 @@ class Server:
         if self.sim.poll() is None:
             self.stop_sim()
         os.unlink(self.sim_log.name)
+        # A sanitizer report, a crash on the way out: the server ends with a failure.
+        errors = self.server.stderr.read().decode("utf-8", "replace")
+        if self.server.returncode != 0:
+            raise AssertionError("zrtango ended with %d:\n%s" % (self.server.returncode, errors))
 
 
 class ZrTangoTest(unittest.TestCase):
