@@ -40,6 +40,7 @@ void Poller::start()
 {
     running = true;
     startedMs = clock.elapsed();
+    lastRefreshMs = startedMs;
     for (Schedule &s : schedules) {
         s.dueMs = startedMs;
         s.slowPending = true;
@@ -126,6 +127,11 @@ void Poller::tick()
     if (!order.isEmpty() && earliest <= now)
         poll(next);
     updateStale();
+    const qint64 after = clock.elapsed();
+    if (after - lastRefreshMs >= intervalMs) {
+        lastRefreshMs = after;
+        emit refreshed();
+    }
     arm();
 }
 
@@ -170,8 +176,6 @@ void Poller::readSlow(quint8 address)
 void Poller::poll(quint8 address)
 {
     const qint64 requestedMs = clock.elapsed();
-    if (schedules.value(address).slowPending)
-        readSlow(address);
 
     QDateTime answeredAt;
     ZR7SDM0V1_Data_t sspdRecord{};
@@ -189,6 +193,14 @@ void Poller::poll(quint8 address)
 
     switch (outcome) {
     case UnitLink::Outcome::Answered:
+        // The slow quantities only of a module that answers: a silent one
+        // would hold the connection for a time-out per quantity.
+        if (schedule->slowPending)
+            readSlow(address);
+        status = modules.find(address);
+        schedule = schedules.find(address);
+        if (status == modules.end() || schedule == schedules.end())
+            return;
         status->lastAnswerMs = now;
         status->lastAnswerUtc = answeredAt;
         status->haveReading = true;
@@ -215,9 +227,6 @@ void Poller::poll(quint8 address)
         schedule->dueMs = requestedMs + intervalMs;
         break;
     }
-    // A round ends with the last module of the list.
-    if (order.last() == address)
-        emit refreshed();
 }
 
 void Poller::updateStale()

@@ -71,7 +71,8 @@ signals:
     void timedOut(quint8 address, int timeouts);
     // Identity and parameters were read.
     void slowQuantitiesRead(quint8 address);
-    // Every module was looked at once more (some may have been skipped as not due).
+    // About once an interval while connected, after a module was read: the
+    // moment to show the readings again.
     void refreshed();
 
 private:
@@ -95,6 +96,7 @@ private:
     int intervalMs = defaultIntervalMs;
     bool running = false;
     qint64 startedMs = 0;
+    qint64 lastRefreshMs = 0;
     QVector<quint8> wanted;
     QVector<quint8> order;
     QMap<quint8, ModuleStatus> modules;

@@ -6,7 +6,9 @@
 #include "zrctl/LogCommand.h"
 #include "zrctl/ReadCommand.h"
 #include "zrctl/SettingCommands.h"
+#include "zrctl/SweepCommand.h"
 #include "zrctl/TableCommands.h"
+#include "zrctl/WatchCommand.h"
 #include "zrctl/ZrctlExitCode.h"
 #include "zrctl/ZrctlHelp.h"
 #include "zrctl/ZrctlOptions.h"
@@ -28,6 +30,8 @@ const QMap<QString, Command> &commandTable()
         {QStringLiteral("set-cmp"), &SettingCommands::setCmp},
         {QStringLiteral("switch"), &SettingCommands::setSwitch},
         {QStringLiteral("log"), &LogCommand::run},
+        {QStringLiteral("sweep"), &SweepCommand::run},
+        {QStringLiteral("watch"), &WatchCommand::run},
         {QStringLiteral("table-get"), &TableCommands::get},
         {QStringLiteral("table-put"), &TableCommands::put},
         {QStringLiteral("eeprom-get"), &EepromCommands::get},

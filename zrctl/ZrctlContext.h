@@ -13,6 +13,8 @@ struct ZrctlContext
     StopRequest &stop;
     // Progress bars only make sense on a terminal.
     bool errIsTerminal = false;
+    // Lines rewritten in place only make sense there.
+    bool outIsTerminal = false;
 };
 
 #endif // ZRCTLCONTEXT_H

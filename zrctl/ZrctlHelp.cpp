@@ -19,7 +19,7 @@ const char *const exitCodes =
     "       answered something unusable, or is not what the command needs\n"
     "  2    a usage mistake, a bad input file or an output file that cannot be\n"
     "       written; no frame was sent to a module\n"
-    "  130  Ctrl-C stopped a current ramp before it reached its target\n";
+    "  130  Ctrl-C stopped a current ramp or a sweep before its end\n";
 
 QString withCommon(const char *text)
 {
@@ -93,6 +93,38 @@ const QMap<QString, QString> &texts()
                     "  --count N       stop after N rows (default: until Ctrl-C)\n"
                     "  --out FILE      write to FILE instead of standard output\n"
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n")},
+        {QStringLiteral("sweep"),
+         withCommon("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N] [--back]\n"
+                    "                  [--on-latch stop|reset|continue] [--rate UA_PER_S]\n"
+                    "                  [--out FILE [--force]] [--json]\n"
+                    "A bias sweep of an SSPD driver module: ramps from the present current to\n"
+                    "FROM, then sets FROM to TO (uA, -99.99 to 99.99) in equal steps of at\n"
+                    "most UA; at each point waits the settle time and takes N readings of the\n"
+                    "data record: the mean and standard deviation of voltage and counts and\n"
+                    "the detector's state (shorted, superconducting, or normal above 1 mV).\n"
+                    "At the end, also after Ctrl-C or a latch, it ramps back to where it\n"
+                    "started. Writes CSV: '#' lines with the parameters, a header, one row\n"
+                    "per point, each flushed at once.\n"
+                    "  --step UA       distance between points, 0.01 or more (required)\n"
+                    "  --settle MS     wait after each set point, 0 to 3600000 (default 100)\n"
+                    "  --samples N     readings per point, 1 to 10000 (default 5)\n"
+                    "  --back          sweep back from TO to FROM as well\n"
+                    "  --on-latch P    when the detector goes normal: stop the sweep (default),\n"
+                    "                  reset it (short on 200 ms, off) and go on, or continue\n"
+                    "  --rate UA_PER_S speed of the ramps to the start and back (default 10)\n"
+                    "  --out FILE      write the CSV to FILE instead of standard output\n"
+                    "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
+                    "  --json          the points as one JSON object on standard output\n"
+                    "Exit code 130 when Ctrl-C stopped the sweep; the points so far are kept.\n")},
+        {QStringLiteral("watch"),
+         withCommon("Usage: zrctl watch ADDR... [--interval MS] [--count N]\n"
+                    "Polls the data record of every module named, each once per interval,\n"
+                    "until Ctrl-C. On a terminal one line per module is rewritten in place;\n"
+                    "otherwise each refresh is one line: the UTC time, then the modules,\n"
+                    "separated by ' | '. A module without an answer for two intervals is\n"
+                    "marked [stale: S s old]. A lost unit is tried again until it is back.\n"
+                    "  --interval MS   time between readings of a module (default 1000)\n"
+                    "  --count N       stop after N refreshes (default: until Ctrl-C)\n")},
         {QStringLiteral("table-get"),
          withCommon("Usage: zrctl table-get ADDR FILE [--force]\n"
                     "Reads the 100-entry temperature table of a temperature module (code 40,\n"
@@ -145,6 +177,8 @@ QString general()
                "  set-cmp ADDR LEVEL       the SSPD comparator level, 0 to 2.5\n"
                "  switch ADDR NAME on|off  an SSPD switch or the temperature commutator\n"
                "  log ADDR...              data records of modules as CSV, row by row\n"
+               "  sweep ADDR FROM TO       a bias sweep of an SSPD module as CSV\n"
+               "  watch ADDR...            modules' readings, refreshed until Ctrl-C\n"
                "  table-get ADDR FILE      the temperature table into a CSV file\n"
                "  table-put ADDR FILE      a CSV file into the temperature table\n"
                "  eeprom-get ADDR          a module's EEPROM constants\n"

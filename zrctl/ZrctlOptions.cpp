@@ -31,6 +31,12 @@ const QString rateOption = QStringLiteral("--rate");
 const QString intervalOption = QStringLiteral("--interval");
 const QString countOption = QStringLiteral("--count");
 const QString outOption = QStringLiteral("--out");
+const QString settleOption = QStringLiteral("--settle");
+const QString samplesOption = QStringLiteral("--samples");
+const QString backOption = QStringLiteral("--back");
+const QString onLatchOption = QStringLiteral("--on-latch");
+constexpr quint64 maxSettleMs = 60 * 60 * 1000;
+constexpr quint64 maxSamples = 10000;
 const QString helpCommand = QStringLiteral("help");
 
 const QMap<QString, CommandShape> &shapes()
@@ -46,6 +52,11 @@ const QMap<QString, CommandShape> &shapes()
         {QStringLiteral("log"),
          {1, unlimited, {hostOption, portOption, intervalOption, countOption, outOption, forceOption},
           QStringLiteral("ADDR...")}},
+        {QStringLiteral("sweep"),
+         {3, 3, {hostOption, portOption, stepOption, rateOption, settleOption, samplesOption, backOption, onLatchOption,
+                 outOption, forceOption, jsonOption},
+          QStringLiteral("ADDR FROM TO")}},
+        {QStringLiteral("watch"), {1, unlimited, {hostOption, portOption, intervalOption, countOption}, QStringLiteral("ADDR...")}},
         {QStringLiteral("table-get"), {2, 2, {hostOption, portOption, forceOption}, QStringLiteral("ADDR FILE")}},
         {QStringLiteral("table-put"), {2, 2, {hostOption, portOption}, QStringLiteral("ADDR FILE")}},
         {QStringLiteral("eeprom-get"), {1, 1, {hostOption, portOption}, QStringLiteral("ADDR")}},
@@ -57,14 +68,15 @@ const QMap<QString, CommandShape> &shapes()
 
 const QSet<QString> &flagOptions()
 {
-    static const QSet<QString> flags = {jsonOption, forceOption};
+    static const QSet<QString> flags = {jsonOption, forceOption, backOption};
     return flags;
 }
 
 const QSet<QString> &valueOptions()
 {
     static const QSet<QString> values = {hostOption, portOption,  stepOption, rateOption,
-                                         intervalOption, countOption, outOption};
+                                         intervalOption, countOption, outOption, settleOption,
+                                         samplesOption, onLatchOption};
     return values;
 }
 
@@ -140,6 +152,24 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
             return false;
         }
         options.count = static_cast<int>(number);
+    } else if (name == settleOption) {
+        if (!parseUnsigned(value, 0, maxSettleMs, number)) {
+            error = QStringLiteral("--settle wants milliseconds from 0 to %1, got \"%2\"").arg(maxSettleMs).arg(value);
+            return false;
+        }
+        options.settleMs = static_cast<int>(number);
+    } else if (name == samplesOption) {
+        if (!parseUnsigned(value, 1, maxSamples, number)) {
+            error = QStringLiteral("--samples wants a number of readings from 1 to %1, got \"%2\"").arg(maxSamples).arg(value);
+            return false;
+        }
+        options.samples = static_cast<int>(number);
+    } else if (name == onLatchOption) {
+        if (value != QLatin1String("stop") && value != QLatin1String("reset") && value != QLatin1String("continue")) {
+            error = QStringLiteral("--on-latch wants stop, reset or continue, got \"%1\"").arg(value);
+            return false;
+        }
+        options.onLatch = value;
     } else if (name == outOption) {
         if (value.isEmpty()) {
             error = QStringLiteral("--out wants a file name");
@@ -196,7 +226,7 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
                 error = QStringLiteral("%1 takes no value").arg(name);
                 return false;
             }
-            (name == jsonOption ? options.json : options.force) = true;
+            (name == jsonOption ? options.json : name == backOption ? options.back : options.force) = true;
             seen << name;
         } else if (valueOptions().contains(name)) {
             if (!inlineValue) {
@@ -250,6 +280,10 @@ bool ZrctlOptions::parse(const QStringList &arguments, ZrctlOptions &options, QS
         error = QStringLiteral("%1 takes %2, got %3 argument(s)")
                     .arg(options.command, shape.argumentsText)
                     .arg(positional.size());
+        return false;
+    }
+    if (options.command == QLatin1String("sweep") && !options.hasStep) {
+        error = QStringLiteral("sweep needs --step UA, the distance between its points");
         return false;
     }
     if (options.hasRate && !options.hasStep) {

@@ -32,6 +32,11 @@ struct ZrctlOptions
     int intervalMs = defaultIntervalMs;
     int count = 0; // rows to log; 0 until Ctrl-C
     QString outFile;
+    // sweep
+    int settleMs = 100;
+    int samples = 5;
+    bool back = false;
+    QString onLatch = QStringLiteral("stop");
 
     static QStringList commands();
 

@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     SigintStop stop;
-    ZrctlContext context{out, err, stop, ::isatty(::fileno(stderr)) != 0};
+    ZrctlContext context{out, err, stop, ::isatty(::fileno(stderr)) != 0, ::isatty(::fileno(stdout)) != 0};
     const int exitCode = runZrctl(app.arguments().mid(1), context);
     out.flush();
     err.flush();

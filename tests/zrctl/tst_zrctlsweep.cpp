@@ -1,0 +1,121 @@
+#include "ZrctlTestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace zrctltest;
+
+namespace {
+
+constexpr quint8 setCurrentCode = 18;
+
+QStringList linesOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class ZrctlSweepTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sweepRecordsLatchAndReturns();
+    void mistakesSendNothing_data();
+    void mistakesSendNothing();
+    void watchPrintsALinePerRefreshAndMarksStale();
+};
+
+void ZrctlSweepTest::sweepRecordsLatchAndReturns()
+{
+    SimUnit unit;
+    START_UNIT(unit.start());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.csv"));
+    const Result r = unit.run({QStringLiteral("sweep"), QStringLiteral("3"), QStringLiteral("18"), QStringLiteral("22"),
+                               QStringLiteral("--step"), QStringLiteral("1"), QStringLiteral("--settle"),
+                               QStringLiteral("0"), QStringLiteral("--samples"), QStringLiteral("2"),
+                               QStringLiteral("--rate"), QStringLiteral("1000"), QStringLiteral("--out"), path});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("went normal at 21 uA")), qPrintable(r.err));
+
+    const QStringList lines = linesOf(path);
+    QVERIFY(lines.contains(QStringLiteral("# samples: 2")));
+    const QStringList rows = lines.filter(QRegularExpression(QStringLiteral("^[0-9]")));
+    QCOMPARE(rows.size(), 4); // 18, 19, 20, and 21 where it latched
+    QVERIFY(rows.last().contains(QStringLiteral(",normal,")));
+    QVERIFY(rows.first().contains(QStringLiteral(",superconducting,")));
+    // The last set point written is the start: the module's power-up 0 uA.
+    const std::vector<Frame> writes = unit.framesWith(setCurrentCode);
+    QVERIFY(!writes.empty());
+    QCOMPARE(floatOf(writes.back().data), 0.0f);
+
+    // Never replaced without --force.
+    const Result again = unit.run({QStringLiteral("sweep"), QStringLiteral("3"), QStringLiteral("0"),
+                                   QStringLiteral("1"), QStringLiteral("--step"), QStringLiteral("1"),
+                                   QStringLiteral("--out"), path});
+    QCOMPARE(again.exitCode, 2);
+    QCOMPARE(linesOf(path), lines);
+}
+
+void ZrctlSweepTest::mistakesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString s = QStringLiteral("sweep");
+    QTest::newRow("no step") << QStringList{s, "3", "0", "5"} << 2 << "--step";
+    QTest::newRow("beyond the range") << QStringList{s, "3", "0", "120", "--step", "1"} << 2 << "outside the limits";
+    QTest::newRow("bad latch policy") << QStringList{s, "3", "0", "5", "--step", "1", "--on-latch", "ignore"} << 2
+                                      << "--on-latch";
+    QTest::newRow("no samples") << QStringList{s, "3", "0", "5", "--step", "1", "--samples", "0"} << 2 << "--samples";
+    QTest::newRow("not a number") << QStringList{s, "3", "zero", "5", "--step", "1"} << 2 << "FROM and TO";
+    QTest::newRow("temperature module") << QStringList{s, "12", "0", "5", "--step", "1"} << 1 << "not an SSPD";
+}
+
+void ZrctlSweepTest::mistakesSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimUnit unit;
+    START_UNIT(unit.start());
+    const Result r = unit.run(arguments);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(unit.frames.empty());
+}
+
+void ZrctlSweepTest::watchPrintsALinePerRefreshAndMarksStale()
+{
+    SimUnit unit;
+    START_UNIT(unit.start());
+    SimFaults silent;
+    silent.silent = true;
+    unit.simulator.setFaults(tempAddress, silent);
+    const Result r = unit.run({QStringLiteral("watch"), QStringLiteral("3"), QStringLiteral("12"),
+                               QStringLiteral("--interval"), QStringLiteral("600"), QStringLiteral("--count"),
+                               QStringLiteral("5")});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(QStringLiteral(" | "));
+        QCOMPARE(parts.size(), 3);
+        QVERIFY(parts.at(0).endsWith(QLatin1Char('Z')));
+        QVERIFY(parts.at(1).startsWith(QStringLiteral("m3 current 0 uA")));
+        // Fresh although every time-out of the silent one holds the connection for a second.
+        QVERIFY2(!parts.at(1).contains(QStringLiteral("stale")), qPrintable(parts.at(1)));
+        QVERIFY(parts.at(2).startsWith(QStringLiteral("m12")));
+    }
+    // The silent module never answered: no reading, and stale once two intervals passed.
+    QVERIFY(lines.last().contains(QStringLiteral("m12 (no reading yet)  [stale: no answer]")));
+}
+
+QTEST_GUILESS_MAIN(ZrctlSweepTest)
+#include "tst_zrctlsweep.moc"

@@ -1,0 +1,120 @@
+#include "WatchCommand.h"
+
+#include "measure/CsvWriter.h"
+#include "measure/DetectorState.h"
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "transport/zrEventWait.h"
+#include "zrctl/CommandSupport.h"
+#include "zrctl/ModuleReading.h"
+#include "zrctl/ZrctlExitCode.h"
+
+#include <QSet>
+#include <QTextStream>
+
+namespace WatchCommand {
+
+namespace {
+
+// Up a line and clear it: each module's line is written again in place.
+const char *const lineUp = "\x1b[A";
+const char *const clearLine = "\r\x1b[2K";
+constexpr double millisecondsPerSecond = 1000.0;
+
+// "m3 current 12.5 uA, voltage 0.001 mV, counts 3, ... superconducting"
+QString moduleText(const Poller &poller, quint8 address)
+{
+    const Poller::ModuleStatus s = poller.status(address);
+    QString text = QStringLiteral("m%1").arg(address);
+    if (!s.haveReading)
+        return text + (s.stale ? QStringLiteral(" (no reading yet)  [stale: no answer]") : QStringLiteral(" (no reading yet)"));
+    const QVector<ModuleReading::Quantity> quantities =
+        s.kind == ModuleKind::Sspd ? ModuleReading::ofSspd(s.sspd) : ModuleReading::ofTemperature(s.temperature);
+    QStringList parts;
+    for (const ModuleReading::Quantity &q : quantities)
+        parts << (q.unit.isEmpty() ? QStringLiteral("%1 %2").arg(q.name, q.text)
+                                   : QStringLiteral("%1 %2 %3").arg(q.name, q.text, q.unit));
+    text += QLatin1Char(' ') + parts.join(QStringLiteral(", "));
+    if (s.kind == ModuleKind::Sspd)
+        text += QStringLiteral(", ") + DetectorState::name(DetectorState::of(s.sspd));
+    if (s.stale)
+        text += QStringLiteral("  [stale: %1 s old]")
+                    .arg((poller.elapsedMs() - s.lastAnswerMs) / millisecondsPerSecond, 0, 'f', 1);
+    return text;
+}
+
+} // namespace
+
+int run(const ZrctlOptions &options, ZrctlContext &context)
+{
+    QVector<quint8> addresses;
+    QSet<quint8> taken;
+    for (const QString &argument : options.arguments) {
+        quint8 address = 0;
+        QString error;
+        if (!ZrctlOptions::parseAddress(argument, address, error))
+            return CommandSupport::usageError(context, options.command, error);
+        if (taken.contains(address))
+            return CommandSupport::usageError(context, options.command,
+                                              QStringLiteral("module %1 is named twice").arg(address));
+        taken.insert(address);
+        addresses << address;
+    }
+
+    UnitLink link(options.host, options.port);
+    if (!link.open()) {
+        link.close();
+        return CommandSupport::fail(context, exitNoAnswer, link.errorText());
+    }
+    for (const quint8 address : qAsConst(addresses)) {
+        if (!link.driver(address)) {
+            link.close();
+            return CommandSupport::fail(context, exitNoAnswer,
+                                        link.isListed(address)
+                                            ? QStringLiteral("module %1 is of a kind zrctl cannot read").arg(address)
+                                            : QStringLiteral("module %1 is not in the unit's list").arg(address));
+        }
+    }
+
+    Poller poller(link);
+    poller.setInterval(options.intervalMs);
+    poller.setAddresses(addresses);
+    // On a terminal the lines are rewritten in place; on a pipe each refresh is one line.
+    const bool inPlace = context.outIsTerminal;
+    int refreshes = 0;
+    bool drawn = false;
+    const auto draw = [&] {
+        if (inPlace) {
+            if (drawn) {
+                for (int i = 0; i < addresses.size(); ++i)
+                    context.out << lineUp;
+            }
+            for (const quint8 address : qAsConst(addresses))
+                context.out << clearLine << moduleText(poller, address) << '\n';
+            drawn = true;
+        } else {
+            QStringList parts{CsvWriter::timestamp(QDateTime::currentDateTimeUtc())};
+            for (const quint8 address : qAsConst(addresses))
+                parts << moduleText(poller, address);
+            context.out << parts.join(QStringLiteral(" | ")) << '\n';
+        }
+        context.out.flush();
+        ++refreshes;
+    };
+    QObject::connect(&poller, &Poller::refreshed, &poller, draw);
+    QObject::connect(&link, &UnitLink::stateChanged, &poller, [&](UnitLink::State state) {
+        if (state == UnitLink::State::Lost)
+            CommandSupport::note(context, link.errorText() + QStringLiteral("; trying again"));
+        else if (state == UnitLink::State::Connected)
+            CommandSupport::note(context, QStringLiteral("connected again to the unit at %1").arg(link.unitText()));
+    });
+
+    context.stop.arm();
+    poller.start();
+    zrEventWait::until([&] { return context.stop.requested() || (options.count > 0 && refreshes >= options.count); });
+    poller.stop();
+    link.close();
+    return exitDone;
+}
+
+} // namespace WatchCommand
