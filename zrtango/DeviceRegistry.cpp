@@ -51,6 +51,7 @@ void DeviceRegistry::createDevices()
         UnitDeviceClass::instance()->addDevice(unitDevice);
     }
     sync();
+    started = true;
 }
 
 void DeviceRegistry::close()
@@ -92,8 +93,11 @@ void DeviceRegistry::sync()
             case ModuleKind::Unknown:
                 break;
             }
-            if (device)
+            if (device) {
                 modules.insert(address, device);
+                if (started)
+                    device->startPolling(options.pollMs);
+            }
         } catch (const Tango::DevFailed &failure) {
             warn("cannot serve a module:", failure);
         }

@@ -32,6 +32,8 @@ private:
     UnitService &service;
     const ZrTangoOptions &options;
     bool closed = false;
+    // Tango has started: a device made now must ask for its polling itself.
+    bool started = false;
     UnitDevice *unitDevice = nullptr;
     QMap<quint8, ModuleDevice *> modules;
 };

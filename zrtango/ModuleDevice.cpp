@@ -78,6 +78,22 @@ Tango::DevState ModuleDevice::currentState(std::string &why)
     return state;
 }
 
+void ModuleDevice::startPolling(int pollMs)
+{
+    // What the admin device's AddObjPolling does, without a database to note it in.
+    Tango::DServer *admin = Tango::Util::instance()->get_dserver_device();
+    for (const AttrSpec &spec : specs) {
+        Tango::DevVarLongStringArray request;
+        request.lvalue.length(1);
+        request.lvalue[0] = pollMs;
+        request.svalue.length(3);
+        request.svalue[0] = Tango::string_dup(get_name().c_str());
+        request.svalue[1] = Tango::string_dup("attribute");
+        request.svalue[2] = Tango::string_dup(spec.name);
+        admin->add_obj_polling(&request, false);
+    }
+}
+
 void ModuleDevice::setValue(int index, double value, Tango::Attribute &attribute)
 {
     const size_t i = size_t(index);

@@ -19,6 +19,10 @@ public:
 
     quint8 moduleAddress() const { return address; }
 
+    // Asks Tango to poll the attributes, for periodic events. Tango does that
+    // itself for the devices made while it starts; later ones need this.
+    void startPolling(int pollMs);
+
     void readAttribute(int index, Tango::Attribute &attribute) override;
     void publish() override;
 

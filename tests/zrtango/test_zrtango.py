@@ -50,13 +50,14 @@ def wait_for(condition, what, timeout=SETTLE_S):
 class Server:
     """zrsim and zrtango on free loopback ports."""
 
-    def __init__(self):
+    def __init__(self, unit_first=True):
         self.unit_port = free_port()
         self.tango_port = free_port()
         self.sim_log = tempfile.NamedTemporaryFile(prefix="zrsim-", suffix=".log", delete=False)
         self.sim = None
         self.sim_starts = 0
-        self.start_sim()
+        if unit_first:
+            self.start_sim()
         self.server = subprocess.Popen(
             [ZRTANGO, "--port", str(self.unit_port), "--tango-port", str(self.tango_port),
              "--tango-listen", "127.0.0.1", "--rate", RATE,
@@ -64,6 +65,9 @@ class Server:
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         family = "127-0-0-1_%d" % self.unit_port
         self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
+        if not unit_first:
+            wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
+            self.start_sim()
         wait_for(lambda: self.proxy("unit").state() == tango.DevState.ON, "the unit device")
         wait_for(lambda: self.proxy("sspd%d" % SSPD).state() == tango.DevState.ON, "the SSPD device")
         wait_for(lambda: self.proxy("temp%d" % TEMP).state() == tango.DevState.ON, "the temperature device")
@@ -269,6 +273,32 @@ class ZrTangoTest(unittest.TestCase):
         self.srv.stop_sim()
         self.srv.start_sim()
         wait_for(lambda: self.temp.state() == tango.DevState.ON, "the module ON again", timeout=20)
+
+
+class LateUnitTest(unittest.TestCase):
+    """The server starts before the unit: the module devices come when it answers."""
+
+    def test_module_devices_made_later_are_served_in_full(self):
+        srv = Server(unit_first=False)
+        try:
+            unit = srv.proxy("unit")
+            devices = [d.split("/")[-1] for d in unit.read_attribute("ModuleDevices").value]
+            self.assertEqual(devices, ["sspd3", "temp12"])
+            sspd = srv.proxy("sspd%d" % SSPD)
+            self.assertEqual(sspd.read_attribute("Amplifier").value, True)
+            periodic = []
+            event_id = sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
+                                            lambda e: periodic.append(e.err))
+            try:
+                wait_for(lambda: len(periodic) >= 2, "periodic events of a device made later")
+                self.assertNotIn(True, periodic)
+            finally:
+                sspd.unsubscribe_event(event_id)
+            sspd.set_source(tango.DevSource.CACHE)
+            self.assertIsNotNone(sspd.read_attribute("Voltage").value)
+            self.assertTrue(srv.proxy("temp%d" % TEMP).read_attribute("Commutator").value)
+        finally:
+            srv.close()
 
 
 if __name__ == "__main__":
