@@ -74,6 +74,7 @@ class Setup:
 def read_latency(setup, source):
     proxy = tango.DeviceProxy(setup.base + "sspd3#dbase=no")
     proxy.set_source(source)
+    time.sleep(2 * POLL_MS / 1000)  # the polling buffer fills
     for _ in range(50):
         proxy.read_attribute("Voltage")
     times = []
