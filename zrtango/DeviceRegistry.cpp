@@ -104,9 +104,8 @@ void DeviceRegistry::sync()
     }
 }
 
-void DeviceRegistry::moduleUpdated(quint8 address)
+void DeviceRegistry::publish(ZrDevice *device)
 {
-    ModuleDevice *device = modules.value(address);
     if (!device)
         return;
     try {
@@ -116,14 +115,13 @@ void DeviceRegistry::moduleUpdated(quint8 address)
     }
 }
 
+void DeviceRegistry::moduleUpdated(quint8 address)
+{
+    publish(modules.value(address));
+}
+
 void DeviceRegistry::unitUpdated()
 {
     sync();
-    if (!unitDevice)
-        return;
-    try {
-        unitDevice->publish();
-    } catch (const Tango::DevFailed &failure) {
-        warn("cannot push an event:", failure);
-    }
+    publish(unitDevice);
 }

@@ -7,6 +7,7 @@
 class ModuleDevice;
 class UnitDevice;
 class UnitService;
+class ZrDevice;
 struct ZrTangoOptions;
 
 // The server's devices, made in the main thread: the unit's at start, a
@@ -26,6 +27,7 @@ public:
 
 private:
     void sync();
+    void publish(ZrDevice *device);
     void moduleUpdated(quint8 address);
     void unitUpdated();
 

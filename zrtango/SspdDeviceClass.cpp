@@ -8,12 +8,7 @@ SspdDeviceClass::SspdDeviceClass(std::string &name) : ZrDeviceClass(name, SspdDe
 
 SspdDeviceClass *SspdDeviceClass::instance()
 {
-    // Tango deletes its classes at exit.
-    static SspdDeviceClass *cls = [] {
-        std::string name = className;
-        return new SspdDeviceClass(name);
-    }();
-    return cls;
+    return single<SspdDeviceClass>();
 }
 
 void SspdDeviceClass::command_factory()

@@ -14,6 +14,7 @@ public:
     void command_factory() override;
 
 private:
+    friend class ZrDeviceClass;
     explicit SspdDeviceClass(std::string &name);
 };
 

@@ -8,10 +8,5 @@ TempDeviceClass::TempDeviceClass(std::string &name) : ZrDeviceClass(name, TempDe
 
 TempDeviceClass *TempDeviceClass::instance()
 {
-    // Tango deletes its classes at exit.
-    static TempDeviceClass *cls = [] {
-        std::string name = className;
-        return new TempDeviceClass(name);
-    }();
-    return cls;
+    return single<TempDeviceClass>();
 }

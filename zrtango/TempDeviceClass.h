@@ -11,6 +11,7 @@ public:
     static TempDeviceClass *instance();
 
 private:
+    friend class ZrDeviceClass;
     explicit TempDeviceClass(std::string &name);
 };
 

@@ -13,12 +13,7 @@ UnitDeviceClass::UnitDeviceClass(std::string &name) : ZrDeviceClass(name, UnitDe
 
 UnitDeviceClass *UnitDeviceClass::instance()
 {
-    // Tango deletes its classes at exit.
-    static UnitDeviceClass *cls = [] {
-        std::string name = className;
-        return new UnitDeviceClass(name);
-    }();
-    return cls;
+    return single<UnitDeviceClass>();
 }
 
 void UnitDeviceClass::device_factory(const Tango::DevVarStringArray *)

@@ -16,6 +16,7 @@ public:
     void signal_handler(long signo) override;
 
 private:
+    friend class ZrDeviceClass;
     explicit UnitDeviceClass(std::string &name);
 
     bool signalsRegistered = false;

@@ -24,6 +24,18 @@ public:
     // Makes device reachable by clients.
     void addDevice(Tango::DeviceImpl *device);
 
+protected:
+    // Tango owns its classes and deletes them at exit: one of each, made on first use.
+    template <class Class>
+    static Class *single()
+    {
+        static Class *cls = [] {
+            std::string name = Class::className;
+            return new Class(name);
+        }();
+        return cls;
+    }
+
 private:
     const std::vector<AttrSpec> &specs;
     bool polled;
