@@ -18,10 +18,12 @@ SKIPPED = 77
 ZRSIM = ZRTANGO = None
 
 # How long the server may take to show a change: the poll interval is 500 ms,
-# a ramp of 2 uA at the rate below takes 1 s.
+# a ramp of 2 uA at the rate below takes 0.2 s.
 SETTLE_S = 10.0
-RATE = "4"
-SOFT_LOW, SOFT_HIGH = -5.0, 5.0
+RATE = "10"
+# Wide enough to drive the simulated detector normal (above 20 uA).
+SOFT_LOW, SOFT_HIGH = -5.0, 25.0
+LATCHING_UA, HOLDING_UA = 22.0, 10.0
 SSPD, TEMP = 3, 12
 
 tango = None  # imported after the skip check: without the server there may be no PyTango either
@@ -106,6 +108,7 @@ class Server:
             self.server.wait()
         if self.sim.poll() is None:
             self.stop_sim()
+        self.sim_log.close()
         os.unlink(self.sim_log.name)
         # A sanitizer report, a crash on the way out: the server ends with a failure.
         errors = self.server.stderr.read().decode("utf-8", "replace")
@@ -233,6 +236,37 @@ class ZrTangoTest(unittest.TestCase):
             for device, event_id in ids:
                 device.unsubscribe_event(event_id)
             self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_e2_latched_detector_alarm_and_reset(self):
+        try:
+            self.sspd.write_attribute("Current", LATCHING_UA)
+            wait_for(lambda: self.sspd.state() == tango.DevState.ALARM, "ALARM above the critical current")
+            self.assertIn("latched normal", self.sspd.status())
+            self.assertEqual(self.sspd.read_attribute("DetectorState").value, 2)
+            # Below the critical current the detector stays latched until it is reset.
+            self.sspd.write_attribute("Current", HOLDING_UA)
+            wait_for(lambda: self.sspd.state() == tango.DevState.ALARM
+                     and abs(self.sspd.read_attribute("Current").value - HOLDING_UA) < 0.01, "still latched")
+            self.sspd.command_inout("ResetLatch")
+            wait_for(lambda: self.sspd.state() == tango.DevState.ON, "ON after ResetLatch")
+            self.assertEqual(self.sspd.read_attribute("DetectorState").value, 1)
+            self.assertFalse(self.sspd.read_attribute("Short").value)
+            self.assertAlmostEqual(self.sspd.read_attribute("Current").value, HOLDING_UA, places=2)
+        finally:
+            self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_e3_stop_ends_a_ramp_between_steps(self):
+        slow = 20.0  # uA: at 10 uA/s two seconds
+        self.sspd.write_attribute("Current", slow)
+        wait_for(lambda: self.sspd.read_attribute("Current").value > 2.0, "the ramp under way")
+        self.sspd.command_inout("Stop")
+        wait_for(lambda: self.sspd.state() != tango.DevState.MOVING, "the ramp stopped")
+        stopped = self.sspd.read_attribute("Current").value
+        self.assertLess(stopped, slow - 1.0)
+        self.assertIn("stopped", self.sspd.status())
+        time.sleep(0.5)
+        self.assertAlmostEqual(self.sspd.read_attribute("Current").value, stopped, places=2)
+        self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
 
     def test_f_two_clients_at_once(self):
         client = (
