@@ -17,9 +17,10 @@ bool same(double a, double b)
 } // namespace
 
 ModuleDevice::ModuleDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
-                           const std::vector<AttrSpec> &specs)
+                           ModuleKind kind, const std::vector<AttrSpec> &specs)
     : ZrDevice(deviceClass, name, service),
       address(address),
+      kind(kind),
       specs(specs),
       doubles(specs.size()),
       booleans(new Tango::DevBoolean[specs.size()]()),
@@ -30,8 +31,8 @@ ModuleDevice::ModuleDevice(Tango::DeviceClass *deviceClass, std::string &name, U
 
 Tango::AttrQuality ModuleDevice::quality(int, const ModuleSnapshot &snapshot) const
 {
-    const bool fresh = snapshot.linkState == UnitLink::State::Connected && snapshot.listed && !snapshot.stale
-                       && snapshot.haveReading;
+    const bool fresh = snapshot.linkState == UnitLink::State::Connected && snapshot.listed
+                       && snapshot.kind == kind && !snapshot.stale && snapshot.haveReading;
     return fresh ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
 }
 
@@ -54,6 +55,10 @@ Tango::DevState ModuleDevice::currentState(std::string &why)
     }
     if (!s.listed) {
         why = "The unit no longer lists module " + std::to_string(address) + ".";
+        return Tango::FAULT;
+    }
+    if (s.kind != kind) {
+        why = "The unit lists another kind of module at address " + std::to_string(address) + " now.";
         return Tango::FAULT;
     }
     if (s.stale) {

@@ -15,7 +15,7 @@ class ModuleDevice : public ZrDevice
 {
 public:
     ModuleDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
-                 const std::vector<AttrSpec> &specs);
+                 ModuleKind kind, const std::vector<AttrSpec> &specs);
 
     quint8 moduleAddress() const { return address; }
 
@@ -35,6 +35,8 @@ protected:
     Tango::DevState currentState(std::string &why) override;
 
     const quint8 address;
+    // The kind this device serves; a module of another kind at the address is not it.
+    const ModuleKind kind;
 
 private:
     // Puts value into the attribute's buffer as its type and hands it to Tango.

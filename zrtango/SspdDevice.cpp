@@ -19,7 +19,7 @@ std::string uaText(double ua)
 
 SspdDevice::SspdDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
                        const Properties &properties)
-    : ModuleDevice(deviceClass, name, service, address, attributes()), props(properties)
+    : ModuleDevice(deviceClass, name, service, address, ModuleKind::Sspd, attributes()), props(properties)
 {
     init_device();
 }

@@ -7,7 +7,7 @@ constexpr double millivoltsPerVolt = 1e3;
 } // namespace
 
 TempDevice::TempDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address)
-    : ModuleDevice(deviceClass, name, service, address, attributes())
+    : ModuleDevice(deviceClass, name, service, address, ModuleKind::Temperature, attributes())
 {
 }
 
