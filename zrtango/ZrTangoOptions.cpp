@@ -2,6 +2,7 @@
 
 #include "transport/zrHostAddress.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -47,6 +48,9 @@ QString ZrTangoOptions::usage()
         "  --tango-listen ADDR  listen for Tango clients on this address only\n"
         "                       (default: every interface)\n"
         "  --family NAME        the middle part of the device names\n"
+        "  --tango-file PATH    Tango's file database instead of none: the device\n"
+        "                       properties (Step, Rate, SoftLowLimit, SoftHighLimit)\n"
+        "                       are read from there\n"
         "  --poll MS            read every module this often (default 500)\n"
         "  --step UA            the largest step of a bias ramp (default 0.5)\n"
         "  --rate UA_PER_S      the speed of a bias ramp (default 1)\n"
@@ -59,7 +63,7 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
 {
     static const QStringList valued = {
         QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--tango-port"),
-        QStringLiteral("--tango-listen"), QStringLiteral("--family"), QStringLiteral("--poll"),
+        QStringLiteral("--tango-listen"), QStringLiteral("--tango-file"), QStringLiteral("--family"), QStringLiteral("--poll"),
         QStringLiteral("--step"), QStringLiteral("--rate"), QStringLiteral("--low"), QStringLiteral("--high"),
     };
     for (int i = 0; i < arguments.size(); ++i) {
@@ -106,6 +110,12 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
                 return false;
             }
             options.tangoListen = zrHostAddress::fromDottedDecimal(value).toString();
+        } else if (name == QLatin1String("--tango-file")) {
+            if (!QFileInfo(value).isFile()) {
+                error = QStringLiteral("--tango-file: no file \"%1\"").arg(value);
+                return false;
+            }
+            options.tangoFile = QFileInfo(value).absoluteFilePath();
         } else if (name == QLatin1String("--family")) {
             static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
             if (!allowed.match(value).hasMatch()) {
@@ -177,11 +187,11 @@ QString ZrTangoOptions::temperatureDevice(quint8 address) const
 
 QStringList ZrTangoOptions::tangoArguments(const QString &program) const
 {
-    return {program,
-            instance(),
-            QStringLiteral("-nodb"),
-            QStringLiteral("-dlist"),
-            unitDevice(),
-            QStringLiteral("-ORBendPoint"),
-            QStringLiteral("giop:tcp:%1:%2").arg(tangoListen).arg(tangoPort)};
+    QStringList arguments{program, instance()};
+    if (tangoFile.isEmpty())
+        arguments << QStringLiteral("-nodb") << QStringLiteral("-dlist") << unitDevice();
+    else
+        arguments << QStringLiteral("-file=") + tangoFile;
+    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:%1:%2").arg(tangoListen).arg(tangoPort);
+    return arguments;
 }

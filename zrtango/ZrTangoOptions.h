@@ -28,6 +28,8 @@ struct ZrTangoOptions
     QString tangoListen;
     // Empty: derived from the unit's address and port.
     QString family;
+    // Tango's file database: device properties come from there. Empty: none.
+    QString tangoFile;
     int pollMs = defaultPollMs;
     double stepUa = defaultStepUa;
     double rateUaPerS = RampPlan::defaultRateUaPerS;

@@ -52,8 +52,8 @@ def wait_for(condition, what, timeout=SETTLE_S):
 class Server:
     """zrsim and zrtango on free loopback ports."""
 
-    def __init__(self, unit_first=True):
-        self.unit_port = free_port()
+    def __init__(self, unit_first=True, extra=(), unit_port=None):
+        self.unit_port = unit_port or free_port()
         self.tango_port = free_port()
         self.sim_log = tempfile.NamedTemporaryFile(prefix="zrsim-", suffix=".log", delete=False)
         self.sim = None
@@ -63,7 +63,7 @@ class Server:
         self.server = subprocess.Popen(
             [ZRTANGO, "--port", str(self.unit_port), "--tango-port", str(self.tango_port),
              "--tango-listen", "127.0.0.1", "--rate", RATE,
-             "--low", str(SOFT_LOW), "--high", str(SOFT_HIGH)],
+             "--low", str(SOFT_LOW), "--high", str(SOFT_HIGH)] + list(extra),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         family = "127-0-0-1_%d" % self.unit_port
         self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
@@ -112,6 +112,7 @@ class Server:
         os.unlink(self.sim_log.name)
         # A sanitizer report, a crash on the way out: the server ends with a failure.
         errors = self.server.stderr.read().decode("utf-8", "replace")
+        self.server.stderr.close()
         if self.server.returncode != 0:
             raise AssertionError("zrtango ended with %d:\n%s" % (self.server.returncode, errors))
 
@@ -333,6 +334,35 @@ class LateUnitTest(unittest.TestCase):
             self.assertTrue(srv.proxy("temp%d" % TEMP).read_attribute("Commutator").value)
         finally:
             srv.close()
+
+
+class FileDatabaseTest(unittest.TestCase):
+    """With Tango's file database each SSPD device has its own ramp properties."""
+
+    def test_device_properties_from_the_file(self):
+        port = free_port()
+        family = "127-0-0-1_%d" % port
+        with tempfile.NamedTemporaryFile("w", suffix=".db", delete=False) as db:
+            for cls, member in (("ZrUnit", "unit"), ("ZrSspd", "sspd3"), ("ZrTemperature", "temp12")):
+                db.write('zrtango/%s/DEVICE/%s: "zr/%s/%s"\n' % (family, cls, family, member))
+            db.write("zr/%s/sspd3->SoftHighLimit: 3\n" % family)
+        srv = None
+        try:
+            srv = Server(extra=["--tango-file", db.name], unit_port=port)
+            sspd = srv.proxy("sspd%d" % SSPD)
+            before = srv.current_writes()
+            with self.assertRaises(tango.DevFailed) as refused:
+                sspd.write_attribute("Current", 4.0)  # within the command line's limits, not the file's
+            self.assertEqual(refused.exception.args[0].reason, "ZR_OutsideLimits")
+            time.sleep(0.5)
+            self.assertEqual(srv.current_writes(), before)
+            sspd.write_attribute("Current", 2.0)
+            wait_for(lambda: sspd.state() == tango.DevState.ON
+                     and abs(sspd.read_attribute("Current").value - 2.0) < 0.01, "ON at 2 uA")
+        finally:
+            if srv:
+                srv.close()
+            os.unlink(db.name)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,18 @@ private slots:
         QCOMPARE(options.tangoArguments(QStringLiteral("zrtango")), tangoArguments);
     }
 
+    void fileDatabase()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse({"--tango-file", file.fileName()}, options, error));
+        QCOMPARE(options.tangoArguments(QStringLiteral("zrtango")),
+                 (QStringList{"zrtango", "127-0-0-1_9876", "-file=" + QFileInfo(file.fileName()).absoluteFilePath(),
+                              "-ORBendPoint", "giop:tcp::10000"}));
+    }
+
     void rampSettings()
     {
         ZrTangoOptions options;
@@ -79,6 +91,8 @@ private slots:
         QTest::newRow("limit not a number") << QStringList{"--low", "nan"} << "--low wants a number";
         QTest::newRow("step too fine") << QStringList{"--step", "0.001"} << "--step must be at least";
         QTest::newRow("rate too slow") << QStringList{"--rate", "0"} << "--rate must be at least";
+        QTest::newRow("no such file database") << QStringList{"--tango-file", "/nonexistent/zr.db"}
+                                               << "--tango-file: no file";
     }
 
     void refused()
