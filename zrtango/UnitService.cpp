@@ -116,6 +116,13 @@ void UnitService::post(const Job &job)
         if (runningRamp && runningAddress == job.address)
             runningRamp->requestStop();
     }
+    if (job.kind == Job::Kind::Commutator) {
+        // The first connection reports a new list and a new state: one switch is enough.
+        for (const Job &queued : qAsConst(jobs)) {
+            if (queued.kind == job.kind && queued.address == job.address && queued.on == job.on)
+                return;
+        }
+    }
     jobs.append(job);
     if (!jobTimer->isActive())
         jobTimer->start(0);

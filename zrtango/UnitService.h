@@ -2,6 +2,7 @@
 #define UNITSERVICE_H
 
 #include "measure/BiasRamp.h"
+#include "measure/BiasSweep.h"
 #include "measure/MeasureClock.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
@@ -24,8 +25,8 @@ class UnitService : public QObject
 {
     Q_OBJECT
 public:
-    // ResetLatch keeps the short closed this long, for the detector to cool.
-    static constexpr int resetLatchShortMs = 200;
+    // ResetLatch keeps the short closed as long as a sweep's latch reset does.
+    static constexpr int resetLatchShortMs = BiasSweep::defaultResetShortMs;
 
     struct UnitSnapshot
     {
