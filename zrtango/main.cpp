@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     ZrTangoOptions &options = ServerContext::current().options;
     QString error;
     if (!ZrTangoOptions::parse(app.arguments().mid(1), options, error)) {
-        err << "zrtango: " << error << "\n" << ZrTangoOptions::usage();
+        err << "zrtango: " << error << "\nTry 'zrtango --help'.\n";
         return exitUsage;
     }
     if (options.help) {
