@@ -4,32 +4,24 @@
 # and prints how to reach the devices from PyTango. Ctrl-C ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-echo "demo-tango: building"
-bash scripts/build.sh
-build_dir=${BUILD_DIR:-build}
+demo_name=demo-tango
 unit_port=9876
 tango_port=${TANGO_PORT:-10000}
+source scripts/demo-support.sh
+demo_build
 
 if [ ! -x "$build_dir/zrtango/zrtango" ]; then
   echo "demo-tango: zrtango was not built (is libtango-dev installed?)" >&2
   exit 1
 fi
 
-"$build_dir/simulator/zrsim" --listen 127.0.0.1 --port "$unit_port" &
-sim=$!
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
+  demo_stop_simulator
 }
 trap cleanup EXIT
-sleep 0.3
-if ! kill -0 "$sim" 2>/dev/null; then
-  echo "demo-tango: the simulator did not start (is port $unit_port in use?)" >&2
-  exit 1
-fi
+demo_start_simulator
 
 "$build_dir/zrtango/zrtango" --port "$unit_port" --tango-port "$tango_port" --tango-listen 127.0.0.1 "$@" &
 server=$!
