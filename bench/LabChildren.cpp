@@ -34,8 +34,8 @@ constexpr int trendWidth = 1400;
 constexpr int trendHeight = 520;
 constexpr int trendModules = 4;
 constexpr int showMs = 300;
-// Until every module has given its first reading.
-constexpr int firstReadingsWaitMs = 10000;
+// Until every module has given its first reading (under a profiler too).
+constexpr int firstReadingsWaitMs = 60000;
 
 // The workbench keeps limits and recent units in its settings: the
 // benchmark's own, in the test-mode folders, leave the user's alone.
