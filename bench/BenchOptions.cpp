@@ -1,5 +1,7 @@
 #include "BenchOptions.h"
 
+#include <QMap>
+
 namespace {
 
 bool positiveNumber(const QString &text, int &value)
@@ -9,12 +11,26 @@ bool positiveNumber(const QString &text, int &value)
     return ok && value > 0;
 }
 
+// The children that talk to the simulator: the option names their address.
+const QMap<QString, BenchOptions::Mode> &childModes()
+{
+    using Mode = BenchOptions::Mode;
+    static const QMap<QString, Mode> modes{
+        {QStringLiteral("--startup-child"), Mode::StartupChild},
+        {QStringLiteral("--poll-child"), Mode::PollChild},
+        {QStringLiteral("--measure-poll-child"), Mode::MeasurePollChild},
+        {QStringLiteral("--lab-poll-child"), Mode::LabPollChild},
+        {QStringLiteral("--lab-memory-child"), Mode::LabMemoryChild},
+    };
+    return modes;
+}
+
 } // namespace
 
 QStringList BenchOptions::knownSections()
 {
-    return {QStringLiteral("roundtrip"), QStringLiteral("wait"), QStringLiteral("poll"), QStringLiteral("startup"),
-            QStringLiteral("table")};
+    return {QStringLiteral("roundtrip"), QStringLiteral("wait"),    QStringLiteral("poll"), QStringLiteral("startup"),
+            QStringLiteral("table"),     QStringLiteral("measure"), QStringLiteral("lab")};
 }
 
 QString BenchOptions::usage()
@@ -26,17 +42,21 @@ QString BenchOptions::usage()
         "\n"
         "Options:\n"
         "  --only LIST          run only these sections, comma-separated:\n"
-        "                       roundtrip, wait, poll, startup, table\n"
-        "  --cores WHERE        round-trip and table sections: one = client and\n"
+        "                       roundtrip, wait, poll, startup, table, measure, lab\n"
+        "  --cores WHERE        round-trip, table and sweep rows: one = client and\n"
         "                       simulator pinned to one core (the stack's own cost),\n"
         "                       free = scheduled freely, both (default)\n"
         "  --round-trips N      requests per client in the round-trip section (default 5000)\n"
         "  --transfers N        table write and read-backs per client (default 200)\n"
         "  --startups N         start-ups per module count (default 5)\n"
         "  --poll-seconds S     polling window, scaled to a minute (default 15)\n"
+        "                       (also the poller's and the workbench's CPU rows)\n"
         "  --full-minute        poll for a whole minute\n"
+        "  --sweeps N           100-point bias sweeps per client (default 20)\n"
+        "  --redraws N          trend redraws timed (default 50)\n"
         "  --short              a few seconds per row (500 round trips, 20 transfers,\n"
-        "                       2 start-ups, 3 s of polling): rough figures, for CI\n"
+        "                       2 start-ups, 3 s of polling, 3 sweeps, 5 redraws):\n"
+        "                       rough figures, for CI\n"
         "  --soak [N]           only N polls (default 100000) of one module, with\n"
         "                       heap figures; meant to run under valgrind massif\n"
         "  --simulator PATH     the zrsim executable (default: the one built beside)\n"
@@ -104,6 +124,12 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
         } else if (name == QLatin1String("--poll-seconds")) {
             if (!takeNumber(options.pollSeconds))
                 return false;
+        } else if (name == QLatin1String("--sweeps")) {
+            if (!takeNumber(options.sweeps))
+                return false;
+        } else if (name == QLatin1String("--redraws")) {
+            if (!takeNumber(options.redraws))
+                return false;
         } else if (name == QLatin1String("--full-minute")) {
             options.pollSeconds = fullMinuteSeconds;
         } else if (name == QLatin1String("--short")) {
@@ -111,6 +137,8 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
             options.tableTransfers = shortTableTransfers;
             options.startups = shortStartups;
             options.pollSeconds = shortPollSeconds;
+            options.sweeps = shortSweeps;
+            options.redraws = shortRedraws;
         } else if (name == QLatin1String("--soak")) {
             options.mode = Mode::Soak;
             // The count is optional: take the next argument only when it is one.
@@ -122,8 +150,14 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
         } else if (name == QLatin1String("--simulator")) {
             if (!takeText(options.simulatorProgram))
                 return false;
-        } else if (name == QLatin1String("--startup-child") || name == QLatin1String("--poll-child")) {
-            // Internal: the parent runs the main dialog in fresh processes.
+        } else if (name == QLatin1String("--history-child")) {
+            options.mode = Mode::HistoryChild; // internal
+        } else if (name == QLatin1String("--lab-trend-child")) {
+            options.mode = Mode::LabTrendChild; // internal
+            if (!takeNumber(options.redraws))
+                return false;
+        } else if (childModes().contains(name)) {
+            // Internal: the parent runs the program in fresh processes.
             QString address;
             if (!takeText(address))
                 return false;
@@ -132,12 +166,11 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
                 error = QStringLiteral("%1 wants an IPv4 address").arg(name);
                 return false;
             }
-            if (name == QLatin1String("--startup-child")) {
-                options.mode = Mode::StartupChild;
+            options.mode = childModes().value(name);
+            if (options.mode == Mode::StartupChild) {
                 if (!takeNumber(options.childModules))
                     return false;
-            } else {
-                options.mode = Mode::PollChild;
+            } else if (options.mode != Mode::LabMemoryChild) {
                 if (!takeNumber(options.pollSeconds))
                     return false;
             }

@@ -13,6 +13,11 @@ struct BenchOptions
         Soak,         // a long run of polls for a heap profiler
         StartupChild, // one start-up of the main dialog, for the parent
         PollChild,    // one polling window of the main dialog, for the parent
+        MeasurePollChild, // one polling window of the measurement layer's poller
+        HistoryChild,     // a history filled with a day of samples: its memory
+        LabPollChild,     // one monitoring window of the workbench
+        LabTrendChild,    // redraws of the workbench's trend
+        LabMemoryChild,   // the workbench with a day of history: its memory
         Help,
     };
 
@@ -22,13 +27,17 @@ struct BenchOptions
     static constexpr int defaultPollSeconds = 15;
     static constexpr int fullMinuteSeconds = 60;
     static constexpr int defaultSoakPolls = 100000;
+    static constexpr int defaultSweeps = 20;
+    static constexpr int defaultRedraws = 50;
     // --short: a few seconds per row, enough to see that every benchmark runs.
     static constexpr int shortRoundTrips = 500;
     static constexpr int shortTableTransfers = 20;
     static constexpr int shortStartups = 2;
     static constexpr int shortPollSeconds = 3;
+    static constexpr int shortSweeps = 3;
+    static constexpr int shortRedraws = 5;
 
-    // Where the exchanges of the round-trip and table sections run.
+    // Where the exchanges of the round-trip, table and sweep rows run.
     enum class Cores { One, Free, Both };
 
     Mode mode = Mode::Table;
@@ -39,6 +48,8 @@ struct BenchOptions
     int startups = defaultStartups;
     int pollSeconds = defaultPollSeconds;
     int soakPolls = defaultSoakPolls;
+    int sweeps = defaultSweeps;
+    int redraws = defaultRedraws;
     QString simulatorProgram;
     QHostAddress childAddress; // child modes: where the simulator listens
     int childModules = 0;      // start-up child: the number of modules listed

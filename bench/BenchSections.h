@@ -13,6 +13,10 @@ bool runSilentWaitBench(const BenchOptions &options, BenchTable &table, QString 
 bool runPollingBench(const BenchOptions &options, BenchTable &table, QString &error);
 bool runStartupBench(const BenchOptions &options, BenchTable &table, QString &error);
 bool runTempTableBench(const BenchOptions &options, BenchTable &table, QString &error);
+// The measurement layer: the poller's CPU, a sweep against the raw client, the history's memory.
+bool runMeasureBench(const BenchOptions &options, BenchTable &table, QString &error);
+// The workbench: its CPU while monitoring, a trend redraw, its memory with a day of history.
+bool runLabBench(const BenchOptions &options, BenchTable &table, QString &error);
 
 // The soak: polls without a table, printing heap figures. Returns the exit code.
 int runSoak(const BenchOptions &options);

@@ -1,11 +1,9 @@
 #include "BenchSections.h"
 
 #include "BenchModules.h"
-#include "BenchStats.h"
 #include "ChildRun.h"
+#include "CpuWindows.h"
 #include "SimulatorProcess.h"
-
-#include <vector>
 
 namespace {
 
@@ -29,22 +27,12 @@ bool runPollingBench(const BenchOptions &options, BenchTable &table, QString &er
     if (figures.isEmpty())
         return false;
 
-    // Each window of a few seconds gives one share of a core; the median of
-    // them resists a burst of noise, the total is the whole window's.
-    std::vector<double> shares;
-    const QStringList windows = figures.value(QStringLiteral("windows")).split(QLatin1Char(','));
-    for (const QString &window : windows) {
-        const QStringList parts = window.split(QLatin1Char('/'));
-        if (parts.size() == 2 && parts.at(1).toDouble() > 0)
-            shares.push_back(parts.at(0).toDouble() / parts.at(1).toDouble());
-    }
-    const double cpu = figures.value(QStringLiteral("cpu_s")).toDouble();
-    const double wall = figures.value(QStringLiteral("wall_s")).toDouble();
-    if (shares.empty() || wall <= 0) {
-        error = QStringLiteral("the polling child gave no windows");
+    cpuWindows::Share usage;
+    if (!cpuWindows::read(figures, usage, error))
         return false;
-    }
-    const double share = benchStats::median(shares);
+    const double share = usage.median;
+    const double cpu = usage.cpuSeconds;
+    const double wall = usage.wallSeconds;
     const int polls = figures.value(QStringLiteral("polls")).toInt();
 
     table.addRow({QStringLiteral("CPU while polling one SSPD page"),

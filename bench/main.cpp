@@ -2,6 +2,8 @@
 #include "BenchSections.h"
 #include "BenchTable.h"
 #include "EventTimingApplication.h"
+#include "LabChildren.h"
+#include "MeasureChildren.h"
 #include "PollChild.h"
 #include "QuietLog.h"
 #include "StartupChild.h"
@@ -18,13 +20,17 @@ namespace {
 
 constexpr int usageErrorExitCode = 2;
 
-// The children build the main dialog: they need the widget application,
-// and a platform even where there is no display.
+// The children that build the main dialog or the workbench need the widget
+// application, and a platform even where there is no display.
 bool wantsWidgets(int argc, char *argv[])
 {
+    const char *const widgetChildren[] = {"--startup-child", "--poll-child", "--lab-poll-child", "--lab-trend-child",
+                                          "--lab-memory-child"};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--startup-child") == 0 || std::strcmp(argv[i], "--poll-child") == 0)
-            return true;
+        for (const char *child : widgetChildren) {
+            if (std::strcmp(argv[i], child) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -33,9 +39,11 @@ bool wantsWidgets(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // The layers' debug lines (the module list query and its answer) would
+    // only cost terminal time inside measured spans.
+    quietLog::install();
     std::unique_ptr<QCoreApplication> app;
     if (wantsWidgets(argc, argv)) {
-        quietLog::install();
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<EventTimingApplication>(argc, argv);
@@ -66,6 +74,16 @@ int main(int argc, char *argv[])
         return runStartupChild(options.childAddress, options.childModules);
     case BenchOptions::Mode::PollChild:
         return runPollChild(options.childAddress, options.pollSeconds);
+    case BenchOptions::Mode::MeasurePollChild:
+        return runMeasurePollChild(options.childAddress, options.pollSeconds);
+    case BenchOptions::Mode::HistoryChild:
+        return runHistoryChild();
+    case BenchOptions::Mode::LabPollChild:
+        return runLabPollChild(options.childAddress, options.pollSeconds);
+    case BenchOptions::Mode::LabTrendChild:
+        return runLabTrendChild(options.redraws);
+    case BenchOptions::Mode::LabMemoryChild:
+        return runLabMemoryChild(options.childAddress);
     case BenchOptions::Mode::Soak:
         return runSoak(options);
     case BenchOptions::Mode::Table:
@@ -75,7 +93,8 @@ int main(int argc, char *argv[])
     using Section = std::function<bool(const BenchOptions &, BenchTable &, QString &)>;
     const std::pair<const char *, Section> sections[] = {
         {"roundtrip", runRoundTripBench}, {"wait", runSilentWaitBench}, {"poll", runPollingBench},
-        {"startup", runStartupBench},     {"table", runTempTableBench},
+        {"startup", runStartupBench},     {"table", runTempTableBench}, {"measure", runMeasureBench},
+        {"lab", runLabBench},
     };
     BenchTable table;
     int failed = 0;

@@ -6,6 +6,7 @@
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/LabStyle.h"
 #include "zrlab/LinkIdle.h"
 
 #include <QKeyEvent>
@@ -89,7 +90,7 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
     ui->lbCounts->setText(LabQuantities::shown(QStringLiteral("counts"), double(record.counts)));
     const DetectorState::State state = DetectorState::of(record);
     ui->lbState->setText(stateWords(state));
-    ui->lbState->setStyleSheet(stateStyle(state));
+    LabStyle::setStyleSheet(ui->lbState, stateStyle(state));
     showSwitches(record.status);
     if (!haveReading) {
         haveReading = true;
@@ -125,17 +126,17 @@ void SspdCard::showAge(qint64 ageMs, bool isStale)
         value->setEnabled(!isStale);
     if (!haveReading && !isStale) {
         ui->lbAge->setText(QStringLiteral("waiting for the first reading"));
-        ui->lbAge->setStyleSheet(QString());
+        LabStyle::setStyleSheet(ui->lbAge, QString());
     } else if (isStale) {
         ui->lbAge->setText(haveReading ? QStringLiteral("stale: last reading %1 ago").arg(LabQuantities::ageText(ageMs))
                                        : QStringLiteral("stale: no reading yet"));
-        ui->lbAge->setStyleSheet(staleStyle);
+        LabStyle::setStyleSheet(ui->lbAge, staleStyle);
     } else {
         ui->lbAge->setText(QStringLiteral("live"));
-        ui->lbAge->setStyleSheet(QString());
+        LabStyle::setStyleSheet(ui->lbAge, QString());
     }
     // A greyed value must not keep the colour of a state that may be over.
-    ui->lbState->setStyleSheet(isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));
+    LabStyle::setStyleSheet(ui->lbState, isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));
 }
 
 void SspdCard::identityRead(quint8 address)

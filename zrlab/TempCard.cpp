@@ -5,6 +5,7 @@
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/LabStyle.h"
 #include "zrlab/LinkIdle.h"
 
 #include <QPointer>
@@ -78,9 +79,9 @@ void TempCard::showAge(qint64 ageMs, bool isStale)
     if (isStale) {
         ui->lbAge->setText(haveReading ? QStringLiteral("stale: last reading %1 ago").arg(LabQuantities::ageText(ageMs))
                                        : QStringLiteral("stale: no reading yet"));
-        ui->lbAge->setStyleSheet(staleStyle);
+        LabStyle::setStyleSheet(ui->lbAge, staleStyle);
     } else {
         ui->lbAge->setText(haveReading ? QStringLiteral("live") : QStringLiteral("waiting for the first reading"));
-        ui->lbAge->setStyleSheet(QString());
+        LabStyle::setStyleSheet(ui->lbAge, QString());
     }
 }
