@@ -25,6 +25,8 @@
 
 namespace {
 
+constexpr qreal traceWidth = 1.0;
+
 constexpr qint64 msPerMinute = 60 * 1000;
 constexpr qint64 msPerHour = 60 * msPerMinute;
 const QStringList windowNames{QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"),
@@ -210,7 +212,9 @@ void TrendView::rebuildPlots()
             if (unitOf(key) != unit)
                 continue;
             auto *curve = new QwtPlotCurve(labelOf(key));
-            curve->setPen(traceColours().at(colour++ % traceColours().size()), 1.5);
+            // A pen of one pixel: the raster engine draws wider lines about
+            // ten times slower, and the trend is redrawn every second.
+            curve->setPen(traceColours().at(colour++ % traceColours().size()), traceWidth);
             curve->setRenderHint(QwtPlotItem::RenderAntialiased, false);
             curve->attach(p.plot);
             p.curves.insert(key, curve);
