@@ -45,9 +45,9 @@ int outputFailed(ZrctlContext &context)
     return fail(context, exitOutput, LocalFile::standardOutputError(context.out));
 }
 
-CommandClock &clockOf(ZrctlContext &context)
+MeasureClock &clockOf(ZrctlContext &context)
 {
-    static CommandClock wallClock;
+    static MeasureClock wallClock;
     return context.clock ? *context.clock : wallClock;
 }
 

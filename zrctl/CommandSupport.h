@@ -3,8 +3,8 @@
 
 #include "app/ModuleKind.h"
 #include "app/ModuleListParser.h"
+#include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
-#include "zrctl/CommandClock.h"
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlContext.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -34,7 +34,7 @@ bool outputWritten(ZrctlContext &context);
 int outputFailed(ZrctlContext &context);
 
 // The clock a command keeps its pace by: the context's, or the wall clock.
-CommandClock &clockOf(ZrctlContext &context);
+MeasureClock &clockOf(ZrctlContext &context);
 
 // "module 3", or "module 268 (bus address 12)" for a number above 255.
 QString moduleTitle(int number);

@@ -5,7 +5,7 @@
 // streams, against the simulated unit or a scripted one on 127.0.0.1.
 
 #include "zrSimulator.h"
-#include "zrctl/CommandClock.h"
+#include "measure/MeasureClock.h"
 #include "zrctl/StopRequest.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlContext.h"
@@ -48,7 +48,7 @@ struct Result
 
 // Runs zrctl in-process; stop and clock may be null (the wall clock).
 inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
-                    CommandClock *clock = nullptr)
+                    MeasureClock *clock = nullptr)
 {
     Result result;
     QTextStream out(&result.out);
@@ -124,7 +124,7 @@ struct SimUnit
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(simulator.serverPort())}; }
 
     Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
-               CommandClock *clock = nullptr)
+               MeasureClock *clock = nullptr)
     {
         return runIn(arguments + portArgs(), stop, terminal, clock);
     }

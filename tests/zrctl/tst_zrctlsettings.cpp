@@ -62,14 +62,15 @@ struct ReportingModule
 };
 
 // A clock whose time moves only by the pauses asked of it, which it notes.
-class PauseRecorder : public CommandClock
+class PauseRecorder : public MeasureClock
 {
 public:
-    qint64 nowMs() const override { return now; }
-    void pause(int ms, const StopRequest &) override
+    qint64 elapsedMs() const override { return now; }
+    bool waitMs(int ms, const std::function<bool()> &) override
     {
         pauses << ms;
         now += ms;
+        return true;
     }
 
     QVector<int> pauses;
@@ -335,6 +336,42 @@ private slots:
         QVERIFY2(r.err.contains("reports a bias current of 100 uA, outside the range"), qPrintable(r.err));
         QVERIFY(unit.framesWith(18).empty());
         QCOMPARE(sspdOf(unit)->current(), 100e-6f);
+    }
+
+    // A ramp that ends on a failed exchange says which one failed and where
+    // the current was left.
+    void rampEndsOnFailedExchange_data()
+    {
+        QTest::addColumn<bool>("writesAnswered");
+        QTest::addColumn<int>("readBackSize"); // of the reads after the start's
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("write unanswered")
+            << false << 16 << "module 3 did not answer the current write (code 18); the ramp stopped at 0 uA";
+        QTest::newRow("read back wrongly sized")
+            << true << 12
+            << "module 3 answered the data request (code 16) with 12 data bytes instead of 16; the ramp stopped at 1 uA";
+    }
+
+    void rampEndsOnFailedExchange()
+    {
+        QFETCH(bool, writesAnswered);
+        QFETCH(int, readBackSize);
+        QFETCH(QString, message);
+        int reads = 0;
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [&](quint8, quint8 command, const QByteArray &) -> std::optional<QByteArray> {
+                              if (command == 18 && writesAnswered)
+                                  return QByteArray();
+                              if (command != 16)
+                                  return std::nullopt;
+                              return QByteArray(++reads == 1 ? 16 : readBackSize, '\0');
+                          });
+        START_UNIT(unit.start());
+        const Result r = unit.run({"set-current", "3", "2", "--step", "1", "--rate", "1000"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("\nstep ")));
     }
 
     // Ctrl-C leaves the current at the last step and says where that is.
