@@ -13,13 +13,6 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-namespace {
-
-constexpr quint8 moduleListCommand = 0;
-const char *const moduleListQuery = "SYST:DEVL ?\r\n";
-
-} // namespace
-
 MainDialog::MainDialog(QWidget *parent)
     : QDialog(parent),
       ui(new Ui::MainDialog),
@@ -54,7 +47,7 @@ bool MainDialog::initialize()
     const QMetaObject::Connection closing =
         connect(this, &QDialog::finished, this, [&closed] { closed = true; });
     bool ok = false;
-    const QString answer = tcpIpInterface->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, ok);
+    const QString answer = tcpIpInterface->tcpIpQuery(QString::fromLatin1(zrUnitService::moduleListQuery), moduleListWaitMs, ok);
     disconnect(closing);
     qDebug() << "answer: " << answer;
     if (closed)
@@ -106,7 +99,7 @@ void MainDialog::addModule(QVector<Driver *> &drivers, const QString &entryText,
 void MainDialog::msgReceived(quint8 address, quint8 command, quint8 dataLength, quint8 *data)
 {
     Q_UNUSED(address)
-    if (command != moduleListCommand)
+    if (command != zrUnitService::moduleListCommand)
         return;
 
     qDebug() << "CMD_SERVER_GET_DEVICE_LIST";

@@ -1,6 +1,8 @@
 #ifndef MAINDIALOG_H
 #define MAINDIALOG_H
 
+#include "transport/zrUnitService.h"
+
 #include <QDialog>
 #include <QHostAddress>
 #include <QVector>
@@ -21,8 +23,8 @@ class MainDialog : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr quint16 unitPort = 9876;
-    static constexpr int moduleListWaitMs = 500;
+    static constexpr quint16 unitPort = zrUnitService::port;
+    static constexpr int moduleListWaitMs = zrUnitService::moduleListWaitMs;
     static constexpr int pollIntervalMs = 500;
 
     explicit MainDialog(QWidget *parent = nullptr);

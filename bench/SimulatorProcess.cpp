@@ -1,5 +1,7 @@
 #include "SimulatorProcess.h"
 
+#include "transport/zrUnitService.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr quint16 unitPort = 9876;
 // 127.0.9.1 to 127.0.9.32: away from the addresses the tests use.
 const char *const addressPattern = "127.0.9.%1";
 constexpr int firstHost = 1;
@@ -44,7 +45,7 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
     for (int host = firstHost; host < firstHost + hostCount; ++host) {
         const QString address = QString::fromLatin1(addressPattern).arg(host);
         QStringList arguments{QStringLiteral("--listen"), address, QStringLiteral("--port"),
-                              QString::number(unitPort)};
+                              QString::number(zrUnitService::port)};
         arguments += moduleArguments;
         QProcess launcher;
         launcher.setProgram(program);
@@ -65,7 +66,7 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
         }
         if (said.contains(listeningMark)) {
             listenAddress = QHostAddress(address);
-            listenPort = unitPort;
+            listenPort = zrUnitService::port;
             return true;
         }
         stop();

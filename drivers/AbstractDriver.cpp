@@ -1,6 +1,7 @@
 #include "AbstractDriver.h"
 
 #include "transport/zrEventWait.h"
+#include "transport/zrUnitService.h"
 
 #include <QTimer>
 
@@ -13,11 +14,7 @@ constexpr int udidLength = sizeof(UDID_t);
 // Identity texts end at the first zero byte, or with the data.
 QString textOf(quint8 dataLength, const quint8 *data)
 {
-    const auto *bytes = reinterpret_cast<const char *>(data);
-    int length = 0;
-    while (length < dataLength && bytes[length] != '\0')
-        ++length;
-    return QString::fromUtf8(bytes, length);
+    return zrUnitService::textUntilZero(reinterpret_cast<const char *>(data), dataLength);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "cZr7SdM0Driver.h"
 
-#include <cstring>
+#include "RecordDecode.h"
 
 namespace {
 
@@ -8,29 +8,8 @@ constexpr quint8 switchOn = 1;
 constexpr quint8 switchOff = 0;
 constexpr quint8 switchDataLength = 1;
 
-// Copies an answer into value only when it carries exactly sizeof(T) bytes;
-// data is never read past dataLength.
-template <class T>
-bool takeExact(quint8 dataLength, const quint8 *data, T &value)
-{
-    if (dataLength != sizeof(T))
-        return false;
-    std::memcpy(&value, data, sizeof(T));
-    return true;
-}
-
-// A single-quantity answer: the quantity's own holder and its field of the
-// record holder change together. Returns the whole updated record.
-template <class Record, class Field>
-Record storeField(DeviceValue<Record> *record, Field Record::*field, DeviceValue<Field> *holder,
-                  const Field &value)
-{
-    holder->updateValue(value);
-    Record updated = record->value();
-    updated.*field = value;
-    record->updateValue(updated);
-    return updated;
-}
+using RecordDecode::storeField;
+using RecordDecode::takeExact;
 
 } // namespace
 

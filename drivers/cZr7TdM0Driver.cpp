@@ -1,5 +1,7 @@
 #include "cZr7TdM0Driver.h"
 
+#include "RecordDecode.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,27 +21,15 @@ static_assert(chunkHeaderSize + cZr7TdM0Driver::tempTableChunkSize * entrySize <
               "a table chunk fits into one frame");
 static_assert(cZr7TdM0Driver::tempTableSize <= 255, "the start index fits into one byte");
 
-// Copies an answer into value only when it carries exactly sizeof(T) bytes;
-// data is never read past dataLength.
-template <class T>
-bool takeExact(quint8 dataLength, const quint8 *data, T &value)
-{
-    if (dataLength != sizeof(T))
-        return false;
-    std::memcpy(&value, data, sizeof(T));
-    return true;
-}
-
 // The record's pairs in the module's order: pair n answers to code 28 + 2n.
-CoeffPair_t *pairOf(ZR7TDM0V1_EEPROM_Const_t &record, int n)
-{
-    CoeffPair_t *const pairs[pairCount] = {
-        &record.tempSensorCurrentAdcCoeff, &record.tempSensorCurrentDacCoeff,
-        &record.tempSensorVoltageCoeff,    &record.pressSensorVoltagePCoeff,
-        &record.pressSensorVoltageNCoeff,  &record.pressSensorCoeff,
-    };
-    return pairs[n];
-}
+constexpr CoeffPair_t ZR7TDM0V1_EEPROM_Const_t::*pairFields[pairCount] = {
+    &ZR7TDM0V1_EEPROM_Const_t::tempSensorCurrentAdcCoeff, &ZR7TDM0V1_EEPROM_Const_t::tempSensorCurrentDacCoeff,
+    &ZR7TDM0V1_EEPROM_Const_t::tempSensorVoltageCoeff,    &ZR7TDM0V1_EEPROM_Const_t::pressSensorVoltagePCoeff,
+    &ZR7TDM0V1_EEPROM_Const_t::pressSensorVoltageNCoeff,  &ZR7TDM0V1_EEPROM_Const_t::pressSensorCoeff,
+};
+
+using RecordDecode::storeField;
+using RecordDecode::takeExact;
 
 } // namespace
 
@@ -194,37 +184,25 @@ bool cZr7TdM0Driver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
         float value;
         if (!takeExact(dataLength, data, value))
             break;
-        ZR7TDM0V1_Data_t record = mDeviceData->value();
-        DeviceValue<float> *holder = nullptr;
-        switch (command) {
-        case codeTemperature:
-            record.temperature = value;
-            holder = mTemperature;
-            break;
-        case codePressure:
-            record.pressure = value;
+        float ZR7TDM0V1_Data_t::*field = &ZR7TDM0V1_Data_t::temperature;
+        DeviceValue<float> *holder = mTemperature;
+        if (command == codePressure) {
+            field = &ZR7TDM0V1_Data_t::pressure;
             holder = mPressure;
-            break;
-        case codeTempSensorCurrent:
-            record.tempSensorCurrent = value;
+        } else if (command == codeTempSensorCurrent) {
+            field = &ZR7TDM0V1_Data_t::tempSensorCurrent;
             holder = mTempSensorCurrent;
-            break;
-        case codeTempSensorVoltage:
-            record.tempSensorVoltage = value;
+        } else if (command == codeTempSensorVoltage) {
+            field = &ZR7TDM0V1_Data_t::tempSensorVoltage;
             holder = mTempSensorVoltage;
-            break;
-        case codePressSensorVoltageP:
-            record.pressSensorVoltageP = value;
+        } else if (command == codePressSensorVoltageP) {
+            field = &ZR7TDM0V1_Data_t::pressSensorVoltageP;
             holder = mPressSensorVoltageP;
-            break;
-        default:
-            record.pressSensorVoltageN = value;
+        } else if (command == codePressSensorVoltageN) {
+            field = &ZR7TDM0V1_Data_t::pressSensorVoltageN;
             holder = mPressSensorVoltageN;
-            break;
         }
-        holder->updateValue(value);
-        mDeviceData->updateValue(record);
-        emit dataUpdated(record);
+        emit dataUpdated(storeField(mDeviceData, field, holder, value));
         break;
     }
     case codeCommutatorOn: {
@@ -274,16 +252,12 @@ bool cZr7TdM0Driver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
         CoeffPair_t value;
         if (!takeExact(dataLength, data, value))
             break;
-        ZR7TDM0V1_EEPROM_Const_t record = mEepromConst->value();
         DeviceValue<CoeffPair_t> *const holders[pairCount] = {
             mTempSensorCurrentAdcCoeff, mTempSensorCurrentDacCoeff, mTempSensorVoltageCoeff,
             mPressSensorVoltagePCoeff,  mPressSensorVoltageNCoeff,  mPressSensorCoeff,
         };
         const int n = (command - codeTempSensorCurrentAdcCoeff) / 2;
-        *pairOf(record, n) = value;
-        holders[n]->updateValue(value);
-        mEepromConst->updateValue(record);
-        emit eepromConstUpdated(record);
+        emit eepromConstUpdated(storeField(mEepromConst, pairFields[n], holders[n], value));
         break;
     }
     }

@@ -6,7 +6,7 @@ namespace DetectorState {
 
 State of(const ZR7SDM0V1_Data_t &record, double thresholdV)
 {
-    if (record.status & shortBit)
+    if (record.status & ZR7SDM0V1_Status::shortEnabled)
         return State::Shorted;
     const double v = record.voltage;
     if (!std::isfinite(v) || std::fabs(v) > thresholdV)

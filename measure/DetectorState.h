@@ -9,13 +9,10 @@
 namespace DetectorState {
 
 enum class State {
-    Shorted,         // the short switch (status bit 0x02) takes the bias past the detector
+    Shorted,         // the short switch (its status bit) takes the bias past the detector
     Superconducting, // no voltage across the detector
     Normal,          // switched to its normal-state resistance, latched until the bias drops
 };
-
-// The short switch's bit of the status word.
-constexpr quint32 shortBit = 0x02;
 
 // A superconducting detector shows only the measurement noise (microvolts);
 // a normal one at least its normal-state resistance times the retrapping

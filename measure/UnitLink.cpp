@@ -3,24 +3,13 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "transport/zrTcpSocketIOInterface.h"
+#include "transport/zrUnitService.h"
 
 #include <QTimer>
 
 #include <algorithm>
 
 namespace {
-
-const char *const moduleListQuery = "SYST:DEVL ?\r\n";
-
-// The unit's texts end at the first zero byte, or with the data.
-QString textOf(quint8 dataLength, const quint8 *data)
-{
-    const auto *bytes = reinterpret_cast<const char *>(data);
-    int length = 0;
-    while (length < dataLength && bytes[length] != '\0')
-        ++length;
-    return QString::fromUtf8(bytes, length);
-}
 
 // A driver for the first listed entry of each bus address; other entries
 // with the same bus address could not be told apart on the bus.
@@ -95,7 +84,7 @@ bool UnitLink::attempt()
     const bool wasRunning = exchangeRunning;
     exchangeRunning = true;
     bool started = false;
-    const QString answer = tcp->tcpIpQuery(QString::fromLatin1(moduleListQuery), moduleListWaitMs, started);
+    const QString answer = tcp->tcpIpQuery(QString::fromLatin1(zrUnitService::moduleListQuery), moduleListWaitMs, started);
     exchangeRunning = wasRunning;
     if (linkState == State::Disconnected)
         return false; // closed from inside the wait
@@ -163,7 +152,7 @@ void UnitLink::framePushed(quint8 address, quint8 command, quint8 dataLength, qu
     Q_UNUSED(address)
     if (command != moduleListPushCode || linkState != State::Connected)
         return;
-    pendingList = ModuleListParser::parse(textOf(dataLength, data));
+    pendingList = ModuleListParser::parse(zrUnitService::textUntilZero(reinterpret_cast<const char *>(data), dataLength));
     listPending = true;
     // Inside an exchange the drivers are in use: the list waits for its end.
     if (!exchangeRunning)

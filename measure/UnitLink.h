@@ -5,6 +5,7 @@
 #include "app/ModuleListParser.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
+#include "transport/zrUnitService.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -57,13 +58,13 @@ public:
 
     // The unit answers the module list query within this time; the answer
     // has no end marker, so the query always waits this long.
-    static constexpr int moduleListWaitMs = 500;
+    static constexpr int moduleListWaitMs = zrUnitService::moduleListWaitMs;
     static constexpr int firstRetryMs = 500;
     static constexpr int longestRetryMs = 8000;
     // The unit sends its module list unasked with this command code.
-    static constexpr quint8 moduleListPushCode = 0;
+    static constexpr quint8 moduleListPushCode = zrUnitService::moduleListCommand;
     // The unit's TCP service listens here unless configured otherwise.
-    static constexpr quint16 defaultPort = 9876;
+    static constexpr quint16 defaultPort = zrUnitService::port;
     static constexpr int setCurrentAttempts = 3;
 
     UnitLink(const QHostAddress &host, quint16 port, QObject *parent = nullptr);

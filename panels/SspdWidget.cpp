@@ -9,13 +9,6 @@
 
 namespace {
 
-// Switch states in the low byte of the module's status word.
-constexpr quint32 statusShort = 0x02;
-constexpr quint32 statusAmplifier = 0x04;
-constexpr quint32 statusComparator = 0x10;
-// The comparator switch always writes these three bits together.
-constexpr quint32 statusComparatorGroup = 0x38;
-
 constexpr double microamperesPerAmpere = 1e6;
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr double millivoltsPerVolt = 1000.0;
@@ -112,9 +105,9 @@ void SspdWidget::dataUpdated(ZR7SDM0V1_Data_t data)
     ui->lbData->setText(text);
 
     // setChecked emits no clicked(), so showing the states sends nothing.
-    ui->cbAmplifier->setChecked((data.status & statusAmplifier) != 0);
-    ui->cbShort->setChecked((data.status & statusShort) != 0);
-    ui->cbComparator->setChecked((data.status & statusComparator) != 0);
+    ui->cbAmplifier->setChecked((data.status & ZR7SDM0V1_Status::amplifierEnabled) != 0);
+    ui->cbShort->setChecked((data.status & ZR7SDM0V1_Status::shortEnabled) != 0);
+    ui->cbComparator->setChecked((data.status & ZR7SDM0V1_Status::comparatorEnabled) != 0);
 }
 
 void SspdWidget::on_cbShort_clicked(bool checked)
@@ -139,18 +132,13 @@ void SspdWidget::on_cbComparator_clicked(bool checked)
     if (!driver)
         return;
     bool ok = false;
-    quint32 status = driver->deviceStatus()->readSync(&ok);
+    const quint32 status = driver->deviceStatus()->readSync(&ok);
     if (!ok) {
         qDebug() << "can't get Driver Status";
         return;
     }
 
-    if (checked)
-        status |= statusComparatorGroup;
-    else
-        status &= ~statusComparatorGroup;
-
-    driver->deviceStatus()->writeRequest(status);
+    driver->deviceStatus()->writeRequest(ZR7SDM0V1_Status::withComparator(status, checked));
     if (!driver->waitingAnswer())
         qDebug() << "can't set device status";
 }

@@ -20,6 +20,10 @@ class QTcpServer;
 class QTimer;
 class SimConnection;
 
+// The simulator keeps its own tables (port, codes, records, status bits) on
+// purpose, apart from transport/ and drivers/: it is the drivers' independent
+// oracle. See README.md here.
+//
 // A control unit on loopback: a TCP service that lists its modules for
 // "SYST:DEVL ?\r\n" and passes every frame to the module it is addressed to.
 // Faults can be switched on and off at any time, for one module, for every

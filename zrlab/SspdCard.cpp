@@ -16,11 +16,6 @@ namespace {
 constexpr double microamperesPerAmpere = 1e6;
 constexpr double millivoltsPerVolt = 1000.0;
 
-constexpr quint32 statusAmplifier = 0x04;
-constexpr quint32 statusComparator = 0x10;
-// The comparator switch writes these three bits together.
-constexpr quint32 statusComparatorGroup = 0x38;
-
 QString stateStyle(DetectorState::State state)
 {
     switch (state) {
@@ -118,9 +113,9 @@ void SspdCard::setSetPointField(double ua)
 
 void SspdCard::showSwitches(quint32 status)
 {
-    ui->cbShort->setChecked((status & DetectorState::shortBit) != 0);
-    ui->cbAmplifier->setChecked((status & statusAmplifier) != 0);
-    ui->cbComparator->setChecked((status & statusComparator) != 0);
+    ui->cbShort->setChecked((status & ZR7SDM0V1_Status::shortEnabled) != 0);
+    ui->cbAmplifier->setChecked((status & ZR7SDM0V1_Status::amplifierEnabled) != 0);
+    ui->cbComparator->setChecked((status & ZR7SDM0V1_Status::comparatorEnabled) != 0);
 }
 
 void SspdCard::showAge(qint64 ageMs, bool isStale)
@@ -366,7 +361,7 @@ void SspdCard::runSwitch(Switch which, bool on)
             quint32 status = driver->deviceStatus()->readSync(&answered);
             if (!answered || driver->answerLength() != int(sizeof status))
                 return false;
-            status = on ? (status | statusComparatorGroup) : (status & ~statusComparatorGroup);
+            status = ZR7SDM0V1_Status::withComparator(status, on);
             driver->deviceStatus()->writeRequest(status);
             return driver->waitingAnswer();
         });

@@ -1,3 +1,5 @@
+#include "ListenOrSkip.h"
+#include "transport/zrUnitService.h"
 #include "app/PanelMain.h"
 #include "zrSimulator.h"
 
@@ -114,8 +116,7 @@ private slots:
 
         zrSimulator unit;
         unit.addModule(3, QStringLiteral("ZR7SDM0V1"));
-        if (!unit.listen(QHostAddress(address), 9876))
-            QSKIP("cannot listen on port 9876 of the loopback address");
+        ZR_LISTEN_OR_SKIP(unit.listen(QHostAddress(address), zrUnitService::port), "port 9876 of the loopback address");
         QSignalSpy connections(&unit, &zrSimulator::clientConnected);
         QSignalSpy frames(&unit, &zrSimulator::frameReceived);
 

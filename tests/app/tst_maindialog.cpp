@@ -1,13 +1,17 @@
+#include "DebugLog.h"
+#include "ListenOrSkip.h"
+#include "ScriptedPeer.h"
 #include "app/MainDialog.h"
 #include "transport/zrEventWait.h"
+#include "transport/zrUnitService.h"
 #include "zrSimulator.h"
 
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
+
+using namespace zrtest;
 
 namespace {
 
@@ -15,20 +19,6 @@ namespace {
 const QHostAddress simulatorAddress(QStringLiteral("127.0.0.2"));
 const QHostAddress rawUnitAddress(QStringLiteral("127.0.0.3"));
 const QHostAddress nobodyAddress(QStringLiteral("127.0.0.4"));
-
-QStringList capturedLog;
-void captureMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        capturedLog << message;
-}
-
-struct LogCapture
-{
-    QtMessageHandler previous;
-    LogCapture() : previous(qInstallMessageHandler(captureMessages)) { capturedLog.clear(); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-};
 
 } // namespace
 
@@ -42,8 +32,7 @@ private slots:
         zrSimulator simulator;
         simulator.addModule(3, QStringLiteral("ZR7SDM0V1"));
         simulator.addModule(12, QStringLiteral("ZR7TDM0V1"));
-        if (!simulator.listen(simulatorAddress, MainDialog::unitPort))
-            QSKIP("cannot listen on 127.0.0.2:9876");
+        ZR_LISTEN_OR_SKIP(simulator.listen(simulatorAddress, zrUnitService::port), "127.0.0.2:9876");
         QSignalSpy queries(&simulator, &zrSimulator::textQueryReceived);
 
         MainDialog dialog;
@@ -52,18 +41,20 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         bool ok = false;
+        QStringList logged;
         {
-            LogCapture log;
+            DebugLog log;
             ok = dialog.initialize();
+            logged = log.lines();
         }
         QVERIFY(ok);
         QVERIFY(elapsed.elapsed() >= MainDialog::moduleListWaitMs);
 
         QCOMPARE(queries.count(), 1);
-        QCOMPARE(queries.first().first().toByteArray(), QByteArray("SYST:DEVL ?\r\n"));
+        QCOMPARE(queries.first().first().toByteArray(), QByteArray(zrUnitService::moduleListQuery));
 
         const QString list = simulator.moduleListText();
-        QCOMPARE(capturedLog, (QStringList{
+        QCOMPARE(logged, (QStringList{
                                   QStringLiteral("Initialize"),
                                   QStringLiteral("\"SYST:DEVL ?\\r\\n\""),
                                   QLatin1Char('"') + list + QLatin1Char('"'),
@@ -77,12 +68,14 @@ private slots:
         dialog.setAddress(nobodyAddress);
         dialog.show();
         bool ok = false;
+        QStringList logged;
         {
-            LogCapture log;
+            DebugLog log;
             ok = dialog.initialize();
+            logged = log.lines();
         }
         QVERIFY(ok);
-        QVERIFY(capturedLog.contains(QStringLiteral("answer:  \"\"")));
+        QVERIFY(logged.contains(QStringLiteral("answer:  \"\"")));
         QCOMPARE(dialog.findChild<QListWidget *>("listWidget")->count(), 0);
         QCOMPARE(dialog.findChild<QStackedWidget *>("stackedWidget")->count(), 0);
         // The polling ticks find no page and do nothing.
@@ -113,40 +106,37 @@ private slots:
     {
         QFETCH(QByteArray, data);
         QFETCH(QString, text);
-        QTcpServer unit;
-        if (!unit.listen(rawUnitAddress, MainDialog::unitPort))
-            QSKIP("cannot listen on 127.0.0.3:9876");
+        // A unit that lists nothing, so that the frames below come unasked.
+        ScriptedPeer unit;
+        unit.setModuleList(QString());
+        ZR_LISTEN_OR_SKIP(unit.listen(rawUnitAddress, zrUnitService::port), "127.0.0.3:9876");
         MainDialog dialog;
         dialog.setAddress(rawUnitAddress);
         dialog.show();
         dialog.initialize();
-        QTRY_VERIFY(unit.hasPendingConnections());
-        QTcpSocket *peer = unit.nextPendingConnection();
+        QTRY_VERIFY(unit.connection());
 
-        LogCapture log;
-        QByteArray frame;
-        frame.append('\x07').append('\x00').append(static_cast<char>(data.size())).append(data);
-        peer->write(frame);
-        QTRY_COMPARE(capturedLog.size(), 2);
-        QCOMPARE(capturedLog.at(0), QStringLiteral("CMD_SERVER_GET_DEVICE_LIST"));
-        QCOMPARE(capturedLog.at(1), QStringLiteral("Answer:  \"") + text + QLatin1Char('"'));
+        DebugLog log;
+        unit.push(7, zrUnitService::moduleListCommand, data);
+        QTRY_COMPARE(log.lines().size(), 2);
+        QCOMPARE(log.lines().at(0), QStringLiteral("CMD_SERVER_GET_DEVICE_LIST"));
+        QCOMPARE(log.lines().at(1), QStringLiteral("Answer:  \"") + text + QLatin1Char('"'));
     }
 
     void otherCommandsAreIgnored()
     {
-        QTcpServer unit;
-        if (!unit.listen(rawUnitAddress, MainDialog::unitPort))
-            QSKIP("cannot listen on 127.0.0.3:9876");
+        // A unit that lists nothing, so that the frames below come unasked.
+        ScriptedPeer unit;
+        unit.setModuleList(QString());
+        ZR_LISTEN_OR_SKIP(unit.listen(rawUnitAddress, zrUnitService::port), "127.0.0.3:9876");
         MainDialog dialog;
         dialog.setAddress(rawUnitAddress);
         dialog.initialize();
-        QTRY_VERIFY(unit.hasPendingConnections());
-        QTcpSocket *peer = unit.nextPendingConnection();
-        LogCapture log;
-        peer->write(QByteArray::fromHex("0710035a5a5a"));
-        peer->flush();
+        QTRY_VERIFY(unit.connection());
+        DebugLog log;
+        unit.push(7, 16, "ZZZ");
         zrEventWait::forMs(100);
-        QVERIFY(capturedLog.isEmpty());
+        QVERIFY(log.lines().isEmpty());
     }
 };
 

@@ -1,3 +1,5 @@
+#include "ListenOrSkip.h"
+#include "transport/zrUnitService.h"
 #include "app/MainDialog.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
@@ -103,8 +105,7 @@ private slots:
         simulator->addModule(12, QStringLiteral("ZR7TDM0V1"));
         simulator->addModule(44, QStringLiteral("ZR7TDM0V1"));
         simulator->addModule(255, QStringLiteral("ZR7SDM0V1"));
-        if (!simulator->listen(unitAddress, MainDialog::unitPort))
-            QSKIP("cannot listen on 127.0.0.8:9876");
+        ZR_LISTEN_OR_SKIP(simulator->listen(unitAddress, zrUnitService::port), "127.0.0.8:9876");
         connect(simulator, &zrSimulator::frameReceived, this,
                 [this](quint8 address, quint8 command, const QByteArray &data) {
                     requests.append({address, command, data, clock.elapsed()});

@@ -35,7 +35,7 @@ QByteArray udidBytes(char first)
 // A driver on a real transport, connected to a scripted module on loopback.
 struct Bench
 {
-    FakeModulePeer peer;
+    ScriptedPeer peer;
     zrTcpSocketIOInterface transport;
     AbstractDriver driver;
 
@@ -60,7 +60,7 @@ struct Bench
 
 // Answers the identity reads with "<prefix><code>" and the identifier with id;
 // stays silent for the code silentCode.
-FakeModulePeer::Script identityScript(const QString &prefix, const QByteArray &id, int silentCode = -1)
+ScriptedPeer::Script identityScript(const QString &prefix, const QByteArray &id, int silentCode = -1)
 {
     return [prefix, id, silentCode](const Frame &request) -> QByteArray {
         if (request.command == silentCode)
@@ -73,12 +73,6 @@ FakeModulePeer::Script identityScript(const QString &prefix, const QByteArray &i
 
 } // namespace
 
-#define START_BENCH(bench)                                                                         \
-    do {                                                                                           \
-        if (!(bench).start())                                                                      \
-            QSKIP("cannot listen on 127.0.0.1");                                                   \
-    } while (false)
-
 class tst_DriverBase : public QObject
 {
     Q_OBJECT
@@ -87,7 +81,7 @@ private slots:
     void waitingWithoutRequestFailsAtOnce()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bool result = true;
         QVERIFY(runsWithoutEvents([&] { result = bench.driver.waitingAnswer(); }));
         QVERIFY(!result);
@@ -97,7 +91,7 @@ private slots:
     void waitingAfterAnswerSucceedsAtOnce()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript(identityScript("t", udidBytes('a')));
 
         bench.driver.getDeviceType()->readRequest();
@@ -133,7 +127,7 @@ private slots:
         QFETCH(int, lateAfterTimeoutMs);
         QFETCH(bool, lateBeforeNext);
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         const QByteArray late = frameBytes(moduleAddress, AbstractDriver::codeDeviceType, "late");
         bool lateSent = false;
         QList<bool> lateSentBeforeRequest;
@@ -174,7 +168,7 @@ private slots:
     void lostAnswerHoldsTheSameCodeUntilTheLimit()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript([&bench](const Frame &request) {
             if (bench.peer.requests().size() == 1)
                 return QByteArray();
@@ -196,7 +190,7 @@ private slots:
     void frameOfAnotherCodeIsDropped()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript([&bench](const Frame &request) {
             bench.peer.sendLater(realAnswerDelayMs, frameBytes(request.address, request.command, "mine"));
             return frameBytes(request.address, AbstractDriver::codeHardwareVersion, "other");
@@ -218,7 +212,7 @@ private slots:
     void repeatedAnswerLastWins()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript([](const Frame &request) {
             return frameBytes(request.address, request.command, "old") + frameBytes(request.address, request.command, "new");
         });
@@ -230,7 +224,7 @@ private slots:
     void strayFrameDoesNotEndWait()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript([&bench](const Frame &request) {
             bench.peer.sendLater(realAnswerDelayMs, frameBytes(request.address, request.command, "mine"));
             return frameBytes(otherAddress, request.command, "other");
@@ -261,7 +255,7 @@ private slots:
         QFETCH(int, innerStartMs);
         QFETCH(int, innerAnswerMs);
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         // The outer request (code 6) is never answered.
         bench.peer.setScript([&bench, innerAnswered, innerAnswerMs](const Frame &request) {
             if (request.command == AbstractDriver::codeModificationVersion && innerAnswered)
@@ -288,7 +282,7 @@ private slots:
     void getDeviceInfoReadsAllInOrder()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript(identityScript("v", udidBytes('A')));
 
         QVERIFY(bench.driver.getDeviceInfo());
@@ -307,7 +301,7 @@ private slots:
     void getDeviceInfoStopsAtFirstTimeout()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript(identityScript("old", udidBytes('A')));
         QVERIFY(bench.driver.getDeviceInfo());
 
@@ -327,7 +321,7 @@ private slots:
     void nullInterfaceKeepsBinding()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript(identityScript("t", udidBytes('a')));
 
         bench.driver.setIOInterface(nullptr);
@@ -342,8 +336,7 @@ private slots:
     void refusedConnectionEndsTheWait()
     {
         const quint16 port = refusingLoopbackPort();
-        if (port == 0)
-            QSKIP("cannot listen on loopback");
+        ZR_LISTEN_OR_SKIP(port != 0, "loopback");
         zrTcpSocketIOInterface transport;
         transport.setAddress(QHostAddress::LocalHost);
         transport.setPort(port);
@@ -366,8 +359,8 @@ private slots:
     // from the transport bound last.
     void rebindingDeliversEachFrameOnce()
     {
-        RecordingInterface first;
-        RecordingInterface second;
+        ScriptedInterface first;
+        ScriptedInterface second;
         cZr7SdM0Driver driver;
         driver.setDevAddress(moduleAddress);
         QSignalSpy setted(&driver, &cZr7SdM0Driver::valueSetted);
@@ -387,7 +380,7 @@ private slots:
     void writeRequestSendsWriteCodeAndKeepsValue()
     {
         Bench bench;
-        START_BENCH(bench);
+        ZR_LISTEN_OR_SKIP(bench.start(), "127.0.0.1");
         bench.peer.setScript(echoEmpty);
         DeviceValue<float> holder(&bench.driver, 17);
 

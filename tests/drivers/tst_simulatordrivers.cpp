@@ -51,12 +51,6 @@ struct Unit
     }
 };
 
-#define START_UNIT(unit)                                                                           \
-    do {                                                                                           \
-        if (!(unit).start())                                                                       \
-            QSKIP("cannot start the simulated control unit on 127.0.0.1");                         \
-    } while (false)
-
 // Reads a holder and fails the test when the module does not answer.
 #define READ(holder)                                                                               \
     [&] {                                                                                          \
@@ -78,7 +72,7 @@ private slots:
     void identities()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
 
         QVERIFY(unit.sspd.getDeviceInfo());
         QVERIFY(unit.temp.getDeviceInfo());
@@ -93,7 +87,7 @@ private slots:
     void sspdReadsEveryQuantity()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7SdM0Driver &d = unit.sspd;
         bool answered = true;
 
@@ -138,7 +132,7 @@ private slots:
     void sspdWritesReadBack()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7SdM0Driver &d = unit.sspd;
 
         d.current()->writeRequest(5e-6f);
@@ -175,7 +169,7 @@ private slots:
         QFETCH(bool, amplifier);
         QFETCH(quint32, bit);
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7SdM0Driver &d = unit.sspd;
 
         for (const bool on : {true, false, true}) {
@@ -195,7 +189,7 @@ private slots:
     void tempReadsEveryQuantity()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7TdM0Driver &d = unit.temp;
         QVERIFY(d.commutatorTurnOn(true));
         bool answered = true;
@@ -230,7 +224,7 @@ private slots:
     void tempCommutatorFollowsSwitch()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7TdM0Driver &d = unit.temp;
 
         for (const bool on : {true, false}) {
@@ -247,7 +241,7 @@ private slots:
     void tempTableRoundTrip()
     {
         Unit unit;
-        START_UNIT(unit);
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         cZr7TdM0Driver &d = unit.temp;
         constexpr int tableSize = cZr7TdM0Driver::tempTableSize;
 

@@ -41,19 +41,6 @@ Eeprom seedEeprom()
     return {{{1.0f, 2.0f}}, {{3.0f, 4.0f}}, {{5.0f, 6.0f}}, {{7.0f, 8.0f}}};
 }
 
-template <class T>
-T changed(T record, const std::function<void(T &)> &change)
-{
-    change(record);
-    return record;
-}
-
-template <class T>
-std::pair<int, QByteArray> codeAndBytes(const DeviceValue<T> *holder)
-{
-    return {holder->code(), bytesOf(holder->value())};
-}
-
 CoeffPair_t pair(float a, float b)
 {
     return {{a, b}};
@@ -301,7 +288,7 @@ private slots:
     {
         QFETCH(bool, on);
         QFETCH(quint8, code);
-        RecordingInterface bus;
+        ScriptedInterface bus;
         cZr7SdM0Driver driver;
         driver.setDevAddress(moduleAddress);
         driver.setIOInterface(&bus);

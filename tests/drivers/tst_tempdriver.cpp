@@ -45,19 +45,6 @@ CoeffPair_t pair(float a, float b)
     return {{a, b}};
 }
 
-template <class T>
-T changed(T record, const std::function<void(T &)> &change)
-{
-    change(record);
-    return record;
-}
-
-template <class T>
-std::pair<int, QByteArray> codeAndBytes(const DeviceValue<T> *holder)
-{
-    return {holder->code(), bytesOf(holder->value())};
-}
-
 // A table whose entries are all distinct: entry i holds base + i and -(base + i).
 QByteArray tablePattern(float base)
 {
@@ -90,7 +77,7 @@ void setTable(cZr7TdM0Driver &driver, const QByteArray &bytes)
 // shortChunkStart with one entry too few.
 struct TableModule
 {
-    FakeModulePeer peer;
+    ScriptedPeer peer;
     zrTcpSocketIOInterface transport;
     cZr7TdM0Driver driver;
     QByteArray table = QByteArray(tableBytes, '\0');
@@ -147,12 +134,6 @@ struct TableModule
         return starts;
     }
 };
-
-#define START_MODULE(module)                                                                       \
-    do {                                                                                           \
-        if (!(module).start())                                                                     \
-            QSKIP("cannot listen on 127.0.0.1");                                                   \
-    } while (false)
 
 } // namespace
 
@@ -381,7 +362,7 @@ private slots:
     {
         QFETCH(bool, on);
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         module.commutatorState = on ? 0 : 1;
         module.driver.commutatorOn()->readSync();
         QCOMPARE(module.driver.commutatorOn()->value(), !on);
@@ -398,7 +379,7 @@ private slots:
     void sendTempTableWritesTenChunks()
     {
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         const QByteArray entries = tablePattern(1.0f);
         setTable(module.driver, entries);
 
@@ -420,7 +401,7 @@ private slots:
     void receiveTempTableReadsTenChunks()
     {
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         module.table = tablePattern(500.0f);
 
         QVERIFY(module.driver.receiveTempTable());
@@ -435,7 +416,7 @@ private slots:
     void strayChunkAfterTransferStoresNothing()
     {
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         module.table = tablePattern(500.0f);
         QVERIFY(module.driver.receiveTempTable());
 
@@ -465,7 +446,7 @@ private slots:
         QFETCH(bool, tooLong);
         QFETCH(bool, complete);
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         const QByteArray old = tablePattern(-1000.0f);
         setTable(module.driver, old);
         module.table = tablePattern(500.0f);
@@ -496,7 +477,7 @@ private slots:
     void sixthTimeoutEndsTransfer()
     {
         TableModule module;
-        START_MODULE(module);
+        ZR_LISTEN_OR_SKIP(module.start(), "127.0.0.1");
         setTable(module.driver, tablePattern(1.0f));
         module.silentRequests = {1, 2, 4, 6, 8, 10};
 

@@ -1,6 +1,7 @@
 #ifndef PANELSCENARIO_H
 #define PANELSCENARIO_H
 
+#include "transport/zrUnitService.h"
 #include "app/MainDialog.h"
 #include "SimBytes.h"
 #include "zrSimulator.h"
@@ -27,7 +28,7 @@ public:
                          [this](quint8 address, quint8, const QByteArray &) { requests.append(address); });
     }
 
-    bool listen() { return unit.listen(unitAddress, MainDialog::unitPort); }
+    bool listen() { return unit.listen(unitAddress, zrUnitService::port); }
 
     // Shows the window and runs its start-up: the list query, the pages, the polling.
     void start()

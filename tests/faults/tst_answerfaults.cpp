@@ -1,3 +1,4 @@
+#include "ListenOrSkip.h"
 #include "FaultTiming.h"
 #include "PanelScenario.h"
 #include "ResponsivenessProbe.h"
@@ -102,8 +103,7 @@ void tst_AnswerFaults::answerFault()
     QFETCH(During, during);
 
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.30:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.30:9876");
     // Every change of the current reading the page shows, in order.
     QStringList shown;
     ResponsivenessProbe probe([&] {
@@ -166,8 +166,7 @@ void tst_AnswerFaults::answerFault()
 void tst_AnswerFaults::leavingASilentModule()
 {
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.30:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.30:9876");
     ResponsivenessProbe probe;
     s.start();
     QTRY_VERIFY_WITH_TIMEOUT(!s.pageText(0).isEmpty(), freshWithinMs);

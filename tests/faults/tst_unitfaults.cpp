@@ -1,3 +1,4 @@
+#include "ListenOrSkip.h"
 #include "FaultTiming.h"
 #include "PanelScenario.h"
 #include "ResponsivenessProbe.h"
@@ -68,8 +69,7 @@ void tst_UnitFaults::moduleListFaults()
     QFETCH(int, pagesAtStart);
 
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.31:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.31:9876");
     ResponsivenessProbe probe;
     s.unit.setUnitFaults(faults);
     s.start();
@@ -93,8 +93,7 @@ void tst_UnitFaults::moduleListFaults()
 void tst_UnitFaults::listPushedWhilePolling()
 {
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.31:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.31:9876");
     ResponsivenessProbe probe;
     s.start();
     QCOMPARE(s.pageCount(), modulesOfTheUnit);
@@ -124,8 +123,7 @@ void tst_UnitFaults::listPushedWhilePolling()
 void tst_UnitFaults::connectionClosedByTheUnit()
 {
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.31:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.31:9876");
     QSignalSpy connections(&s.unit, &zrSimulator::clientConnected);
     ResponsivenessProbe probe;
     s.start();
@@ -150,8 +148,7 @@ void tst_UnitFaults::connectionClosedByTheUnit()
 void tst_UnitFaults::unaskedGarbage()
 {
     PanelScenario s(unitAddress);
-    if (!s.listen())
-        QSKIP("cannot listen on 127.0.0.31:9876");
+    ZR_LISTEN_OR_SKIP(s.listen(), "127.0.0.31:9876");
     ResponsivenessProbe probe;
     s.start();
     QTRY_VERIFY_WITH_TIMEOUT(!s.pageText(0).isEmpty(), freshWithinMs);

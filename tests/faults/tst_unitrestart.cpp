@@ -1,3 +1,5 @@
+#include "ListenOrSkip.h"
+#include "transport/zrUnitService.h"
 #include "FaultTiming.h"
 #include "ResponsivenessProbe.h"
 #include "UnitProcess.h"
@@ -28,7 +30,7 @@ constexpr int processChangeWithinMs = 5000;
 
 QStringList unitArguments()
 {
-    return {QStringLiteral("--listen"), unitAddress, QStringLiteral("--port"), QString::number(MainDialog::unitPort),
+    return {QStringLiteral("--listen"), unitAddress, QStringLiteral("--port"), QString::number(zrUnitService::port),
             QStringLiteral("--module"), QStringLiteral("3:ZR7SDM0V1")};
 }
 
@@ -71,8 +73,7 @@ void tst_UnitRestart::restartedUnit()
     UnitProcess unit(QStringLiteral(ZRSIM_PATH), clock);
     unit.start(unitArguments());
     QTRY_VERIFY_WITH_TIMEOUT(unit.listeningAtMs >= 0 || !unit.isRunning(), processChangeWithinMs);
-    if (unit.listeningAtMs < 0)
-        QSKIP("the simulator cannot listen on 127.0.0.32:9876");
+    ZR_LISTEN_OR_SKIP(unit.listeningAtMs >= 0, "127.0.0.32:9876");
 
     // Declared before the window: the callbacks below may outlive a failed check.
     QPointer<QLabel> label;

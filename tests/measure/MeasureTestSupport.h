@@ -4,6 +4,7 @@
 // Fixtures of the measurement layer's tests: the simulated unit on
 // 127.0.0.1 port 0, a link to it, and a clock that only pretends to wait.
 
+#include "ListenOrSkip.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
 #include "zrSimulator.h"
@@ -82,11 +83,5 @@ public:
 };
 
 } // namespace measuretest
-
-#define START_UNIT(started)                                                                        \
-    do {                                                                                           \
-        if (!(started))                                                                            \
-            QSKIP("cannot start the simulated unit on 127.0.0.1");                                 \
-    } while (false)
 
 #endif // MEASURETESTSUPPORT_H

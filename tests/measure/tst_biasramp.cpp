@@ -72,7 +72,7 @@ void BiasRampTest::stepsStayInsideTheLimits()
     QFETCH(double, rate);
     QFETCH(RampPlan::Limits, limits);
     RampUnit r;
-    START_UNIT(r.start(startUa));
+    ZR_LISTEN_OR_SKIP(r.start(startUa), "127.0.0.1");
     BiasRamp ramp(*r.link, sspdAddress, r.clock);
     QSignalSpy progress(&ramp, &BiasRamp::progress);
     BiasRamp::Settings s;
@@ -126,7 +126,7 @@ void BiasRampTest::refusedBeforeAnythingIsWritten()
     QFETCH(RampPlan::Limits, limits);
     QFETCH(QString, message);
     RampUnit r;
-    START_UNIT(r.start(presentUa));
+    ZR_LISTEN_OR_SKIP(r.start(presentUa), "127.0.0.1");
     BiasRamp ramp(*r.link, sspdAddress, r.clock);
     BiasRamp::Settings s;
     s.targetUa = targetUa;
@@ -141,7 +141,7 @@ void BiasRampTest::refusedBeforeAnythingIsWritten()
 void BiasRampTest::stopsBetweenStepsWhenAsked()
 {
     RampUnit r;
-    START_UNIT(r.start(0.0));
+    ZR_LISTEN_OR_SKIP(r.start(0.0), "127.0.0.1");
     BiasRamp ramp(*r.link, sspdAddress, r.clock);
     r.clock.onWait = [&] {
         if (r.clock.waits.size() == 3)
@@ -158,7 +158,7 @@ void BiasRampTest::stopsBetweenStepsWhenAsked()
 void BiasRampTest::stopsWhenTheDetectorGoesNormal()
 {
     RampUnit r;
-    START_UNIT(r.start(0.0));
+    ZR_LISTEN_OR_SKIP(r.start(0.0), "127.0.0.1");
     BiasRamp ramp(*r.link, sspdAddress, r.clock);
     BiasRamp::Settings s;
     s.targetUa = 40.0;

@@ -88,7 +88,7 @@ void BiasSweepTest::setPointsGoThereAndBack()
 void BiasSweepTest::pointsFollowTheModel()
 {
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     BiasSweep::Settings s = upTo25();
     // No point on the critical or the retrapping current, where a float decides.
@@ -146,7 +146,7 @@ void BiasSweepTest::latchPolicies()
     QFETCH(int, normalPoints);
     QFETCH(int, resets);
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     BiasSweep::Settings s = upTo25();
     s.onLatch = policy;
@@ -170,7 +170,7 @@ void BiasSweepTest::latchPolicies()
 void BiasSweepTest::stopKeepsThePointsAndRampsBack()
 {
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     QVERIFY(u.link->writeCurrent(sspdAddress, 2e-6f) == UnitLink::Outcome::Answered);
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     connect(&sweep, &BiasSweep::pointMeasured, this, [&sweep](const BiasSweep::Point &p) {
@@ -188,7 +188,7 @@ void BiasSweepTest::stopKeepsThePointsAndRampsBack()
 void BiasSweepTest::refusedOutsideItsLimits()
 {
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     QVERIFY(u.link->writeCurrent(sspdAddress, 50e-6f) == UnitLink::Outcome::Answered);
     u.unit.setPointsUa.clear();
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
@@ -217,7 +217,7 @@ void BiasSweepTest::lateAndLostAnswersMisplaceNothing()
     QFETCH(int, delayMs);
     QFETCH(double, dropShare);
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     BiasSweep::Settings s;
     s.fromUa = 0.0;
@@ -259,7 +259,7 @@ void BiasSweepTest::lateAndLostAnswersMisplaceNothing()
 void BiasSweepTest::sweepFileHasParametersAndOneRowPerPoint()
 {
     SweepUnit u;
-    START_UNIT(u.start());
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.csv"));
     CsvWriter writer;

@@ -59,7 +59,7 @@ private slots:
 void PollerTest::everyModuleAtItsInterval()
 {
     PolledUnit p;
-    START_UNIT(p.start());
+    ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     zrEventWait::forMs(20 * fastIntervalMs);
     // About twenty each; the first round also reads identity and parameters.
     QVERIFY2(p.sspdTimesMs.size() >= 15 && p.sspdTimesMs.size() <= 22, qPrintable(QString::number(p.sspdTimesMs.size())));
@@ -72,7 +72,7 @@ void PollerTest::everyModuleAtItsInterval()
 void PollerTest::silentModuleGoesStaleOthersGoOn()
 {
     PolledUnit p;
-    START_UNIT(p.start());
+    ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     zrEventWait::forMs(3 * fastIntervalMs);
     QSignalSpy stale(p.poller.get(), &Poller::staleChanged);
     SimFaults silent;
@@ -100,7 +100,7 @@ void PollerTest::silentModuleGoesStaleOthersGoOn()
 void PollerTest::lateAnswersAreNoSamples()
 {
     PolledUnit p;
-    START_UNIT(p.start());
+    ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     zrEventWait::forMs(3 * fastIntervalMs);
     QVERIFY(p.link->writeCurrent(sspdAddress, 2e-6f) == UnitLink::Outcome::Answered);
     zrEventWait::forMs(3 * fastIntervalMs);
@@ -128,7 +128,7 @@ void PollerTest::lateAnswersAreNoSamples()
 void PollerTest::slowQuantitiesAtConnectAndAfterAWrite()
 {
     PolledUnit p;
-    START_UNIT(p.start());
+    ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     QSignalSpy slow(p.poller.get(), &Poller::slowQuantitiesRead);
     QVERIFY(zrEventWait::until([&] { return slow.size() >= 2; }, 2000));
     zrEventWait::forMs(5 * fastIntervalMs);
@@ -142,13 +142,13 @@ void PollerTest::slowQuantitiesAtConnectAndAfterAWrite()
 void PollerTest::resumesWhenTheUnitIsBack()
 {
     PolledUnit p;
-    START_UNIT(p.start());
+    ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     const quint16 port = p.unit.port;
     zrEventWait::forMs(3 * fastIntervalMs);
     p.unit.kill();
     QVERIFY(zrEventWait::until([&] { return p.poller->isStale(sspdAddress) && p.poller->isStale(tempAddress); }, 3000));
     const int before = p.sspdTimesMs.size();
-    START_UNIT(p.unit.start(port));
+    ZR_LISTEN_OR_SKIP(p.unit.start(port), "127.0.0.1");
     QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() > before + 2; }, 3 * UnitLink::longestRetryMs));
     QVERIFY(zrEventWait::until([&] { return !p.poller->isStale(sspdAddress); }, 2000));
 }

@@ -28,7 +28,7 @@ private slots:
 void UnitLinkTest::connectsAndBindsOneDriverPerModule()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     unit.simulator->setModuleListText(
         QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=12:TYPE=ZR7TDM0V1<br>SLOT2:ADDR=3:TYPE=ZR7TDM0V1"
                        "<br>SLOT3:ADDR=20:TYPE=XYZ"));
@@ -79,8 +79,7 @@ void UnitLinkTest::pausesGrowToEightSeconds()
 void UnitLinkTest::refusedUnitIsTriedAgainWithGrowingPauses()
 {
     const quint16 port = refusingLoopbackPort();
-    if (port == 0)
-        QSKIP("no free loopback port");
+    ZR_LISTEN_OR_SKIP(port != 0, "loopback");
     UnitLink link(QHostAddress(QHostAddress::LocalHost), port);
     QVector<int> pauses;
     QVector<UnitLink::State> states;
@@ -108,7 +107,7 @@ void UnitLinkTest::refusedUnitIsTriedAgainWithGrowingPauses()
 void UnitLinkTest::reconnectsWhenTheUnitIsBack()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     const quint16 port = unit.port;
     UnitLink link(QHostAddress(QHostAddress::LocalHost), port);
     QVERIFY(link.open());
@@ -122,7 +121,7 @@ void UnitLinkTest::reconnectsWhenTheUnitIsBack()
     zrEventWait::forMs(1200); // at least one failed attempt
     QVERIFY(link.state() != UnitLink::State::Connected);
 
-    START_UNIT(unit.start(port));
+    ZR_LISTEN_OR_SKIP(unit.start(port), "127.0.0.1");
     QVERIFY(zrEventWait::until([&] { return link.isConnected(); }, 3 * UnitLink::longestRetryMs));
     QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::Answered);
     // A restarted unit starts from its power-up state.
@@ -132,7 +131,7 @@ void UnitLinkTest::reconnectsWhenTheUnitIsBack()
 void UnitLinkTest::pushedModuleListReplacesTheDrivers()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
     QVERIFY(link.open());
     cZr7SdM0Driver *kept = link.sspd(sspdAddress);
@@ -150,7 +149,7 @@ void UnitLinkTest::pushedModuleListReplacesTheDrivers()
 void UnitLinkTest::secondExchangeInsideAWaitIsRefused()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
     QVERIFY(link.open());
     SimFaults slow;
@@ -176,7 +175,7 @@ void UnitLinkTest::secondExchangeInsideAWaitIsRefused()
 void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     unit.simulator->setModuleListText(QStringLiteral("SLOT0:ADDR=259:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=3:TYPE=ZR7TDM0V1"));
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
     QVERIFY(link.open());
@@ -195,7 +194,7 @@ void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
 void UnitLinkTest::readTellsWhenItsRequestLeft()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
     QVERIFY(link.open());
     SimFaults late;

@@ -78,10 +78,6 @@ struct Page
 
 } // namespace
 
-#define REQUIRE_LINK(link)                                                                         \
-    if (!(link).listening)                                                                         \
-        QSKIP("cannot listen on 127.0.0.1");
-
 class tst_SspdWidget : public QObject
 {
     Q_OBJECT
@@ -136,7 +132,6 @@ void tst_SspdWidget::refreshShowsRecord()
     QFETCH(bool, cmpOn);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7SdM0Driver::codeData, bytesOf(record(current, voltage, status)));
     Page page(link);
     // Every box starts opposite to what the record says, so both directions are seen.
@@ -157,7 +152,6 @@ void tst_SspdWidget::refreshShowsRecord()
 void tst_SspdWidget::openRefreshesAndCloseDoesNothing()
 {
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7SdM0Driver::codeData, bytesOf(record(1.234e-6f, 0.01234f, 0x04)));
     Page page(link);
     page.label()->setText(QStringLiteral("before"));
@@ -181,7 +175,6 @@ void tst_SspdWidget::openRefreshesAndCloseDoesNothing()
 void tst_SspdWidget::readingBeforeThePageIsShown()
 {
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7SdM0Driver::codeData, bytesOf(record(1.234e-6f, 0.01234f, 0x04)));
     SspdWidget widget;
     widget.setDriver(&link.driver);
@@ -214,7 +207,6 @@ void tst_SspdWidget::switchSendsCommand()
     QFETCH(QString, sent);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     Page page(link);
     QCheckBox *checkBox = page.box(box);
     QVERIFY(checkBox);
@@ -247,7 +239,6 @@ void tst_SspdWidget::comparatorWritesStatusGroup()
     QFETCH(quint32, statusWritten);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7SdM0Driver::codeStatus, bytesOf(statusRead));
     Page page(link);
     page.cmpBox()->setChecked(checkedBefore);
@@ -284,7 +275,6 @@ void tst_SspdWidget::setButtonSendsValue()
     QFETCH(QString, sent);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     Page page(link);
     DebugLog log;
 
@@ -334,7 +324,6 @@ void tst_SspdWidget::unansweredRequest()
     QFETCH(bool, cmpChecked);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7SdM0Driver::codeData, bytesOf(record(1.234e-6f, 0.01234f, 0x16)));
     link.peer.setAnswer(cZr7SdM0Driver::codeStatus, bytesOf(quint32(0x16)));
     Page page(link);
@@ -347,7 +336,7 @@ void tst_SspdWidget::unansweredRequest()
     QSignalSpy stored(&link.driver, &cZr7SdM0Driver::dataUpdated);
     link.peer.push(busAddress, cZr7SdM0Driver::codeData, bytesOf(record(2e-6f, 0.02f, 0x00)));
     QVERIFY(stored.wait());
-    link.peer.requests.clear();
+    link.peer.sent.clear();
     link.peer.silence(quint8(silenced));
     DebugLog log;
 

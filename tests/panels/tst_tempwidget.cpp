@@ -57,10 +57,6 @@ const QByteArray off(1, '\x00');
 
 } // namespace
 
-#define REQUIRE_LINK(link)                                                                         \
-    if (!(link).listening)                                                                         \
-        QSKIP("cannot listen on 127.0.0.1");
-
 class tst_TempWidget : public QObject
 {
     Q_OBJECT
@@ -99,7 +95,6 @@ void tst_TempWidget::refreshShowsRecord()
     QFETCH(QString, text);
 
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7TdM0Driver::codeData,
                         bytesOf(record(temperature, pressure, tempVoltage, pressP, pressN)));
     Page page(link);
@@ -113,7 +108,6 @@ void tst_TempWidget::refreshShowsRecord()
 void tst_TempWidget::openAndCloseSwitchCommutator()
 {
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.setAnswer(cZr7TdM0Driver::codeData, bytesOf(record(4.2f, 1013.3f, 1.25f, 0.0123f, 0.0023f)));
     Page page(link);
     const QString shown = reading("4.20", "1013.3", "1.250", "10.00");
@@ -131,7 +125,6 @@ void tst_TempWidget::openAndCloseSwitchCommutator()
 void tst_TempWidget::silentModuleLeavesLabel()
 {
     Link link(busAddress);
-    REQUIRE_LINK(link);
     link.peer.silence(cZr7TdM0Driver::codeSetCommutator);
     link.peer.silence(cZr7TdM0Driver::codeData);
     Page page(link);

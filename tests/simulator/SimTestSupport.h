@@ -4,21 +4,18 @@
 // Byte helpers shared by the simulator tests: frames and little-endian words
 // built by hand, as a client would put them on the wire.
 
+#include "TestFrame.h"
+
 #include <QByteArray>
 #include <QtEndian>
 
 namespace simtest {
 
-constexpr int frameHeaderSize = 3;
+using zrtest::frameHeaderSize;
 
 inline QByteArray frame(quint8 address, quint8 command, const QByteArray &data = QByteArray())
 {
-    QByteArray f;
-    f.append(static_cast<char>(address));
-    f.append(static_cast<char>(command));
-    f.append(static_cast<char>(data.size()));
-    f.append(data);
-    return f;
+    return zrtest::frameBytes(address, command, data);
 }
 
 inline QByteArray le32(quint32 v)

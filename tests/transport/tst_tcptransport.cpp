@@ -1,6 +1,10 @@
+#include "DebugLog.h"
+#include "ListenOrSkip.h"
 #include "LoopbackPort.h"
+#include "TestFrame.h"
 #include "transport/zrEventWait.h"
 #include "transport/zrTcpSocketIOInterface.h"
+#include "transport/zrUnitService.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -10,49 +14,16 @@
 
 #include <sys/socket.h>
 
+using namespace zrtest;
+
 namespace {
 
 constexpr int settleMs = 30;
-
-struct Frame
-{
-    quint8 address;
-    quint8 command;
-    QByteArray data;
-    bool operator==(const Frame &o) const
-    {
-        return address == o.address && command == o.command && data == o.data;
-    }
-};
-
-QByteArray frameBytes(quint8 address, quint8 command, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(static_cast<char>(address));
-    bytes.append(static_cast<char>(command));
-    bytes.append(static_cast<char>(data.size()));
-    return bytes + data;
-}
-
-QStringList capturedLog;
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog << message;
-}
-
-char *toString(const Frame &f)
-{
-    return QTest::toString(QStringLiteral("(%1, %2, %3)")
-                               .arg(f.address)
-                               .arg(f.command)
-                               .arg(QString::fromLatin1(f.data.toHex())));
-}
 
 enum class PeerEnd { Close, Reset };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Frame)
 Q_DECLARE_METATYPE(PeerEnd)
 
 // A peer on loopback and a transport connected to it.
@@ -95,8 +66,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<Frame>();
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            QSKIP("cannot listen on loopback");
+        ZR_LISTEN_OR_SKIP(server.listen(QHostAddress::LocalHost, 0), "loopback");
     }
 
     void init()
@@ -272,12 +242,14 @@ private slots:
             peer->readAll();
             peer->write("A\r\n");
         });
-        capturedLog.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
         bool ok = false;
-        transport->tcpIpQuery(QStringLiteral("SYST:DEVL ?\r\n"), 100, ok);
-        qInstallMessageHandler(previous);
-        QCOMPARE(capturedLog, (QStringList{QStringLiteral("\"SYST:DEVL ?\\r\\n\""), QStringLiteral("\"A\\r\\n\"")}));
+        QStringList logged;
+        {
+            DebugLog log;
+            transport->tcpIpQuery(QString::fromLatin1(zrUnitService::moduleListQuery), 100, ok);
+            logged = log.lines();
+        }
+        QCOMPARE(logged, (QStringList{QStringLiteral("\"SYST:DEVL ?\\r\\n\""), QStringLiteral("\"A\\r\\n\"")}));
     }
 
     // Bytes that arrive during a query belong to its answer, even when they
@@ -301,8 +273,7 @@ private slots:
     void refusedConnectionIsReported()
     {
         const quint16 port = refusingLoopbackPort();
-        if (port == 0)
-            QSKIP("cannot listen on loopback");
+        ZR_LISTEN_OR_SKIP(port != 0, "loopback");
         zrTcpSocketIOInterface lonely;
         lonely.setAddress(QHostAddress::LocalHost);
         lonely.setPort(port);
@@ -331,8 +302,7 @@ private slots:
     void newAddressReconnects()
     {
         QTcpServer other;
-        if (!other.listen(QHostAddress::LocalHost, 0))
-            QSKIP("cannot listen on loopback");
+        ZR_LISTEN_OR_SKIP(other.listen(QHostAddress::LocalHost, 0), "loopback");
         QSignalSpy closed(peer, &QTcpSocket::disconnected);
         transport->setPort(other.serverPort());
         QVERIFY(!transport->isSocketReady());

@@ -1,0 +1,374 @@
+"""zrtango against the simulated unit, through PyTango as a lab's clients use it.
+
+Run by ctest: test_zrtango.py ZRSIM ZRTANGO. Exits 77 (skipped) when the
+server was not built.
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIPPED = 77
+ZRSIM = ZRTANGO = None
+
+# How long the server may take to show a change: the poll interval is 500 ms,
+# a ramp of 2 uA at the rate below takes 0.2 s.
+SETTLE_S = 10.0
+RATE = "10"
+# Wide enough to drive the simulated detector normal (above 20 uA).
+SOFT_LOW, SOFT_HIGH = -5.0, 25.0
+LATCHING_UA, HOLDING_UA = 22.0, 10.0
+SSPD, TEMP = 3, 12
+
+tango = None  # imported after the skip check: without the server there may be no PyTango either
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, what, timeout=SETTLE_S):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = condition()
+            if last:
+                return last
+        except tango.DevFailed as failure:
+            last = failure.args[0].desc
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+
+
+class Server:
+    """zrsim and zrtango on free loopback ports."""
+
+    def __init__(self, unit_first=True, extra=(), unit_port=None):
+        self.unit_port = unit_port or free_port()
+        self.tango_port = free_port()
+        self.sim_log = tempfile.NamedTemporaryFile(prefix="zrsim-", suffix=".log", delete=False)
+        self.sim = None
+        self.sim_starts = 0
+        if unit_first:
+            self.start_sim()
+        self.server = subprocess.Popen(
+            [ZRTANGO, "--port", str(self.unit_port), "--tango-port", str(self.tango_port),
+             "--tango-listen", "127.0.0.1", "--rate", RATE,
+             "--low", str(SOFT_LOW), "--high", str(SOFT_HIGH)] + list(extra),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        family = "127-0-0-1_%d" % self.unit_port
+        self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
+        if not unit_first:
+            wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
+            self.start_sim()
+        wait_for(lambda: self.proxy("unit").state() == tango.DevState.ON, "the unit device")
+        wait_for(lambda: self.proxy("sspd%d" % SSPD).state() == tango.DevState.ON, "the SSPD device")
+        wait_for(lambda: self.proxy("temp%d" % TEMP).state() == tango.DevState.ON, "the temperature device")
+
+    def start_sim(self, *extra):
+        self.sim = subprocess.Popen(
+            [ZRSIM, "--port", str(self.unit_port), "-v"] + list(extra),
+            stdout=subprocess.DEVNULL, stderr=self.sim_log)
+        wait_for(lambda: self.sim_log_text().count("listening on") > self.sim_starts, "the simulator")
+        self.sim_starts += 1
+
+    def sim_log_text(self):
+        with open(self.sim_log.name, "rb") as log:
+            return log.read().decode("latin-1")
+
+    def stop_sim(self):
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim.wait(timeout=10)
+
+    def proxy(self, member):
+        p = tango.DeviceProxy(self.base + member + "#dbase=no")
+        # Straight from the device, not from its polling buffer.
+        p.set_source(tango.DevSource.DEV)
+        return p
+
+    def current_writes(self):
+        """Set-current requests (code 18) the simulated SSPD module received."""
+        return len(re.findall(r"<- \d+ bytes: \\x%02x\\x12" % SSPD, self.sim_log_text()))
+
+    def close(self):
+        self.server.send_signal(signal.SIGTERM)
+        try:
+            self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        if self.sim.poll() is None:
+            self.stop_sim()
+        self.sim_log.close()
+        os.unlink(self.sim_log.name)
+        # A sanitizer report, a crash on the way out: the server ends with a failure.
+        errors = self.server.stderr.read().decode("utf-8", "replace")
+        self.server.stderr.close()
+        if self.server.returncode != 0:
+            raise AssertionError("zrtango ended with %d:\n%s" % (self.server.returncode, errors))
+
+
+class ZrTangoTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def setUp(self):
+        self.sspd = self.srv.proxy("sspd%d" % SSPD)
+        self.temp = self.srv.proxy("temp%d" % TEMP)
+        self.unit = self.srv.proxy("unit")
+
+    def ramp_to(self, target, write):
+        write(target)
+        wait_for(lambda: self.sspd.state() == tango.DevState.ON
+                 and abs(self.sspd.read_attribute("Current").value - target) < 0.01, "ON at %g uA" % target)
+
+    def test_a_reads_every_attribute(self):
+        # The simulator's power-up values; the commutator is on because the server switched it on.
+        expected = {
+            self.sspd: {"Current": 0.0, "Short": False, "Amplifier": True, "Comparator": False,
+                        "ComparatorLevel": 0.5, "DetectorState": 1},
+            self.temp: {"Commutator": True},
+        }
+        for device, values in expected.items():
+            for name in device.get_attribute_list():
+                reading = device.read_attribute(name)
+                self.assertEqual(reading.quality, tango.AttrQuality.ATTR_VALID, name)
+                if name in values:
+                    self.assertAlmostEqual(reading.value, values[name], places=3, msg=name)
+        self.assertLess(abs(self.sspd.read_attribute("Voltage").value), 1.0)  # mV, superconducting
+        self.assertTrue(self.sspd.read_attribute("StatusWord").value & 0x04)
+        self.assertAlmostEqual(self.temp.read_attribute("Temperature").value, 4.2, delta=0.5)
+        self.assertAlmostEqual(self.temp.read_attribute("Pressure").value, 1013.25, delta=20)
+        self.assertEqual(self.unit.read_attribute("Connection").value, "Connected")
+        self.assertEqual(self.unit.read_attribute("Port").value, self.srv.unit_port)
+        self.assertEqual(list(self.unit.read_attribute("Modules").value), ["3 ZR7SDM0V1", "12 ZR7TDM0V1"])
+        devices = [d.split("/")[-1] for d in self.unit.read_attribute("ModuleDevices").value]
+        self.assertEqual(devices, ["sspd3", "temp12"])
+
+    def test_b_attribute_properties(self):
+        config = self.sspd.get_attribute_config("Current")
+        self.assertEqual((config.unit, config.min_value, config.max_value), ("uA", "-99.99", "99.99"))
+        self.assertTrue(config.description)
+        self.assertEqual(self.temp.get_attribute_config("Temperature").unit, "K")
+        self.assertEqual(self.temp.get_attribute_config("Pressure").unit, "mbar")
+        self.assertEqual(list(self.sspd.get_attribute_config("DetectorState").enum_labels),
+                         ["Shorted", "Superconducting", "Normal"])
+
+    def test_c_current_write_ramps_within_limits(self):
+        for target, write in ((2.0, lambda v: self.sspd.write_attribute("Current", v)),
+                              (-1.5, lambda v: self.sspd.command_inout("RampTo", v))):
+            start = self.sspd.read_attribute("Current").value
+            write(target)
+            seen = {self.sspd.state()}
+            readings = []
+            deadline = time.monotonic() + SETTLE_S
+            while time.monotonic() < deadline:
+                state = self.sspd.state()
+                seen.add(state)
+                readings.append(self.sspd.read_attribute("Current").value)
+                if state == tango.DevState.ON and abs(readings[-1] - target) < 0.01:
+                    break
+                time.sleep(0.05)
+            self.assertIn(tango.DevState.MOVING, seen, target)
+            self.assertEqual(self.sspd.state(), tango.DevState.ON)
+            self.assertAlmostEqual(readings[-1], target, places=2)
+            low, high = sorted((start, target))
+            for value in readings:
+                self.assertTrue(low - 0.01 <= value <= high + 0.01, (value, start, target))
+        self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_d_out_of_limit_write_refused_and_nothing_sent(self):
+        cases = [
+            ("attribute limit", lambda: self.sspd.write_attribute("Current", 150.0), "API_WAttrOutsideLimit"),
+            ("soft high limit", lambda: self.sspd.write_attribute("Current", SOFT_HIGH + 1), "ZR_OutsideLimits"),
+            ("soft low limit", lambda: self.sspd.command_inout("RampTo", SOFT_LOW - 0.5), "ZR_OutsideLimits"),
+            ("not a number", lambda: self.sspd.command_inout("RampTo", float("nan")), "ZR_OutsideLimits"),
+        ]
+        for name, write, reason in cases:
+            with self.subTest(name):
+                before = self.srv.current_writes()
+                with self.assertRaises(tango.DevFailed) as refused:
+                    write()
+                self.assertEqual(refused.exception.args[0].reason, reason)
+                time.sleep(1.0)  # a write queued anyway would have gone out by now
+                self.assertEqual(self.srv.current_writes(), before)
+                self.assertEqual(self.sspd.state(), tango.DevState.ON)
+        # The log does show a write that is let through.
+        before = self.srv.current_writes()
+        self.ramp_to(0.5, lambda v: self.sspd.write_attribute("Current", v))
+        self.assertGreater(self.srv.current_writes(), before)
+        self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_e_change_events(self):
+        events = {"Current": [], "State": [], "Temperature": []}
+        ids = []
+        for name, device in (("Current", self.sspd), ("State", self.sspd), ("Temperature", self.temp)):
+            ids.append((device, device.subscribe_event(
+                name, tango.EventType.CHANGE_EVENT,
+                lambda e, name=name: events[name].append(None if e.err else e.attr_value.value))))
+        periodic = []
+        ids.append((self.sspd, self.sspd.subscribe_event(
+            "Voltage", tango.EventType.PERIODIC_EVENT,
+            lambda e: periodic.append(None if e.err else e.attr_value.value))))
+        try:
+            self.ramp_to(1.0, lambda v: self.sspd.write_attribute("Current", v))
+            wait_for(lambda: events["Current"] and abs(events["Current"][-1] - 1.0) < 0.01, "a Current event at 1 uA")
+            self.assertIn(tango.DevState.MOVING, events["State"])
+            wait_for(lambda: events["State"][-1] == tango.DevState.ON, "a State event ON")
+            # The simulated temperature carries noise: it changes on its own.
+            wait_for(lambda: len(events["Temperature"]) >= 3, "Temperature events")
+            wait_for(lambda: len(periodic) >= 2, "periodic Voltage events")
+            self.assertNotIn(None, events["Current"] + events["Temperature"] + periodic)
+        finally:
+            for device, event_id in ids:
+                device.unsubscribe_event(event_id)
+            self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_e2_latched_detector_alarm_and_reset(self):
+        try:
+            self.sspd.write_attribute("Current", LATCHING_UA)
+            wait_for(lambda: self.sspd.state() == tango.DevState.ALARM, "ALARM above the critical current")
+            self.assertIn("latched normal", self.sspd.status())
+            self.assertEqual(self.sspd.read_attribute("DetectorState").value, 2)
+            # Below the critical current the detector stays latched until it is reset.
+            self.sspd.write_attribute("Current", HOLDING_UA)
+            wait_for(lambda: self.sspd.state() == tango.DevState.ALARM
+                     and abs(self.sspd.read_attribute("Current").value - HOLDING_UA) < 0.01, "still latched")
+            self.sspd.command_inout("ResetLatch")
+            wait_for(lambda: self.sspd.state() == tango.DevState.ON, "ON after ResetLatch")
+            self.assertEqual(self.sspd.read_attribute("DetectorState").value, 1)
+            self.assertFalse(self.sspd.read_attribute("Short").value)
+            self.assertAlmostEqual(self.sspd.read_attribute("Current").value, HOLDING_UA, places=2)
+        finally:
+            self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_e3_stop_ends_a_ramp_between_steps(self):
+        slow = 20.0  # uA: at 10 uA/s two seconds
+        self.sspd.write_attribute("Current", slow)
+        wait_for(lambda: self.sspd.read_attribute("Current").value > 2.0, "the ramp under way")
+        self.sspd.command_inout("Stop")
+        wait_for(lambda: self.sspd.state() != tango.DevState.MOVING, "the ramp stopped")
+        stopped = self.sspd.read_attribute("Current").value
+        self.assertLess(stopped, slow - 1.0)
+        self.assertIn("stopped", self.sspd.status())
+        time.sleep(0.5)
+        self.assertAlmostEqual(self.sspd.read_attribute("Current").value, stopped, places=2)
+        self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+
+    def test_f_two_clients_at_once(self):
+        client = (
+            "import sys, tango\n"
+            "p = tango.DeviceProxy(sys.argv[1]); p.set_source(tango.DevSource.DEV)\n"
+            "got = []\n"
+            "i = p.subscribe_event('Voltage', tango.EventType.CHANGE_EVENT, lambda e: got.append(e.err))\n"
+            "values = [p.read_attribute(n).value for _ in range(30) for n in ('Current', 'Counts', 'Voltage')]\n"
+            "import time; time.sleep(1.5)\n"
+            "p.unsubscribe_event(i)\n"
+            "print(len(values), len(got), any(got))\n")
+        procs = [subprocess.Popen([sys.executable, "-c", client, self.srv.base + "sspd%d#dbase=no" % SSPD],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 0, err)
+            reads, events, errors = out.split()
+            self.assertEqual(int(reads), 90)
+            self.assertGreater(int(events), 0)
+            self.assertEqual(errors, "False")
+
+    def test_g_unit_lost_and_back(self):
+        self.srv.stop_sim()
+        wait_for(lambda: self.unit.state() == tango.DevState.UNKNOWN, "the unit UNKNOWN")
+        for device in (self.sspd, self.temp):
+            state = wait_for(lambda: device.state() in (tango.DevState.UNKNOWN, tango.DevState.FAULT) and
+                             device.state(), "the module UNKNOWN or FAULT")
+            self.assertIn("unreachable", device.status())
+        self.assertEqual(self.sspd.read_attribute("Current").quality, tango.AttrQuality.ATTR_INVALID)
+        with self.assertRaises(tango.DevFailed):
+            self.sspd.write_attribute("Current", 1.0)
+        # Back, with the temperature module silent: the unit and the SSPD are ON, the silent one FAULT.
+        self.srv.start_sim("--fault", "silent@%d" % TEMP)
+        wait_for(lambda: self.unit.state() == tango.DevState.ON, "the unit ON again", timeout=20)
+        wait_for(lambda: self.sspd.state() == tango.DevState.ON, "the SSPD ON again", timeout=20)
+        wait_for(lambda: self.temp.state() == tango.DevState.FAULT, "the silent module FAULT", timeout=20)
+        self.assertIn("does not answer", self.temp.status())
+        self.srv.stop_sim()
+        self.srv.start_sim()
+        wait_for(lambda: self.temp.state() == tango.DevState.ON, "the module ON again", timeout=20)
+
+
+class LateUnitTest(unittest.TestCase):
+    """The server starts before the unit: the module devices come when it answers."""
+
+    def test_module_devices_made_later_are_served_in_full(self):
+        srv = Server(unit_first=False)
+        try:
+            unit = srv.proxy("unit")
+            devices = [d.split("/")[-1] for d in unit.read_attribute("ModuleDevices").value]
+            self.assertEqual(devices, ["sspd3", "temp12"])
+            sspd = srv.proxy("sspd%d" % SSPD)
+            self.assertEqual(sspd.read_attribute("Amplifier").value, True)
+            periodic = []
+            event_id = sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
+                                            lambda e: periodic.append(e.err))
+            try:
+                wait_for(lambda: len(periodic) >= 2, "periodic events of a device made later")
+                self.assertNotIn(True, periodic)
+            finally:
+                sspd.unsubscribe_event(event_id)
+            sspd.set_source(tango.DevSource.CACHE)
+            self.assertIsNotNone(sspd.read_attribute("Voltage").value)
+            self.assertTrue(srv.proxy("temp%d" % TEMP).read_attribute("Commutator").value)
+        finally:
+            srv.close()
+
+
+class FileDatabaseTest(unittest.TestCase):
+    """With Tango's file database each SSPD device has its own ramp properties."""
+
+    def test_device_properties_from_the_file(self):
+        port = free_port()
+        family = "127-0-0-1_%d" % port
+        with tempfile.NamedTemporaryFile("w", suffix=".db", delete=False) as db:
+            for cls, member in (("ZrUnit", "unit"), ("ZrSspd", "sspd3"), ("ZrTemperature", "temp12")):
+                db.write('zrtango/%s/DEVICE/%s: "zr/%s/%s"\n' % (family, cls, family, member))
+            db.write("zr/%s/sspd3->SoftHighLimit: 3\n" % family)
+        srv = None
+        try:
+            srv = Server(extra=["--tango-file", db.name], unit_port=port)
+            sspd = srv.proxy("sspd%d" % SSPD)
+            before = srv.current_writes()
+            with self.assertRaises(tango.DevFailed) as refused:
+                sspd.write_attribute("Current", 4.0)  # within the command line's limits, not the file's
+            self.assertEqual(refused.exception.args[0].reason, "ZR_OutsideLimits")
+            time.sleep(0.5)
+            self.assertEqual(srv.current_writes(), before)
+            sspd.write_attribute("Current", 2.0)
+            wait_for(lambda: sspd.state() == tango.DevState.ON
+                     and abs(sspd.read_attribute("Current").value - 2.0) < 0.01, "ON at 2 uA")
+        finally:
+            if srv:
+                srv.close()
+            os.unlink(db.name)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or not os.path.exists(sys.argv[2]):
+        print("zrtango was not built: skipped")
+        sys.exit(SKIPPED)
+    ZRSIM, ZRTANGO = sys.argv[1], sys.argv[2]
+    import tango
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,111 @@
+#include "zrtango/ZrTangoOptions.h"
+
+#include <QtTest>
+
+// The server's command line and the names it gives the unit's devices.
+class tst_ZrTangoOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accepted_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("unitDevice");
+        QTest::addColumn<QString>("sspd3");
+        QTest::addColumn<QStringList>("tangoArguments");
+
+        QTest::newRow("defaults") << QStringList{} << "zr/127-0-0-1_9876/unit" << "zr/127-0-0-1_9876/sspd3"
+                                  << QStringList{"zrtango", "127-0-0-1_9876", "-nodb", "-dlist",
+                                                 "zr/127-0-0-1_9876/unit", "-ORBendPoint", "giop:tcp::10000"};
+        QTest::newRow("the unit names the devices; its groups are decimal")
+            << QStringList{"--host", "192.168.010.001", "--port=5000", "--tango-port", "20000", "--tango-listen",
+                           "127.0.0.1"}
+            << "zr/192-168-10-1_5000/unit" << "zr/192-168-10-1_5000/sspd3"
+            << QStringList{"zrtango", "192-168-10-1_5000", "-nodb", "-dlist", "zr/192-168-10-1_5000/unit",
+                           "-ORBendPoint", "giop:tcp:127.0.0.1:20000"};
+        QTest::newRow("a family of one's own, in lower case")
+            << QStringList{"--family", "Cryo_1"} << "zr/cryo_1/unit" << "zr/cryo_1/sspd3"
+            << QStringList{"zrtango", "cryo_1", "-nodb", "-dlist", "zr/cryo_1/unit", "-ORBendPoint",
+                           "giop:tcp::10000"};
+    }
+
+    void accepted()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, unitDevice);
+        QFETCH(QString, sspd3);
+        QFETCH(QStringList, tangoArguments);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY2(ZrTangoOptions::parse(arguments, options, error), qPrintable(error));
+        QCOMPARE(options.unitDevice(), unitDevice);
+        QCOMPARE(options.sspdDevice(3), sspd3);
+        QCOMPARE(options.tangoArguments(QStringLiteral("zrtango")), tangoArguments);
+    }
+
+    void fileDatabase()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse({"--tango-file", file.fileName()}, options, error));
+        QCOMPARE(options.tangoArguments(QStringLiteral("zrtango")),
+                 (QStringList{"zrtango", "127-0-0-1_9876", "-file=" + QFileInfo(file.fileName()).absoluteFilePath(),
+                              "-ORBendPoint", "giop:tcp::10000"}));
+    }
+
+    void rampSettings()
+    {
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse({"--low", "-5", "--high=12.5", "--step", "0.1", "--rate", "3", "--poll", "250"},
+                                      options, error));
+        QCOMPARE(options.softLimits.lowUa, -5.0);
+        QCOMPARE(options.softLimits.highUa, 12.5);
+        QCOMPARE(options.stepUa, 0.1);
+        QCOMPARE(options.rateUaPerS, 3.0);
+        QCOMPARE(options.pollMs, 250);
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("unknown option") << QStringList{"--nodb"} << "unknown option \"--nodb\"";
+        QTest::newRow("missing value") << QStringList{"--port"} << "--port wants a value";
+        QTest::newRow("not an address") << QStringList{"--host", "lab-pc"} << "--host wants an IPv4 address";
+        QTest::newRow("group above 255") << QStringList{"--host", "10.0.0.256"} << "--host wants an IPv4 address";
+        QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port wants a TCP port from 1 to 65535";
+        QTest::newRow("Tango port too high") << QStringList{"--tango-port", "65536"}
+                                             << "--tango-port wants a TCP port";
+        // A device name takes neither '/' nor '.' in its middle part.
+        QTest::newRow("family with a slash") << QStringList{"--family", "a/b"} << "--family wants letters";
+        QTest::newRow("family with a dot") << QStringList{"--family", "a.b"} << "--family wants letters";
+        QTest::newRow("poll too fast") << QStringList{"--poll", "10"} << "--poll wants milliseconds from 50";
+        QTest::newRow("limits crossed") << QStringList{"--low", "5", "--high", "-5"} << "--low and --high";
+        QTest::newRow("limit past the module's range") << QStringList{"--high", "150"} << "--low and --high";
+        QTest::newRow("limit not a number") << QStringList{"--low", "nan"} << "--low wants a number";
+        QTest::newRow("step too fine") << QStringList{"--step", "0.001"} << "--step must be at least";
+        QTest::newRow("rate too slow") << QStringList{"--rate", "0"} << "--rate must be at least";
+        QTest::newRow("no such file database") << QStringList{"--tango-file", "/nonexistent/zr.db"}
+                                               << "--tango-file: no file";
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(!ZrTangoOptions::parse(arguments, options, error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZrTangoOptions)
+#include "tst_zrtangooptions.moc"

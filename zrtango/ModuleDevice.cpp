@@ -1,0 +1,188 @@
+#include "ModuleDevice.h"
+
+#include "zrtango/UnitService.h"
+
+#include <sys/time.h>
+
+#include <cmath>
+
+namespace {
+
+// NaN is a value like any other here: a module that keeps sending it has not changed.
+bool same(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+ModuleDevice::ModuleDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
+                           ModuleKind kind, const std::vector<AttrSpec> &specs)
+    : ZrDevice(deviceClass, name, service),
+      address(address),
+      kind(kind),
+      specs(specs),
+      doubles(specs.size()),
+      booleans(new Tango::DevBoolean[specs.size()]()),
+      ulongs(specs.size()),
+      shorts(specs.size())
+{
+}
+
+Tango::AttrQuality ModuleDevice::quality(int, const ModuleSnapshot &snapshot) const
+{
+    const bool fresh = snapshot.linkState == UnitLink::State::Connected && snapshot.listed
+                       && snapshot.kind == kind && !snapshot.stale && snapshot.haveReading;
+    return fresh ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
+}
+
+Tango::DevState ModuleDevice::readingState(const ModuleSnapshot &, std::string &why) const
+{
+    why = "The module answers.";
+    return Tango::ON;
+}
+
+Tango::DevState ModuleDevice::currentState(std::string &why)
+{
+    const ModuleSnapshot s = service.module(address);
+    const std::string unit = s.unitText.toStdString();
+    if (s.linkState != UnitLink::State::Connected) {
+        why = "The unit at " + unit + " is unreachable";
+        if (!s.linkError.isEmpty())
+            why += ": " + s.linkError.toStdString();
+        why += ".";
+        return Tango::UNKNOWN;
+    }
+    if (!s.listed) {
+        why = "The unit no longer lists module " + std::to_string(address) + ".";
+        return Tango::FAULT;
+    }
+    if (s.kind != kind) {
+        why = "The unit lists another kind of module at address " + std::to_string(address) + " now.";
+        return Tango::FAULT;
+    }
+    if (s.stale) {
+        why = "Module " + std::to_string(address) + " does not answer (" + std::to_string(s.timeouts)
+              + " requests unanswered).";
+        return Tango::FAULT;
+    }
+    if (!s.haveReading) {
+        why = "Waiting for the first reading of module " + std::to_string(address) + ".";
+        return Tango::UNKNOWN;
+    }
+    Tango::DevState state = Tango::MOVING;
+    if (s.moving) {
+        char target[32];
+        std::snprintf(target, sizeof target, "%.2f", s.targetUa);
+        why = std::string("Ramping the bias current to ") + target + " uA.";
+    } else {
+        state = readingState(s, why);
+    }
+    if (!s.note.isEmpty())
+        why += " Last request: " + s.note.toStdString() + ".";
+    return state;
+}
+
+void ModuleDevice::startPolling(int pollMs)
+{
+    // What the admin device's AddObjPolling does, without a database to note it in.
+    Tango::DServer *admin = Tango::Util::instance()->get_dserver_device();
+    for (const AttrSpec &spec : specs) {
+        Tango::DevVarLongStringArray request;
+        request.lvalue.length(1);
+        request.lvalue[0] = pollMs;
+        request.svalue.length(3);
+        request.svalue[0] = Tango::string_dup(get_name().c_str());
+        request.svalue[1] = Tango::string_dup("attribute");
+        request.svalue[2] = Tango::string_dup(spec.name);
+        admin->add_obj_polling(&request, false);
+    }
+}
+
+void ModuleDevice::setValue(int index, double value, Tango::Attribute &attribute)
+{
+    const size_t i = size_t(index);
+    switch (specs.at(i).type) {
+    case Tango::DEV_BOOLEAN:
+        booleans[i] = value != 0.0;
+        attribute.set_value(&booleans[i]);
+        break;
+    case Tango::DEV_ULONG:
+        ulongs[i] = Tango::DevULong(value);
+        attribute.set_value(&ulongs[i]);
+        break;
+    case Tango::DEV_ENUM:
+        shorts[i] = Tango::DevShort(value);
+        attribute.set_value(&shorts[i]);
+        break;
+    default:
+        doubles[i] = value;
+        attribute.set_value(&doubles[i]);
+        break;
+    }
+}
+
+void ModuleDevice::readAttribute(int index, Tango::Attribute &attribute)
+{
+    const ModuleSnapshot s = service.module(address);
+    const Tango::AttrQuality q = quality(index, s);
+    if (q == Tango::ATTR_INVALID) {
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    setValue(index, values(s).at(size_t(index)), attribute);
+    if (q != Tango::ATTR_VALID)
+        attribute.set_quality(q);
+}
+
+void ModuleDevice::pushValue(int index, double value, Tango::AttrQuality q)
+{
+    const size_t i = size_t(index);
+    const std::string name = specs.at(i).name;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    switch (specs.at(i).type) {
+    case Tango::DEV_BOOLEAN: {
+        Tango::DevBoolean v = value != 0.0;
+        push_change_event(name, &v, now, q);
+        break;
+    }
+    case Tango::DEV_ULONG: {
+        Tango::DevULong v = Tango::DevULong(value);
+        push_change_event(name, &v, now, q);
+        break;
+    }
+    case Tango::DEV_ENUM: {
+        Tango::DevShort v = Tango::DevShort(value);
+        push_change_event(name, &v, now, q);
+        break;
+    }
+    default: {
+        Tango::DevDouble v = value;
+        push_change_event(name, &v, now, q);
+        break;
+    }
+    }
+}
+
+void ModuleDevice::publish()
+{
+    const ModuleSnapshot s = service.module(address);
+    const std::vector<double> v = values(s);
+    DeviceLock guard(this);
+    if (!pushedOnce) {
+        pushedValues.assign(v.size(), 0.0);
+        pushedQualities.assign(v.size(), Tango::ATTR_VALID);
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Tango::AttrQuality q = quality(int(i), s);
+        const bool valid = q != Tango::ATTR_INVALID;
+        if (pushedOnce && q == pushedQualities[i] && (!valid || same(v[i], pushedValues[i])))
+            continue;
+        pushValue(int(i), v[i], q);
+        pushedValues[i] = v[i];
+        pushedQualities[i] = q;
+    }
+    pushedOnce = true;
+    publishState();
+}

@@ -1,0 +1,7 @@
+#include "ServerContext.h"
+
+ServerContext &ServerContext::current()
+{
+    static ServerContext context;
+    return context;
+}

@@ -1,0 +1,59 @@
+#ifndef SSPDDEVICE_H
+#define SSPDDEVICE_H
+
+#include "measure/BiasRamp.h"
+#include "zrtango/ModuleDevice.h"
+
+// An SSPD driver module. Current is written through a bias ramp at the
+// device's Step and Rate and within its soft limits; a target outside them
+// is refused before anything is sent.
+class SspdDevice : public ModuleDevice
+{
+public:
+    enum Attribute {
+        Current,
+        Voltage,
+        Counts,
+        Short,
+        Amplifier,
+        Comparator,
+        ComparatorLevel,
+        StatusWord,
+        DetectorStateAttr,
+    };
+
+    // The ramp settings: Step (uA), Rate (uA/s), SoftLowLimit and SoftHighLimit (uA).
+    struct Properties
+    {
+        double stepUa = 0.0;
+        double rateUaPerS = 0.0;
+        RampPlan::Limits limits;
+    };
+
+    SspdDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
+               const Properties &properties);
+
+    static const std::vector<AttrSpec> &attributes();
+
+    void init_device() override;
+    void writeAttribute(int index, Tango::WAttribute &attribute) override;
+
+    // Commands.
+    void stop();
+    void rampTo(Tango::DevDouble targetUa);
+    void resetLatch();
+
+protected:
+    std::vector<double> values(const ModuleSnapshot &snapshot) const override;
+    Tango::AttrQuality quality(int index, const ModuleSnapshot &snapshot) const override;
+    Tango::DevState readingState(const ModuleSnapshot &snapshot, std::string &why) const override;
+
+private:
+    // The module as an SSPD driver module, or a Tango error.
+    ModuleSnapshot checkedModule(const char *origin) const;
+    void readProperties();
+
+    Properties props;
+};
+
+#endif // SSPDDEVICE_H

@@ -1,0 +1,197 @@
+#include "ZrTangoOptions.h"
+
+#include "transport/zrHostAddress.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+constexpr quint64 maxPort = 65535;
+const QString devicePrefix = QStringLiteral("zr/");
+
+bool parseUnsigned(const QString &text, quint64 low, quint64 high, quint64 &value)
+{
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return ok && value >= low && value <= high;
+}
+
+bool parseNumber(const QString &text, double &value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+} // namespace
+
+QString ZrTangoOptions::usage()
+{
+    return QStringLiteral(
+        "Usage: zrtango [options]\n"
+        "Serves a control unit and its modules as Tango devices, without a Tango\n"
+        "database. The devices are named after the unit:\n"
+        "  zr/FAMILY/unit       the unit: connection and module list\n"
+        "  zr/FAMILY/sspdADDR   an SSPD driver module at bus address ADDR\n"
+        "  zr/FAMILY/tempADDR   a temperature module at bus address ADDR\n"
+        "FAMILY is the unit's address with '-' for '.', '_' and its port\n"
+        "(127-0-0-1_9876), unless --family gives one. A client reaches them as\n"
+        "tango://HOST:TANGOPORT/zr/FAMILY/unit#dbase=no.\n"
+        "\n"
+        "Options:\n"
+        "  --host ADDRESS       the unit's IPv4 address (default 127.0.0.1)\n"
+        "  --port N             the unit's TCP port (default 9876)\n"
+        "  --tango-port N       the Tango server's TCP port (default 10000)\n"
+        "  --tango-listen ADDR  listen for Tango clients on this address only\n"
+        "                       (default: every interface)\n"
+        "  --family NAME        the middle part of the device names\n"
+        "  --tango-file PATH    Tango's file database instead of none: the device\n"
+        "                       properties (Step, Rate, SoftLowLimit, SoftHighLimit)\n"
+        "                       are read from there\n"
+        "  --poll MS            read every module this often (default 500)\n"
+        "  --step UA            the largest step of a bias ramp (default 0.5)\n"
+        "  --rate UA_PER_S      the speed of a bias ramp (default 1)\n"
+        "  --low UA, --high UA  soft limits of the bias current (default the\n"
+        "                       module's range, -99.99 to 99.99)\n"
+        "  -h, --help           show this help\n");
+}
+
+bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options, QString &error)
+{
+    static const QStringList valued = {
+        QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--tango-port"),
+        QStringLiteral("--tango-listen"), QStringLiteral("--tango-file"), QStringLiteral("--family"), QStringLiteral("--poll"),
+        QStringLiteral("--step"), QStringLiteral("--rate"), QStringLiteral("--low"), QStringLiteral("--high"),
+    };
+    for (int i = 0; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        QString value;
+        const int eq = name.indexOf(QLatin1Char('='));
+        const bool inlineValue = name.startsWith(QLatin1String("--")) && eq > 0;
+        if (inlineValue) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+            options.help = true;
+            continue;
+        }
+        if (!valued.contains(name)) {
+            error = QStringLiteral("unknown option \"%1\"").arg(name);
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= arguments.size()) {
+                error = QStringLiteral("%1 wants a value").arg(name);
+                return false;
+            }
+            value = arguments.at(++i);
+        }
+        quint64 number = 0;
+        double real = 0.0;
+        if (name == QLatin1String("--host")) {
+            options.host = zrHostAddress::fromDottedDecimal(value);
+            if (options.host.isNull()) {
+                error = QStringLiteral("--host wants an IPv4 address such as 127.0.0.1, got \"%1\"").arg(value);
+                return false;
+            }
+        } else if (name == QLatin1String("--port") || name == QLatin1String("--tango-port")) {
+            if (!parseUnsigned(value, 1, maxPort, number)) {
+                error = QStringLiteral("%1 wants a TCP port from 1 to 65535, got \"%2\"").arg(name, value);
+                return false;
+            }
+            (name == QLatin1String("--port") ? options.port : options.tangoPort) = static_cast<quint16>(number);
+        } else if (name == QLatin1String("--tango-listen")) {
+            if (zrHostAddress::fromDottedDecimal(value).isNull()) {
+                error = QStringLiteral("--tango-listen wants an IPv4 address such as 127.0.0.1, got \"%1\"").arg(value);
+                return false;
+            }
+            options.tangoListen = zrHostAddress::fromDottedDecimal(value).toString();
+        } else if (name == QLatin1String("--tango-file")) {
+            if (!QFileInfo(value).isFile()) {
+                error = QStringLiteral("--tango-file: no file \"%1\"").arg(value);
+                return false;
+            }
+            options.tangoFile = QFileInfo(value).absoluteFilePath();
+        } else if (name == QLatin1String("--family")) {
+            static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
+            if (!allowed.match(value).hasMatch()) {
+                error = QStringLiteral("--family wants letters, digits, '-' and '_' only, got \"%1\"").arg(value);
+                return false;
+            }
+            options.family = value.toLower();
+        } else if (name == QLatin1String("--poll")) {
+            if (!parseUnsigned(value, minPollMs, maxPollMs, number)) {
+                error = QStringLiteral("--poll wants milliseconds from %1 to %2, got \"%3\"")
+                            .arg(minPollMs)
+                            .arg(maxPollMs)
+                            .arg(value);
+                return false;
+            }
+            options.pollMs = static_cast<int>(number);
+        } else {
+            if (!parseNumber(value, real)) {
+                error = QStringLiteral("%1 wants a number, got \"%2\"").arg(name, value);
+                return false;
+            }
+            if (name == QLatin1String("--step"))
+                options.stepUa = real;
+            else if (name == QLatin1String("--rate"))
+                options.rateUaPerS = real;
+            else if (name == QLatin1String("--low"))
+                options.softLimits.lowUa = real;
+            else
+                options.softLimits.highUa = real;
+        }
+    }
+    const QString limitsError = RampPlan::checkLimits(options.softLimits);
+    if (!limitsError.isEmpty()) {
+        error = QStringLiteral("--low and --high: %1").arg(limitsError);
+        return false;
+    }
+    if (options.stepUa < RampPlan::minStepUa) {
+        error = QStringLiteral("--step must be at least %1").arg(RampPlan::uaText(RampPlan::minStepUa));
+        return false;
+    }
+    if (options.rateUaPerS < RampPlan::minRateUaPerS) {
+        error = QStringLiteral("--rate must be at least %1 uA/s").arg(RampPlan::minRateUaPerS);
+        return false;
+    }
+    return true;
+}
+
+QString ZrTangoOptions::deviceFamily() const
+{
+    if (!family.isEmpty())
+        return family;
+    return host.toString().replace(QLatin1Char('.'), QLatin1Char('-')) + QLatin1Char('_') + QString::number(port);
+}
+
+QString ZrTangoOptions::unitDevice() const
+{
+    return devicePrefix + deviceFamily() + QStringLiteral("/unit");
+}
+
+QString ZrTangoOptions::sspdDevice(quint8 address) const
+{
+    return devicePrefix + deviceFamily() + QStringLiteral("/sspd") + QString::number(address);
+}
+
+QString ZrTangoOptions::temperatureDevice(quint8 address) const
+{
+    return devicePrefix + deviceFamily() + QStringLiteral("/temp") + QString::number(address);
+}
+
+QStringList ZrTangoOptions::tangoArguments(const QString &program) const
+{
+    QStringList arguments{program, instance()};
+    if (tangoFile.isEmpty())
+        arguments << QStringLiteral("-nodb") << QStringLiteral("-dlist") << unitDevice();
+    else
+        arguments << QStringLiteral("-file=") + tangoFile;
+    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:%1:%2").arg(tangoListen).arg(tangoPort);
+    return arguments;
+}
