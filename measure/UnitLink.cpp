@@ -92,8 +92,9 @@ bool UnitLink::attempt()
     if (!started || !tcp->isSocketReady() || answer.isEmpty()) {
         lastError = !started || !tcp->isSocketReady()
                         ? QStringLiteral("cannot connect to the unit at %1").arg(unitText())
-                        : QStringLiteral("the unit at %1 did not answer the module list query within %2 ms")
+                        : QStringLiteral("the unit at %1 did not answer the module list query (%2) within %3 ms")
                               .arg(unitText())
+                              .arg(QString::fromLatin1(zrUnitService::moduleListQuery).trimmed())
                               .arg(moduleListWaitMs);
         tcp->setPort(hostPort); // a silent connection is dropped, the next attempt starts afresh
         scheduleRetry();

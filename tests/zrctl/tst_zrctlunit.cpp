@@ -72,12 +72,21 @@ private slots:
                  qPrintable(r.err));
     }
 
+    // Through the driver path and through the measurement layer alike.
+    void unitSilent_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("read") << QStringList{"read", "3"};
+        QTest::newRow("log") << QStringList{"log", "3", "--count", "1"};
+    }
+
     void unitSilent()
     {
+        QFETCH(QStringList, arguments);
         // No module list set: the query is never answered.
         zrtest::ScriptedPeer mute;
         ZR_LISTEN_OR_SKIP(mute.listen(), "127.0.0.1");
-        const Result r = runIn({"read", "3", "--port", QString::number(mute.port())});
+        const Result r = runIn(arguments + QStringList{"--port", QString::number(mute.port())});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("did not answer the module list query (SYST:DEVL ?)"), qPrintable(r.err));
     }
