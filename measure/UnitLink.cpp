@@ -11,16 +11,16 @@
 
 namespace {
 
-// A driver for the first listed entry of each address; other entries with
-// the same address could not be told apart on the bus.
+// A driver for the first listed entry of each bus address; other entries
+// with the same bus address could not be told apart on the bus.
 QVector<ModuleListParser::Entry> firstOfEachAddress(const QVector<ModuleListParser::Entry> &list)
 {
     QVector<ModuleListParser::Entry> result;
     for (const ModuleListParser::Entry &entry : list) {
-        if (entry.number < 0 || entry.number > 0xff)
+        if (entry.number < 0)
             continue;
         const bool seen = std::any_of(result.cbegin(), result.cend(), [&entry](const ModuleListParser::Entry &e) {
-            return e.number == entry.number;
+            return ModuleListParser::busAddress(e.number) == ModuleListParser::busAddress(entry.number);
         });
         if (!seen)
             result.append(entry);
@@ -92,8 +92,9 @@ bool UnitLink::attempt()
     if (!started || !tcp->isSocketReady() || answer.isEmpty()) {
         lastError = !started || !tcp->isSocketReady()
                         ? QStringLiteral("cannot connect to the unit at %1").arg(unitText())
-                        : QStringLiteral("the unit at %1 did not answer the module list query within %2 ms")
+                        : QStringLiteral("the unit at %1 did not answer the module list query (%2) within %3 ms")
                               .arg(unitText())
+                              .arg(QString::fromLatin1(zrUnitService::moduleListQuery).trimmed())
                               .arg(moduleListWaitMs);
         tcp->setPort(hostPort); // a silent connection is dropped, the next attempt starts afresh
         scheduleRetry();
@@ -177,7 +178,7 @@ void UnitLink::applyModuleList(const QVector<ModuleListParser::Entry> &list)
     QMap<quint8, AbstractDriver *> kept;
     QMap<quint8, ModuleKind> keptKinds;
     for (const ModuleListParser::Entry &entry : unique) {
-        const auto address = static_cast<quint8>(entry.number);
+        const quint8 address = ModuleListParser::busAddress(entry.number);
         const ModuleKind kind = moduleKindOf(entry.typeText);
         if (kind == ModuleKind::Unknown)
             continue;
@@ -215,7 +216,9 @@ ModuleKind UnitLink::kindOf(quint8 address) const
 bool UnitLink::isListed(quint8 address) const
 {
     return std::any_of(entries.cbegin(), entries.cend(),
-                       [address](const ModuleListParser::Entry &e) { return e.number == address; });
+                       [address](const ModuleListParser::Entry &e) {
+                           return e.number >= 0 && ModuleListParser::busAddress(e.number) == address;
+                       });
 }
 
 AbstractDriver *UnitLink::driver(quint8 address) const
@@ -275,7 +278,8 @@ namespace {
 // A record read: answered with exactly the record's size, or it is not a
 // reading (the holder would still show the one before).
 template <class Driver, class Record>
-UnitLink::Outcome readRecord(UnitLink &link, Driver *driver, Record &record, QDateTime *answeredAt)
+UnitLink::Outcome readRecord(UnitLink &link, Driver *driver, Record &record, QDateTime *answeredAt,
+                             QDateTime *sentAt)
 {
     if (!link.isConnected())
         return UnitLink::Outcome::NotConnected;
@@ -285,7 +289,13 @@ UnitLink::Outcome readRecord(UnitLink &link, Driver *driver, Record &record, QDa
     const QMetaObject::Connection taken = QObject::connect(
         driver, &AbstractDriver::answerTaken, driver,
         [&takenAt](quint8, quint8) { takenAt = QDateTime::currentDateTimeUtc(); });
-    const UnitLink::Outcome outcome = link.exchange(driver, [driver] { driver->deviceData()->readRequest(); });
+    const UnitLink::Outcome outcome = link.exchange(driver, [driver, sentAt] {
+        // The driver may hold the request back for a late answer; it has
+        // left once readRequest returns, and no answer is taken before.
+        driver->deviceData()->readRequest();
+        if (sentAt)
+            *sentAt = QDateTime::currentDateTimeUtc();
+    });
     QObject::disconnect(taken);
     if (outcome != UnitLink::Outcome::Answered)
         return outcome;
@@ -299,14 +309,16 @@ UnitLink::Outcome readRecord(UnitLink &link, Driver *driver, Record &record, QDa
 
 } // namespace
 
-UnitLink::Outcome UnitLink::readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt)
+UnitLink::Outcome UnitLink::readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt,
+                                     QDateTime *sentAt)
 {
-    return readRecord(*this, sspd(address), record, answeredAt);
+    return readRecord(*this, sspd(address), record, answeredAt, sentAt);
 }
 
-UnitLink::Outcome UnitLink::readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt)
+UnitLink::Outcome UnitLink::readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt,
+                                            QDateTime *sentAt)
 {
-    return readRecord(*this, temperature(address), record, answeredAt);
+    return readRecord(*this, temperature(address), record, answeredAt, sentAt);
 }
 
 UnitLink::Outcome UnitLink::writeCurrent(quint8 address, float amperes)

@@ -87,6 +87,8 @@ public:
     QString unitText() const;
 
     QVector<ModuleListParser::Entry> modules() const { return entries; }
+    // Addresses are bus addresses: a module listed above 255 is reached at
+    // its number's low 8 bits, as the panel reaches it.
     // The kind of the first listed entry with this address; Unknown when
     // the unit does not list it.
     ModuleKind kindOf(quint8 address) const;
@@ -107,9 +109,14 @@ public:
     // with the link held and says whether every answer came.
     Outcome transaction(const std::function<bool()> &body);
 
-    // The data record; answeredAt (UTC) is when its answer was taken.
-    Outcome readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt = nullptr);
-    Outcome readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt = nullptr);
+    // The data record; answeredAt (UTC) is when its answer was taken. sentAt
+    // (UTC) is when the request went out, after any wait of the driver for a
+    // late answer of the same code; it is set whenever the request was sent,
+    // answered or not, and left alone otherwise.
+    Outcome readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt = nullptr,
+                     QDateTime *sentAt = nullptr);
+    Outcome readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt = nullptr,
+                            QDateTime *sentAt = nullptr);
     Outcome writeCurrent(quint8 address, float amperes);
     // As writeCurrent, and a write whose answer went missing counts when the
     // data record read next shows the value as set; up to attempts writes.

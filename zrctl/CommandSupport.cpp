@@ -3,6 +3,7 @@
 #include "measure/UnitLink.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleKindText.h"
+#include "zrctl/ModuleRequest.h"
 #include "zrctl/PrintableText.h"
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -44,9 +45,9 @@ int outputFailed(ZrctlContext &context)
     return fail(context, exitOutput, LocalFile::standardOutputError(context.out));
 }
 
-CommandClock &clockOf(ZrctlContext &context)
+MeasureClock &clockOf(ZrctlContext &context)
 {
-    static CommandClock wallClock;
+    static MeasureClock wallClock;
     return context.clock ? *context.clock : wallClock;
 }
 
@@ -150,7 +151,8 @@ ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, con
     return target;
 }
 
-std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds)
+std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds,
+                                   QVector<ModuleListParser::Entry> *entries)
 {
     auto link = std::make_unique<UnitLink>(options.host, options.port);
     QString error;
@@ -160,12 +162,40 @@ std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &co
     for (int i = 0; found && i < options.modules.size(); ++i) {
         ModuleListParser::Entry entry;
         found = findModule(link->modules(), options.modules.at(i), kinds, entry, error);
+        if (found && entries)
+            entries->append(entry);
     }
     if (found)
         return link;
     link->close();
     fail(context, exitNoAnswer, error);
     return nullptr;
+}
+
+QString exchangeError(const UnitLink &link, int number, const QString &what, quint8 code,
+                      UnitLink::Outcome outcome, int expectedLength)
+{
+    switch (outcome) {
+    case UnitLink::Outcome::NoAnswer:
+        return ModuleRequest::noAnswerText(number, what, code);
+    case UnitLink::Outcome::NotConnected:
+        // While the unit is away nothing is sent; say why.
+        return ModuleRequest::noAnswerText(number, what, code) + QStringLiteral("; ") + link.errorText();
+    case UnitLink::Outcome::BadAnswer: {
+        const AbstractDriver *driver = link.driver(ModuleListParser::busAddress(number));
+        return ModuleRequest::wrongLengthText(number, what, code, driver ? driver->answerLength() : -1,
+                                              expectedLength);
+    }
+    case UnitLink::Outcome::Answered:
+    case UnitLink::Outcome::Busy:
+    case UnitLink::Outcome::NoSuchModule:
+        break;
+    }
+    return QStringLiteral("module %1 could not be asked for the %2 (code %3): %4")
+        .arg(number)
+        .arg(what)
+        .arg(code)
+        .arg(UnitLink::outcomeText(outcome));
 }
 
 } // namespace CommandSupport

@@ -3,7 +3,8 @@
 
 #include "app/ModuleKind.h"
 #include "app/ModuleListParser.h"
-#include "zrctl/CommandClock.h"
+#include "measure/MeasureClock.h"
+#include "measure/UnitLink.h"
 #include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlContext.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -13,8 +14,6 @@
 #include <QVector>
 
 #include <memory>
-
-class UnitLink;
 
 // What every command does the same way: messages, exit codes, and reaching
 // the module it is about.
@@ -35,7 +34,7 @@ bool outputWritten(ZrctlContext &context);
 int outputFailed(ZrctlContext &context);
 
 // The clock a command keeps its pace by: the context's, or the wall clock.
-CommandClock &clockOf(ZrctlContext &context);
+MeasureClock &clockOf(ZrctlContext &context);
 
 // "module 3", or "module 268 (bus address 12)" for a number above 255.
 QString moduleTitle(int number);
@@ -105,9 +104,18 @@ DriverTarget<Driver> reachDriver(const ZrctlOptions &options, ZrctlContext &cont
 }
 
 // The measurement layer's link to the unit, open, listing every module the
-// arguments name as one of the kinds; null (closed, the message written)
+// arguments name as one of the kinds, with their entries (in the arguments'
+// order) in entries when given; null (closed, the message written)
 // otherwise: a failure of exitNoAnswer.
-std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds);
+std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds,
+                                   QVector<ModuleListParser::Entry> *entries = nullptr);
+
+// The message for an exchange on the link that ended without the answer
+// asked for, in the words of the driver path's messages: the module by its
+// listed number, the request by name and code. expectedLength is the size
+// a right answer has (for BadAnswer).
+QString exchangeError(const UnitLink &link, int number, const QString &what, quint8 code,
+                      UnitLink::Outcome outcome, int expectedLength);
 
 } // namespace CommandSupport
 

@@ -15,9 +15,9 @@ ModuleReader::ModuleReader(UnitConnection &unit, int number, ModuleKind kind)
     : moduleNumber(number), moduleKind(kind)
 {
     if (kind == ModuleKind::Sspd)
-        sspd = unit.bind<TimedDriver<cZr7SdM0Driver>>(number);
+        sspd = unit.bind<cZr7SdM0Driver>(number);
     else if (kind == ModuleKind::Temperature)
-        temperature = unit.bind<TimedDriver<cZr7TdM0Driver>>(number);
+        temperature = unit.bind<cZr7TdM0Driver>(number);
 }
 
 bool ModuleReader::read(QVector<ModuleReading::Quantity> &quantities, QString &error)
@@ -38,13 +38,4 @@ bool ModuleReader::read(QVector<ModuleReading::Quantity> &quantities, QString &e
     }
     error = QStringLiteral("module %1 is of a kind zrctl cannot read").arg(moduleNumber);
     return false;
-}
-
-QDateTime ModuleReader::lastRequestSent() const
-{
-    if (sspd)
-        return sspd->lastRequestSent();
-    if (temperature)
-        return temperature->lastRequestSent();
-    return QDateTime();
 }

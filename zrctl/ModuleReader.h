@@ -3,9 +3,7 @@
 
 #include "app/ModuleKind.h"
 #include "measure/ModuleReading.h"
-#include "zrctl/TimedDriver.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -29,14 +27,12 @@ public:
     // answer it, or answered with a record of the wrong size: quantities
     // come only from the answer to this read's own request.
     bool read(QVector<ModuleReading::Quantity> &quantities, QString &error);
-    // When the last read's request went out (UTC); null before the first.
-    QDateTime lastRequestSent() const;
 
 private:
     int moduleNumber;
     ModuleKind moduleKind;
-    TimedDriver<cZr7SdM0Driver> *sspd = nullptr;
-    TimedDriver<cZr7TdM0Driver> *temperature = nullptr;
+    cZr7SdM0Driver *sspd = nullptr;
+    cZr7TdM0Driver *temperature = nullptr;
 };
 
 #endif // MODULEREADER_H

@@ -3,7 +3,7 @@
 
 #include "zrctl/StopRequest.h"
 
-class CommandClock;
+class MeasureClock;
 class QTextStream;
 
 // Where a command writes and what may stop it.
@@ -17,7 +17,7 @@ struct ZrctlContext
     // Lines rewritten in place only make sense there.
     bool outIsTerminal = false;
     // What a ramp keeps its pace by; null for the wall clock.
-    CommandClock *clock = nullptr;
+    MeasureClock *clock = nullptr;
 };
 
 #endif // ZRCTLCONTEXT_H

@@ -21,6 +21,8 @@ private slots:
     void reconnectsWhenTheUnitIsBack();
     void pushedModuleListReplacesTheDrivers();
     void secondExchangeInsideAWaitIsRefused();
+    void moduleListedAboveByteIsReachedAtItsBusAddress();
+    void readTellsWhenItsRequestLeft();
 };
 
 void UnitLinkTest::connectsAndBindsOneDriverPerModule()
@@ -168,6 +170,51 @@ void UnitLinkTest::secondExchangeInsideAWaitIsRefused()
     QVERIFY(inner == UnitLink::Outcome::Busy);
     QCOMPARE(record.current, 4e-6f);
     QCOMPARE(tempFrames, 0);
+}
+
+void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
+{
+    SimUnit unit;
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+    unit.simulator->setModuleListText(QStringLiteral("SLOT0:ADDR=259:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=3:TYPE=ZR7TDM0V1"));
+    UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
+    QVERIFY(link.open());
+    // 259 and 3 share the bus address; the first entry decides.
+    QCOMPARE(link.addresses(), (QVector<quint8>{sspdAddress}));
+    QVERIFY(link.isListed(sspdAddress));
+    QCOMPARE(link.kindOf(sspdAddress), ModuleKind::Sspd);
+    QVERIFY(link.writeCurrent(sspdAddress, 3e-6f) == UnitLink::Outcome::Answered);
+    ZR7SDM0V1_Data_t record{};
+    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::Answered);
+    QCOMPARE(record.current, 3e-6f);
+}
+
+// A read after a timed-out one of the same code waits in the driver for
+// the late answer; its time is when it left, not when it was asked for.
+void UnitLinkTest::readTellsWhenItsRequestLeft()
+{
+    SimUnit unit;
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+    UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
+    QVERIFY(link.open());
+    SimFaults late;
+    late.delayMs = AbstractDriver::answerTimeoutMs + 500;
+    unit.simulator->setFaults(sspdAddress, late);
+
+    ZR7SDM0V1_Data_t record{};
+    QDateTime firstSent;
+    QVERIFY(link.readSspd(sspdAddress, record, nullptr, &firstSent) == UnitLink::Outcome::NoAnswer);
+    QVERIFY(firstSent.isValid());
+    unit.simulator->setFaults(sspdAddress, SimFaults());
+
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    QDateTime sent;
+    QDateTime answered;
+    QVERIFY(link.readSspd(sspdAddress, record, &answered, &sent) == UnitLink::Outcome::Answered);
+    QVERIFY2(firstSent.msecsTo(sent) >= late.delayMs,
+             qPrintable(QStringLiteral("sent %1 ms after the first").arg(firstSent.msecsTo(sent))));
+    QVERIFY(asked.msecsTo(sent) > 0);
+    QVERIFY(sent <= answered);
 }
 
 QTEST_GUILESS_MAIN(UnitLinkTest)

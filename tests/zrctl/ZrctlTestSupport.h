@@ -2,10 +2,14 @@
 #define ZRCTLTESTSUPPORT_H
 
 // Fixtures of the zrctl tests: zrctl runs in this process with captured
-// streams, against the simulated unit or a scripted one on 127.0.0.1.
+// streams, against the simulated unit or a scripted one on 127.0.0.1 (the
+// shared scripted peer).
 
+#include "ListenOrSkip.h"
+#include "ScriptedPeer.h"
+#include "TestFrame.h"
 #include "zrSimulator.h"
-#include "zrctl/CommandClock.h"
+#include "measure/MeasureClock.h"
 #include "zrctl/StopRequest.h"
 #include "zrctl/Zrctl.h"
 #include "zrctl/ZrctlContext.h"
@@ -14,8 +18,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QTextStream>
 #include <QtTest>
@@ -32,12 +34,7 @@ constexpr quint8 tempAddress = 12;
 // Listed by the unit, but no module answers there.
 constexpr quint8 silentAddress = 9;
 
-struct Frame
-{
-    quint8 address;
-    quint8 command;
-    QByteArray data;
-};
+using zrtest::Frame;
 
 struct Result
 {
@@ -48,7 +45,7 @@ struct Result
 
 // Runs zrctl in-process; stop and clock may be null (the wall clock).
 inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
-                    CommandClock *clock = nullptr)
+                    MeasureClock *clock = nullptr)
 {
     Result result;
     QTextStream out(&result.out);
@@ -74,26 +71,21 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The float at offset; 0 when the bytes end before it.
 inline float floatOf(const QByteArray &bytes, int offset = 0)
 {
-    float value = 0.0f;
-    if (bytes.size() >= offset + int(sizeof value))
-        std::memcpy(&value, bytes.constData() + offset, sizeof value);
-    return value;
+    const QByteArray field = bytes.mid(offset, int(sizeof(float)));
+    return field.size() == int(sizeof(float)) ? zrtest::valueOf<float>(field) : 0.0f;
 }
 
 inline quint32 bitsOf(float value)
 {
-    quint32 bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    return zrtest::valueOf<quint32>(zrtest::floatBytes(value));
 }
 
 inline float floatFromBits(quint32 bits)
 {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return zrtest::valueOf<float>(zrtest::bytesOf(bits));
 }
 
 // The simulated unit with an SSPD driver module at 3 and a temperature
@@ -124,7 +116,7 @@ struct SimUnit
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(simulator.serverPort())}; }
 
     Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
-               CommandClock *clock = nullptr)
+               MeasureClock *clock = nullptr)
     {
         return runIn(arguments + portArgs(), stop, terminal, clock);
     }
@@ -142,16 +134,24 @@ struct SimUnit
 
 // A unit that answers the module list with a fixed text and every frame
 // through a script: the answer's data, or nothing for silence.
-class ScriptedUnit : public QObject
+class ScriptedUnit
 {
 public:
     using Script = std::function<std::optional<QByteArray>(quint8 address, quint8 command, const QByteArray &data)>;
 
-    ScriptedUnit(const QString &moduleList, Script script) : list(moduleList), answer(std::move(script))
+    ScriptedUnit(const QString &moduleList, Script script) : answer(std::move(script))
     {
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = server.nextPendingConnection())
-                connect(client, &QTcpSocket::readyRead, this, [this, client] { serve(client); });
+        peer.setModuleList(moduleList);
+        peer.setScript([this](const Frame &request) -> std::optional<QByteArray> {
+            const std::optional<QByteArray> reply = answer(request.address, request.command, request.data);
+            if (!reply)
+                return QByteArray(); // silent
+            const QByteArray frame = zrtest::frameBytes(request.address, request.command, *reply);
+            const int delay = answerDelayMs ? answerDelayMs(peer.requests().size()) : 0;
+            if (delay <= 0)
+                return frame;
+            peer.sendLater(delay, frame);
+            return QByteArray();
         });
     }
 
@@ -159,60 +159,15 @@ public:
     // (1 for the first frame received); unset: at once.
     std::function<int(int frameNumber)> answerDelayMs;
 
-    bool start() { return server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
-    QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(server.serverPort())}; }
+    bool start() { return peer.listen(); }
+    QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(peer.port())}; }
     Result run(const QStringList &arguments) { return runIn(arguments + portArgs()); }
 
 private:
-    void serve(QTcpSocket *client)
-    {
-        buffer += client->readAll();
-        for (;;) {
-            if (buffer.startsWith("SYST:")) {
-                const int end = buffer.indexOf('\n');
-                if (end < 0)
-                    return;
-                buffer.remove(0, end + 1);
-                client->write(list.toUtf8());
-                continue;
-            }
-            if (buffer.size() < 3 || buffer.size() < 3 + static_cast<quint8>(buffer.at(2)))
-                return;
-            const auto address = static_cast<quint8>(buffer.at(0));
-            const auto command = static_cast<quint8>(buffer.at(1));
-            const int length = static_cast<quint8>(buffer.at(2));
-            const QByteArray data = buffer.mid(3, length);
-            buffer.remove(0, 3 + length);
-            ++frames;
-            if (const std::optional<QByteArray> reply = answer(address, command, data)) {
-                QByteArray frame;
-                frame.append(static_cast<char>(address));
-                frame.append(static_cast<char>(command));
-                frame.append(static_cast<char>(reply->size()));
-                frame.append(*reply);
-                const int delay = answerDelayMs ? answerDelayMs(frames) : 0;
-                if (delay > 0)
-                    QTimer::singleShot(delay, client, [client, frame] { client->write(frame); });
-                else
-                    client->write(frame);
-            }
-        }
-    }
-
-    QTcpServer server;
-    QString list;
+    zrtest::ScriptedPeer peer;
     Script answer;
-    QByteArray buffer;
-    int frames = 0;
 };
 
 } // namespace zrctltest
-
-// started: the fixture's start() call.
-#define START_UNIT(started)                                                                        \
-    do {                                                                                           \
-        if (!(started))                                                                            \
-            QSKIP("cannot listen on 127.0.0.1");                                                   \
-    } while (false)
 
 #endif // ZRCTLTESTSUPPORT_H

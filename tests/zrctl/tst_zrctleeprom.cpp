@@ -46,7 +46,7 @@ private slots:
         QFETCH(int, readCode);
         QFETCH(int, writeCode);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const QStringList names = EepromFile::pairNames(ModuleKind(kind));
         const QString moduleArg = QString::number(address);
 
@@ -103,7 +103,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("constants.txt");
@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         SimFaultSet faults;
         QString error;
         QVERIFY2(SimFaultOption::parse({fault}, {sspdAddress, tempAddress}, faults, error), qPrintable(error));
@@ -156,7 +156,7 @@ private slots:
                                   return stored;
                               return std::nullopt;
                           });
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("constants.txt");
@@ -171,7 +171,7 @@ private slots:
     void unknownKind()
     {
         SimUnit unit;
-        START_UNIT(unit.start(QStringLiteral("SLOT8:ADDR=20:TYPE=XY9")));
+        ZR_LISTEN_OR_SKIP(unit.start(QStringLiteral("SLOT8:ADDR=20:TYPE=XY9")), "127.0.0.1");
         const Result r = unit.run({"eeprom-get", "20"});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("a kind whose constants zrctl does not know"), qPrintable(r.err));

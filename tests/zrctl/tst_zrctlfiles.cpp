@@ -1,3 +1,4 @@
+#include "TestFrame.h"
 #include "zrctl/EepromFile.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/TempTableFile.h"
@@ -11,16 +12,12 @@ namespace {
 
 quint32 bitsOf(float value)
 {
-    quint32 bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    return zrtest::valueOf<quint32>(zrtest::floatBytes(value));
 }
 
 float floatFromBits(quint32 bits)
 {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return zrtest::valueOf<float>(zrtest::bytesOf(bits));
 }
 
 // Values that a careless text form loses: signed zero, the smallest

@@ -48,7 +48,7 @@ struct NumberingModule
         arrived << QDateTime::currentDateTimeUtc();
         ZR7SDM0V1_Data_t record{};
         record.counts = float(++requests);
-        return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
+        return zrtest::bytesOf(record);
     }
 };
 
@@ -64,7 +64,7 @@ private slots:
     void rowsIntoFile()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("log.csv");
@@ -93,7 +93,7 @@ private slots:
     void rowsToStandardOutput()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"log", "12", "--count", "2", "--interval", "50"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QStringList lines = linesOf(r.out);
@@ -105,7 +105,7 @@ private slots:
     void silentModuleLeavesEmptyCells()
     {
         SimUnit unit;
-        START_UNIT(unit.start(silentEntry));
+        ZR_LISTEN_OR_SKIP(unit.start(silentEntry), "127.0.0.1");
         const Result r = unit.run({"log", "9", "3", "--count", "2", "--interval", "50"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QStringList lines = linesOf(r.out);
@@ -125,7 +125,7 @@ private slots:
     void stoppedByUser()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("log.csv");
@@ -173,7 +173,7 @@ private slots:
                               return module.answer(command);
                           });
         unit.answerDelayMs = [&delays](int frame) { return delays.at((frame - 1) % delays.size()); };
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"log", "3", "--count", QString::number(rows), "--interval", "50"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QStringList lines = linesOf(r.out);
@@ -205,7 +205,7 @@ private slots:
     void existingFileKept()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("old.csv");
@@ -242,7 +242,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("log.csv");

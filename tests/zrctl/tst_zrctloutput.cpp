@@ -75,7 +75,7 @@ private slots:
         if (!QFileInfo(QStringLiteral("/dev/full")).exists())
             QSKIP("no /dev/full here");
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QProcess zrctl;
         zrctl.setStandardOutputFile(QStringLiteral("/dev/full"));
         zrctl.start(QStringLiteral(ZRCTL_PATH), arguments + unit.portArgs());
@@ -119,7 +119,7 @@ private slots:
         if (needsPermissions && ::geteuid() == 0)
             QSKIP("permissions do not bind the superuser");
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkdir("folder"));
@@ -166,7 +166,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         ScriptedUnit unit(moduleList, tableUpTo(lastEntryAnswered));
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("old.csv");
@@ -195,7 +195,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, firstLine);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("pipe");

@@ -1,6 +1,7 @@
 #include "ZrctlTestSupport.h"
 
 #include "SimSspdModule.h"
+#include "drivers/ZR7SDM0V1Records.h"
 #include "SimTempModule.h"
 #include "zrctl/SigintStop.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -36,9 +37,7 @@ bool near(double a, double b)
 // Puts the simulated module's bias current where a test wants it, without zrctl.
 void setModuleCurrent(SimUnit &unit, float amperes)
 {
-    QByteArray data(sizeof amperes, '\0');
-    std::memcpy(data.data(), &amperes, sizeof amperes);
-    unit.simulator.module(sspdAddress)->answer(18, data);
+    unit.simulator.module(sspdAddress)->answer(18, zrtest::floatBytes(amperes));
 }
 
 // An SSPD module at 3 that reports this bias current and answers every write.
@@ -55,21 +54,22 @@ struct ReportingModule
         }
         if (command != 16)
             return std::nullopt;
-        QByteArray record(16, '\0');
-        std::memcpy(record.data(), &amperes, sizeof amperes);
-        return record;
+        ZR7SDM0V1_Data_t record{};
+        record.current = amperes;
+        return zrtest::bytesOf(record);
     }
 };
 
 // A clock whose time moves only by the pauses asked of it, which it notes.
-class PauseRecorder : public CommandClock
+class PauseRecorder : public MeasureClock
 {
 public:
-    qint64 nowMs() const override { return now; }
-    void pause(int ms, const StopRequest &) override
+    qint64 elapsedMs() const override { return now; }
+    bool waitMs(int ms, const std::function<bool()> &) override
     {
         pauses << ms;
         now += ms;
+        return true;
     }
 
     QVector<int> pauses;
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QString, ua);
         QFETCH(float, amperes);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"set-current", "3", ua});
         QCOMPARE(r.exitCode, int(exitDone));
         QCOMPARE(sspdOf(unit)->current(), amperes);
@@ -147,7 +147,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run(arguments);
         QCOMPARE(r.exitCode, int(exitUsage));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -174,7 +174,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start(silentEntry));
+        ZR_LISTEN_OR_SKIP(unit.start(silentEntry), "127.0.0.1");
         const Result r = unit.run(arguments);
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -183,7 +183,7 @@ private slots:
     void ramp()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"set-current", "3", "1", "--step", "0.25", "--rate", "100"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QVector<double> currents = writtenCurrents(unit);
@@ -204,7 +204,7 @@ private slots:
     void rampFromPresentCurrent()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QCOMPARE(unit.run({"set-current", "3", "-2"}).exitCode, int(exitDone));
         unit.frames.clear();
         const Result r = unit.run({"set-current", "3", "0", "--step", "1", "--rate", "1000"});
@@ -247,7 +247,7 @@ private slots:
         QFETCH(QVector<double>, setPoints);
         QFETCH(QVector<int>, pauses);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         setModuleCurrent(unit, startAmperes);
         PauseRecorder clock;
         const Result r = unit.run(QStringList{"set-current", "3"} + arguments, nullptr, false, &clock);
@@ -280,7 +280,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, step);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         setModuleCurrent(unit, startAmperes);
         PauseRecorder clock;
         const Result r = unit.run({"set-current", "3", target, "--step", step}, nullptr, false, &clock);
@@ -313,7 +313,7 @@ private slots:
         ReportingModule module{amperes};
         ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
                           [&module](quint8, quint8 command, const QByteArray &) { return module.answer(command); });
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"set-current", "3", "0", "--step", "1", "--rate", "1000"});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains(QStringLiteral("module 3 reports a bias current of %1, outside the range -99.99 "
@@ -328,7 +328,7 @@ private slots:
     void rampFromSimulatedLimit()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         setModuleCurrent(unit, 100e-6f);
         const Result r = unit.run({"set-current", "3", "0", "--step", "1", "--rate", "1000"});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
@@ -337,11 +337,47 @@ private slots:
         QCOMPARE(sspdOf(unit)->current(), 100e-6f);
     }
 
+    // A ramp that ends on a failed exchange says which one failed and where
+    // the current was left.
+    void rampEndsOnFailedExchange_data()
+    {
+        QTest::addColumn<bool>("writesAnswered");
+        QTest::addColumn<int>("readBackSize"); // of the reads after the start's
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("write unanswered")
+            << false << 16 << "module 3 did not answer the current write (code 18); the ramp stopped at 0 uA";
+        QTest::newRow("read back wrongly sized")
+            << true << 12
+            << "module 3 answered the data request (code 16) with 12 data bytes instead of 16; the ramp stopped at 1 uA";
+    }
+
+    void rampEndsOnFailedExchange()
+    {
+        QFETCH(bool, writesAnswered);
+        QFETCH(int, readBackSize);
+        QFETCH(QString, message);
+        int reads = 0;
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [&](quint8, quint8 command, const QByteArray &) -> std::optional<QByteArray> {
+                              if (command == 18 && writesAnswered)
+                                  return QByteArray();
+                              if (command != 16)
+                                  return std::nullopt;
+                              return QByteArray(++reads == 1 ? 16 : readBackSize, '\0');
+                          });
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        const Result r = unit.run({"set-current", "3", "2", "--step", "1", "--rate", "1000"});
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("\nstep ")));
+    }
+
     // Ctrl-C leaves the current at the last step and says where that is.
     void rampStopped()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         StopRequest stop;
         stopAtSecondWrite(unit, [&stop] { stop.request(); });
         // 0.1 uA steps at 1 uA/s: one step every 100 ms, 50 in all.
@@ -357,7 +393,7 @@ private slots:
     void rampStoppedBySigint()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         SigintStop stop;
         stopAtSecondWrite(unit, [&stop] {
             // Unarmed, the signal would end the test program.
@@ -375,7 +411,7 @@ private slots:
     void setCmp()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"set-cmp", "3", "1.234"});
         QCOMPARE(r.exitCode, int(exitDone));
         QCOMPARE(unit.frames.size(), size_t(1));
@@ -406,7 +442,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(quint32, bit);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"switch", "3", name, on ? "on" : "off"});
         QCOMPARE(r.exitCode, int(exitDone));
         QCOMPARE(r.out, QStringLiteral("module 3: %1 %2\n").arg(name, on ? "on" : "off"));
@@ -420,7 +456,7 @@ private slots:
     void comparatorSwitch()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QCOMPARE(unit.run({"switch", "3", "comparator", "on"}).exitCode, int(exitDone));
         QCOMPARE(sspdOf(unit)->status(), SimSspdModule::powerUpStatus | SimSspdModule::comparatorBits);
         QCOMPARE(unit.run({"switch", "3", "comparator", "0"}).exitCode, int(exitDone));
@@ -432,7 +468,7 @@ private slots:
     void commutatorSwitch()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"switch", "12", "commutator", "on"});
         QCOMPARE(r.exitCode, int(exitDone));
         QVERIFY(static_cast<SimTempModule *>(unit.simulator.module(tempAddress))->commutatorOn());

@@ -34,7 +34,7 @@ private slots:
 void ZrctlSweepTest::sweepRecordsLatchAndReturns()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.csv"));
     const Result r = unit.run({QStringLiteral("sweep"), QStringLiteral("3"), QStringLiteral("18"), QStringLiteral("22"),
@@ -84,7 +84,7 @@ void ZrctlSweepTest::mistakesSendNothing()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     const Result r = unit.run(arguments);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -94,7 +94,7 @@ void ZrctlSweepTest::mistakesSendNothing()
 void ZrctlSweepTest::watchPrintsALinePerRefreshAndMarksStale()
 {
     SimUnit unit;
-    START_UNIT(unit.start());
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     SimFaults silent;
     silent.silent = true;
     unit.simulator.setFaults(tempAddress, silent);

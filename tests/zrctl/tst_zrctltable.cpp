@@ -73,7 +73,7 @@ private slots:
     void get()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("table.csv");
@@ -92,7 +92,7 @@ private slots:
     void roundTrip()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QByteArray table = awkwardTable();
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("bad.csv");
@@ -164,7 +164,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(writeFile(dir.filePath("taken.csv"), "keep me\n"));
@@ -183,7 +183,7 @@ private slots:
     void progressOnTerminal()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"table-get", "12", "-"}, nullptr, true);
         QCOMPARE(r.exitCode, int(exitDone));
         QVERIFY2(r.err.startsWith("\rreading table [--------------------]  0/10\rreading table [##"), qPrintable(r.err));
@@ -203,7 +203,7 @@ private slots:
                               const int entries = data.at(0) == 30 ? 9 : data.at(1);
                               return QByteArray(entries * 8, '\x11');
                           });
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("table.csv");
@@ -248,7 +248,7 @@ private slots:
         QFETCH(QString, failure);
         SimUnit unit;
         int requests = 0;
-        START_UNIT(startWithSchedule(unit, schedule, requests));
+        ZR_LISTEN_OR_SKIP(startWithSchedule(unit, schedule, requests), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("table.csv");
@@ -306,7 +306,7 @@ private slots:
         QFETCH(QString, failure);
         SimUnit unit;
         int requests = 0;
-        START_UNIT(startWithSchedule(unit, schedule, requests));
+        ZR_LISTEN_OR_SKIP(startWithSchedule(unit, schedule, requests), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("new.csv");
@@ -333,7 +333,7 @@ private slots:
                                   return QByteArray(data.at(1) * 8, '\0');
                               return std::nullopt;
                           });
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("new.csv");

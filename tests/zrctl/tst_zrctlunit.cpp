@@ -1,5 +1,7 @@
 #include "ZrctlTestSupport.h"
 
+#include "LoopbackPort.h"
+
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QJsonArray>
@@ -35,7 +37,7 @@ private slots:
     void list()
     {
         SimUnit unit;
-        START_UNIT(unit.start(unknownEntry));
+        ZR_LISTEN_OR_SKIP(unit.start(unknownEntry), "127.0.0.1");
         const Result r = unit.run({"list"});
         QCOMPARE(r.exitCode, int(exitDone));
         QCOMPARE(r.out, QStringLiteral("3\tZR7SDM0V1\tSSPD driver\n12\tZR7TDM0V1\ttemperature\n20\tXY9\tunknown\n"));
@@ -53,7 +55,7 @@ private slots:
     void listEscapesControlCharacters()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         unit.simulator.setModuleListText(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SD\x1b[2J\tX\n"));
         const Result r = unit.run({"list"});
         QCOMPARE(r.exitCode, int(exitDone));
@@ -62,25 +64,29 @@ private slots:
 
     void unitUnreachable()
     {
-        quint16 port = 0;
-        {
-            QTcpServer closed;
-            if (!closed.listen(QHostAddress(QHostAddress::LocalHost), 0))
-                QSKIP("cannot listen on 127.0.0.1");
-            port = closed.serverPort();
-        }
+        const quint16 port = refusingLoopbackPort();
+        ZR_LISTEN_OR_SKIP(port != 0, "127.0.0.1");
         const Result r = runIn({"list", "--port", QString::number(port)});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains(QStringLiteral("cannot connect to the unit at 127.0.0.1:%1").arg(port)),
                  qPrintable(r.err));
     }
 
+    // Through the driver path and through the measurement layer alike.
+    void unitSilent_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("read") << QStringList{"read", "3"};
+        QTest::newRow("log") << QStringList{"log", "3", "--count", "1"};
+    }
+
     void unitSilent()
     {
-        QTcpServer mute;
-        if (!mute.listen(QHostAddress(QHostAddress::LocalHost), 0))
-            QSKIP("cannot listen on 127.0.0.1");
-        const Result r = runIn({"read", "3", "--port", QString::number(mute.serverPort())});
+        QFETCH(QStringList, arguments);
+        // No module list set: the query is never answered.
+        zrtest::ScriptedPeer mute;
+        ZR_LISTEN_OR_SKIP(mute.listen(), "127.0.0.1");
+        const Result r = runIn(arguments + QStringList{"--port", QString::number(mute.port())});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("did not answer the module list query (SYST:DEVL ?)"), qPrintable(r.err));
     }
@@ -88,7 +94,7 @@ private slots:
     void info()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"info", "3"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QString udid = QString::fromLatin1(unit.simulator.module(sspdAddress)->udid().toHex());
@@ -107,7 +113,7 @@ private slots:
     void readSspd()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"read", "3"});
         QCOMPARE(r.exitCode, int(exitDone));
         QVERIFY2(r.out.startsWith("module 3, SSPD driver (ZR7SDM0V1)\ncurrent: 0 uA\nvoltage: "), qPrintable(r.out));
@@ -126,7 +132,7 @@ private slots:
     void readTemperature()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"read", "12", "--json"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QJsonObject object = jsonOf(r.out);
@@ -157,7 +163,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, framesSent);
         SimUnit unit;
-        START_UNIT(unit.start(silentEntry + QStringLiteral("<br>") + unknownEntry));
+        ZR_LISTEN_OR_SKIP(unit.start(silentEntry + QStringLiteral("<br>") + unknownEntry), "127.0.0.1");
         const Result r = unit.run(arguments);
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -187,7 +193,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, output);
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         unit.simulator.setModuleListText(aboveByteList);
         const Result r = unit.run(arguments);
         QCOMPARE(r.exitCode, int(exitDone));
@@ -201,7 +207,7 @@ private slots:
     void listedAboveByteByBusAddress()
     {
         SimUnit unit;
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         unit.simulator.setModuleListText(aboveByteList);
         QCOMPARE(unit.run({"list"}).out,
                  QStringLiteral("259\tZR7SDM0V1\tSSPD driver\n268\tZR7TDM0V1\ttemperature\n"));
@@ -226,7 +232,7 @@ private slots:
                                   return QByteArray(12, '\0');
                               return std::nullopt;
                           });
-        START_UNIT(unit.start());
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         const Result r = unit.run({"read", "3"});
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("module 3 answered the data request (code 16) with 12 data bytes instead of 16"),

@@ -2,9 +2,11 @@
 
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
-#include "zrctl/CommandSupport.h"
+#include "measure/BiasRamp.h"
 #include "measure/ModuleReading.h"
 #include "measure/RampPlan.h"
+#include "measure/UnitLink.h"
+#include "zrctl/CommandSupport.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -95,14 +97,22 @@ bool readData(const SspdTarget &target, ZR7SDM0V1_Data_t &data, QString &error)
 // Steps from the present current to the target at the rate asked for. Every
 // set point lies within the range set-current accepts: a ramp starts only
 // from a current inside it.
-int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options, ZrctlContext &context)
+int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
 {
-    const int number = target.number;
+    const int number = options.modules.at(0);
+    const quint8 address = ModuleListParser::busAddress(number);
+    const std::unique_ptr<UnitLink> unitLink = CommandSupport::openLink(options, context, CommandSupport::sspdModule());
+    if (!unitLink)
+        return exitNoAnswer;
+    UnitLink &link = *unitLink;
     context.stop.arm();
-    QString error;
+
     ZR7SDM0V1_Data_t data{};
-    if (!readData(target, data, error))
-        return CommandSupport::fail(context, exitNoAnswer, error);
+    const UnitLink::Outcome read = link.readSspd(address, data);
+    if (read != UnitLink::Outcome::Answered)
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    CommandSupport::exchangeError(link, number, dataRequest, cZr7SdM0Driver::codeData,
+                                                                  read, int(sizeof data)));
     // Compared as the float the module sends: a current set to the limit
     // reads back as the float nearest to it, which may lie a hair beyond.
     if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(RampPlan::moduleLimitUa))
@@ -116,39 +126,57 @@ int ramp(const SspdTarget &target, double targetUa, const ZrctlOptions &options,
     const double startUa = std::clamp(double(data.current) * microamperesPerAmpere, -RampPlan::moduleLimitUa,
                                       RampPlan::moduleLimitUa);
 
-    const QVector<double> points = RampPlan::setPoints(startUa, targetUa, options.stepUa);
-    context.out << "module " << number << ": ramp from " << RampPlan::uaText(startUa) << " to " << RampPlan::uaText(targetUa) << " in "
-                << points.size() << " step(s) of at most " << RampPlan::uaText(options.stepUa) << " at "
-                << numberText(options.rateUaPerS) << " uA/s\n";
-    context.out.flush();
-
-    CommandClock &clock = CommandSupport::clockOf(context);
-    double setUa = startUa;
-    qint64 lastWriteMs = 0;
-    for (int k = 0; k < points.size(); ++k) {
-        if (k > 0) {
-            // Each step waits its own size at the rate, from the write before.
-            const qint64 due = lastWriteMs + RampPlan::dwellMs(points.at(k) - setUa, options.rateUaPerS);
-            clock.pause(static_cast<int>(std::max<qint64>(0, due - clock.nowMs())), context.stop);
-        }
-        if (context.stop.requested()) {
-            CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
-                                              .arg(RampPlan::uaText(setUa), RampPlan::uaText(targetUa)));
-            return exitInterrupted;
-        }
-        lastWriteMs = clock.nowMs();
-        if (!writeCurrent(target, points.at(k), error))
-            return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
-        setUa = points.at(k);
-        if (!readData(target, data, error))
-            return CommandSupport::fail(context, exitNoAnswer,
-                                        error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(setUa));
-        context.out << "step " << (k + 1) << '/' << points.size() << ": " << RampPlan::uaText(setUa) << " set; "
-                    << readingText(data) << '\n';
+    BiasRamp::Settings settings;
+    settings.targetUa = targetUa;
+    settings.stepUa = options.stepUa;
+    settings.rateUaPerS = options.rateUaPerS;
+    BiasRamp ramp(link, address, CommandSupport::clockOf(context));
+    ramp.setStopCondition([&context] { return context.stop.requested(); });
+    // Writes the module took, and steps read back after them: a ramp that
+    // ends with more of the first failed on a read, else on a write.
+    int writes = 0;
+    int readBack = 0;
+    QObject::connect(&link, &UnitLink::written, &ramp, [&writes](quint8) { ++writes; });
+    QObject::connect(&ramp, &BiasRamp::started, &ramp, [&](double fromUa, double toUa, int steps) {
+        context.out << "module " << number << ": ramp from " << RampPlan::uaText(fromUa) << " to "
+                    << RampPlan::uaText(toUa) << " in " << steps << " step(s) of at most "
+                    << RampPlan::uaText(options.stepUa) << " at " << numberText(options.rateUaPerS) << " uA/s\n";
         context.out.flush();
+    });
+    QObject::connect(&ramp, &BiasRamp::progress, &ramp,
+                     [&](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
+                         readBack = step;
+                         context.out << "step " << step << '/' << steps << ": " << RampPlan::uaText(setUa)
+                                     << " set; " << readingText(record) << '\n';
+                         context.out.flush();
+                     });
+
+    switch (ramp.runFrom(startUa, settings)) {
+    case BiasRamp::Result::Done:
+        return exitDone;
+    case BiasRamp::Result::Stopped:
+    case BiasRamp::Result::StoppedNormal:
+        CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
+                                          .arg(RampPlan::uaText(ramp.setUa()), RampPlan::uaText(targetUa)));
+        return exitInterrupted;
+    case BiasRamp::Result::Refused:
+        return CommandSupport::fail(context, exitNoAnswer, ramp.errorText());
+    case BiasRamp::Result::NoAnswer:
+        break;
     }
-    return exitDone;
+    const bool readFailed = writes > readBack;
+    UnitLink::Outcome outcome = UnitLink::Outcome::NoAnswer;
+    if (!link.isConnected())
+        outcome = UnitLink::Outcome::NotConnected;
+    else if (readFailed && link.driver(address) && link.driver(address)->answerLength() >= 0)
+        outcome = UnitLink::Outcome::BadAnswer;
+    const QString error =
+        readFailed ? CommandSupport::exchangeError(link, number, dataRequest, cZr7SdM0Driver::codeData, outcome,
+                                                   int(sizeof data))
+                   : CommandSupport::exchangeError(link, number, currentWrite, cZr7SdM0Driver::codeSetCurrent, outcome,
+                                                   ModuleRequest::anyLength);
+    return CommandSupport::fail(context, exitNoAnswer,
+                                error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(ramp.setUa()));
 }
 
 } // namespace
@@ -178,11 +206,11 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(RampPlan::moduleLimitUa)
                                               .arg(options.arguments.at(1)));
 
+    if (options.hasStep)
+        return ramp(options, targetUa, context);
     SspdTarget target = connectSspd(options, context);
     if (!target.driver)
         return target.module.exitCode;
-    if (options.hasStep)
-        return ramp(target, targetUa, options, context);
 
     if (!writeCurrent(target, targetUa, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
