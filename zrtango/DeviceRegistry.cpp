@@ -32,6 +32,7 @@ void DeviceRegistry::createDevices()
 {
     if (!unitDevice) {
         std::string name = options.unitDevice().toStdString();
+        UnitDeviceClass::instance()->defineInDatabase(name);
         const ZrTangoOptions *names = &options;
         unitDevice = new UnitDevice(UnitDeviceClass::instance(), name, service,
                                     [names](const ModuleListParser::Entry &entry) -> std::string {
@@ -74,6 +75,7 @@ void DeviceRegistry::sync()
             switch (link.kindOf(address)) {
             case ModuleKind::Sspd: {
                 std::string name = options.sspdDevice(address).toStdString();
+                SspdDeviceClass::instance()->defineInDatabase(name);
                 SspdDevice::Properties props;
                 props.stepUa = options.stepUa;
                 props.rateUaPerS = options.rateUaPerS;
@@ -85,6 +87,7 @@ void DeviceRegistry::sync()
             }
             case ModuleKind::Temperature: {
                 std::string name = options.temperatureDevice(address).toStdString();
+                TempDeviceClass::instance()->defineInDatabase(name);
                 auto *temp = new TempDevice(TempDeviceClass::instance(), name, service, address);
                 TempDeviceClass::instance()->addDevice(temp);
                 device = temp;

@@ -28,3 +28,34 @@ void ZrDeviceClass::addDevice(Tango::DeviceImpl *device)
     else
         export_device(device, device->get_name().c_str());
 }
+
+void ZrDeviceClass::defineInDatabase(const std::string &deviceName)
+{
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    // The central database exports only the devices it knows: a module the
+    // unit lists is defined for this server when it is first served. One
+    // that another server holds stays with it; two servers on one device
+    // would fight over the unit.
+    Tango::Util *tango = Tango::Util::instance();
+    Tango::Database *db = tango->get_database();
+    const std::string server = tango->get_ds_name();
+    std::string name = deviceName;
+    try {
+        const Tango::DbDevFullInfo info = db->get_device_info(name);
+        if (info.ds_full_name == server && info.class_name == get_name())
+            return;
+        if (info.ds_full_name != server)
+            Tango::Except::throw_exception("ZR_DeviceTaken",
+                                           name + " is defined for the server " + info.ds_full_name + ", not " + server,
+                                           "ZrDeviceClass::defineInDatabase");
+    } catch (const Tango::DevFailed &failure) {
+        if (failure.errors.length() == 0 || std::string(failure.errors[0].reason.in()) != "DB_DeviceNotDefined")
+            throw;
+    }
+    Tango::DbDevInfo info;
+    info.name = name;
+    info._class = get_name();
+    info.server = server;
+    db->add_device(info);
+}

@@ -21,6 +21,9 @@ public:
     // The server makes the devices itself (addDevice); the list Tango passes is not used.
     void device_factory(const Tango::DevVarStringArray *) override {}
 
+    // With the central database: defines the device for this server unless
+    // it is already; throws if another server holds it.
+    void defineInDatabase(const std::string &deviceName);
     // Makes device reachable by clients.
     void addDevice(Tango::DeviceImpl *device);
 

@@ -33,13 +33,14 @@ QString ZrTangoOptions::usage()
     return QStringLiteral(
         "Usage: zrtango [options]\n"
         "Serves a control unit and its modules as Tango devices, without a Tango\n"
-        "database. The devices are named after the unit:\n"
+        "database unless --tango-file or --tango-db names one. The devices are\n"
+        "named after the unit:\n"
         "  zr/FAMILY/unit       the unit: connection and module list\n"
         "  zr/FAMILY/sspdADDR   an SSPD driver module at bus address ADDR\n"
         "  zr/FAMILY/tempADDR   a temperature module at bus address ADDR\n"
         "FAMILY is the unit's address with '-' for '.', '_' and its port\n"
-        "(127-0-0-1_9876), unless --family gives one. A client reaches them as\n"
-        "tango://HOST:TANGOPORT/zr/FAMILY/unit#dbase=no.\n"
+        "(127-0-0-1_9876), unless --family gives one. Without the central database\n"
+        "a client reaches them as tango://HOST:TANGOPORT/zr/FAMILY/unit#dbase=no.\n"
         "\n"
         "Options:\n"
         "  --host ADDRESS       the unit's IPv4 address (default 127.0.0.1)\n"
@@ -51,6 +52,11 @@ QString ZrTangoOptions::usage()
         "  --tango-file PATH    Tango's file database instead of none: the device\n"
         "                       properties (Step, Rate, SoftLowLimit, SoftHighLimit)\n"
         "                       are read from there\n"
+        "  --tango-db           register in the Tango database TANGO_HOST names\n"
+        "                       instead: the server zrtango/FAMILY must be defined\n"
+        "                       there; the properties come from there, also the\n"
+        "                       unit device's Host and Port; Tango picks the port\n"
+        "                       unless --tango-port gives one\n"
         "  --poll MS            read every module this often (default 500)\n"
         "  --step UA            the largest step of a bias ramp (default 0.5)\n"
         "  --rate UA_PER_S      the speed of a bias ramp (default 1)\n"
@@ -79,6 +85,10 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
             options.help = true;
             continue;
         }
+        if (name == QLatin1String("--tango-db") && !inlineValue) {
+            options.tangoDb = true;
+            continue;
+        }
         if (!valued.contains(name)) {
             error = QStringLiteral("unknown option \"%1\"").arg(name);
             return false;
@@ -98,12 +108,19 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
                 error = QStringLiteral("--host wants an IPv4 address such as 127.0.0.1, got \"%1\"").arg(value);
                 return false;
             }
+            options.hostGiven = true;
         } else if (name == QLatin1String("--port") || name == QLatin1String("--tango-port")) {
             if (!parseUnsigned(value, 1, maxPort, number)) {
                 error = QStringLiteral("%1 wants a TCP port from 1 to 65535, got \"%2\"").arg(name, value);
                 return false;
             }
-            (name == QLatin1String("--port") ? options.port : options.tangoPort) = static_cast<quint16>(number);
+            if (name == QLatin1String("--port")) {
+                options.port = static_cast<quint16>(number);
+                options.portGiven = true;
+            } else {
+                options.tangoPort = static_cast<quint16>(number);
+                options.tangoPortGiven = true;
+            }
         } else if (name == QLatin1String("--tango-listen")) {
             if (zrHostAddress::fromDottedDecimal(value).isNull()) {
                 error = QStringLiteral("--tango-listen wants an IPv4 address such as 127.0.0.1, got \"%1\"").arg(value);
@@ -147,6 +164,10 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
                 options.softLimits.highUa = real;
         }
     }
+    if (options.tangoDb && !options.tangoFile.isEmpty()) {
+        error = QStringLiteral("--tango-db and --tango-file: one database at a time");
+        return false;
+    }
     const QString limitsError = RampPlan::checkLimits(options.softLimits);
     if (!limitsError.isEmpty()) {
         error = QStringLiteral("--low and --high: %1").arg(limitsError);
@@ -160,6 +181,36 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
         error = QStringLiteral("--rate must be at least %1 uA/s").arg(RampPlan::minRateUaPerS);
         return false;
     }
+    return true;
+}
+
+bool ZrTangoOptions::takeUnitProperties(const QString &hostProperty, const QString &portProperty, QString &error)
+{
+    const QString device = unitDevice();
+    QHostAddress newHost = host;
+    quint16 newPort = port;
+    if (!hostGiven && !hostProperty.isEmpty()) {
+        newHost = zrHostAddress::fromDottedDecimal(hostProperty.trimmed());
+        if (newHost.isNull()) {
+            error = QStringLiteral("the Host property of %1 wants an IPv4 address such as 127.0.0.1, got \"%2\"")
+                        .arg(device, hostProperty);
+            return false;
+        }
+    }
+    if (!portGiven && !portProperty.isEmpty()) {
+        quint64 number = 0;
+        if (!parseUnsigned(portProperty.trimmed(), 1, maxPort, number)) {
+            error = QStringLiteral("the Port property of %1 wants a TCP port from 1 to 65535, got \"%2\"")
+                        .arg(device, portProperty);
+            return false;
+        }
+        newPort = quint16(number);
+    }
+    // The devices keep the names they were registered under.
+    if (family.isEmpty())
+        family = deviceFamily();
+    host = newHost;
+    port = newPort;
     return true;
 }
 
@@ -188,10 +239,20 @@ QString ZrTangoOptions::temperatureDevice(quint8 address) const
 QStringList ZrTangoOptions::tangoArguments(const QString &program) const
 {
     QStringList arguments{program, instance()};
-    if (tangoFile.isEmpty())
+    QString port = QString::number(tangoPort);
+    if (tangoDb) {
+        // The database records where the server listens; the default Tango
+        // port is the database's own, so the ORB picks a free one unless told.
+        if (!tangoPortGiven) {
+            if (tangoListen.isEmpty())
+                return arguments;
+            port.clear();
+        }
+    } else if (tangoFile.isEmpty()) {
         arguments << QStringLiteral("-nodb") << QStringLiteral("-dlist") << unitDevice();
-    else
+    } else {
         arguments << QStringLiteral("-file=") + tangoFile;
-    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:%1:%2").arg(tangoListen).arg(tangoPort);
+    }
+    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:%1:%2").arg(tangoListen, port);
     return arguments;
 }

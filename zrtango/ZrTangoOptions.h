@@ -31,6 +31,14 @@ struct ZrTangoOptions
     QString family;
     // Tango's file database: device properties come from there. Empty: none.
     QString tangoFile;
+    // Registered in the central Tango database TANGO_HOST names, instead of none.
+    bool tangoDb = false;
+    // Given on the command line, not defaults: with the central database the
+    // server listens where Tango chooses unless told, and the unit device's
+    // Host and Port properties name the unit unless the command line does.
+    bool hostGiven = false;
+    bool portGiven = false;
+    bool tangoPortGiven = false;
     int pollMs = defaultPollMs;
     double stepUa = defaultStepUa;
     double rateUaPerS = RampPlan::defaultRateUaPerS;
@@ -41,6 +49,11 @@ struct ZrTangoOptions
     // Fills options from the arguments (without the program name). Returns
     // false with a message in error for anything it cannot use.
     static bool parse(const QStringList &arguments, ZrTangoOptions &options, QString &error);
+
+    // The unit device's Host and Port properties from the central database
+    // (empty: not set) name the unit where the command line does not.
+    // Returns false with a message in error for a value it cannot use.
+    bool takeUnitProperties(const QString &hostProperty, const QString &portProperty, QString &error);
 
     // "127-0-0-1_9876": the unit, in the letters a Tango device name takes.
     QString deviceFamily() const;

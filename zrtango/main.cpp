@@ -9,6 +9,7 @@
 
 #include <tango.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,53 @@ namespace {
 
 constexpr int exitUsage = 2;
 constexpr int exitServerFailed = 1;
+
+// Runs one step of Tango's start; false, with what went wrong told, if it failed.
+bool tangoStep(const std::function<void()> &step, const ZrTangoOptions &options, QTextStream &err)
+{
+    try {
+        step();
+        return true;
+    } catch (const Tango::DevFailed &failure) {
+        Tango::Except::print_exception(failure);
+        err << "zrtango: the Tango server did not start\n";
+        if (options.tangoDb)
+            err << "zrtango: is the Tango database TANGO_HOST names running, with the server defined? For example:\n"
+                << "  tango_admin --add-server zrtango/" << options.instance() << " ZrUnit,ZrSspd,ZrTemperature "
+                << options.unitDevice() << "\n";
+    } catch (const CORBA::Exception &) {
+        err << "zrtango: cannot listen for Tango clients on port " << options.tangoPort
+            << " (is another server using it?)\n";
+    }
+    return false;
+}
+
+// With the central database the unit device's Host and Port properties name
+// the unit, unless the command line does.
+bool readUnitProperties(Tango::Util &tango, ZrTangoOptions &options, QTextStream &err)
+{
+    Tango::DbData data;
+    data.push_back(Tango::DbDatum("Host"));
+    data.push_back(Tango::DbDatum("Port"));
+    try {
+        tango.get_database()->get_device_property(options.unitDevice().toStdString(), data);
+    } catch (const Tango::DevFailed &failure) {
+        Tango::Except::print_exception(failure);
+        err << "zrtango: cannot read the properties of " << options.unitDevice() << "\n";
+        return false;
+    }
+    std::string texts[2];
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (!data[i].is_empty())
+            data[i] >> texts[i];
+    }
+    QString error;
+    if (!options.takeUnitProperties(QString::fromStdString(texts[0]), QString::fromStdString(texts[1]), error)) {
+        err << "zrtango: " << error << "\n";
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -38,16 +86,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    UnitService service(options.host, options.port, options.pollMs);
-    DeviceRegistry registry(service, options);
-    ServerContext::current().service = &service;
-    ServerContext::current().registry = &registry;
-    if (!service.start())
-        err << "zrtango: the unit at " << service.unitLink().unitText() << " does not answer yet ("
-            << service.unitLink().errorText() << "); its devices show UNKNOWN until it does\n";
-    err.flush();
-
-    // Tango reads its own command line: the instance, no database, the devices, the port.
+    // Tango reads its own command line: the instance, the database or none, the port.
     const QStringList tangoArguments = options.tangoArguments(QStringLiteral("zrtango"));
     std::vector<QByteArray> bytes;
     for (const QString &argument : tangoArguments)
@@ -58,19 +97,28 @@ int main(int argc, char *argv[])
     tangoArgv.push_back(nullptr);
 
     Tango::Util *tango = nullptr;
-    try {
-        tango = Tango::Util::init(int(bytes.size()), tangoArgv.data());
-        tango->server_init(false);
-    } catch (const Tango::DevFailed &failure) {
-        Tango::Except::print_exception(failure);
-        err << "zrtango: the Tango server did not start\n";
+    if (!tangoStep([&] { tango = Tango::Util::init(int(bytes.size()), tangoArgv.data()); }, options, err))
         return exitServerFailed;
-    } catch (const CORBA::Exception &) {
-        err << "zrtango: cannot listen for Tango clients on port " << options.tangoPort
-            << " (is another server using it?)\n";
+    if (options.tangoDb && !readUnitProperties(*tango, options, err))
+        return exitUsage;
+
+    UnitService service(options.host, options.port, options.pollMs);
+    DeviceRegistry registry(service, options);
+    ServerContext::current().service = &service;
+    ServerContext::current().registry = &registry;
+    if (!service.start())
+        err << "zrtango: the unit at " << service.unitLink().unitText() << " does not answer yet ("
+            << service.unitLink().errorText() << "); its devices show UNKNOWN until it does\n";
+    err.flush();
+
+    if (!tangoStep([tango] { tango->server_init(false); }, options, err))
         return exitServerFailed;
-    }
-    out << "zrtango: serving " << options.unitDevice() << " on Tango port " << options.tangoPort << "\n";
+    if (options.tangoDb)
+        out << "zrtango: serving " << options.unitDevice() << ", registered as zrtango/" << options.instance()
+            << " in the Tango database at " << QString::fromStdString(tango->get_database()->get_db_host()) << ":"
+            << QString::fromStdString(tango->get_database()->get_db_port()) << "\n";
+    else
+        out << "zrtango: serving " << options.unitDevice() << " on Tango port " << options.tangoPort << "\n";
     out.flush();
 
     // The ORB serves clients from its own threads; this one runs the unit.

@@ -28,6 +28,17 @@ private slots:
             << QStringList{"--family", "Cryo_1"} << "zr/cryo_1/unit" << "zr/cryo_1/sspd3"
             << QStringList{"zrtango", "cryo_1", "-nodb", "-dlist", "zr/cryo_1/unit", "-ORBendPoint",
                            "giop:tcp::10000"};
+        // Port 10000 is the database's own: the ORB picks one unless told.
+        QTest::newRow("central database, any port")
+            << QStringList{"--tango-db", "--family", "cryo1"} << "zr/cryo1/unit" << "zr/cryo1/sspd3"
+            << QStringList{"zrtango", "cryo1"};
+        QTest::newRow("central database, a port of one's own")
+            << QStringList{"--tango-db", "--family", "cryo1", "--tango-port", "20000"} << "zr/cryo1/unit"
+            << "zr/cryo1/sspd3" << QStringList{"zrtango", "cryo1", "-ORBendPoint", "giop:tcp::20000"};
+        QTest::newRow("central database, one address, any port")
+            << QStringList{"--tango-db", "--tango-listen", "127.0.0.1"} << "zr/127-0-0-1_9876/unit"
+            << "zr/127-0-0-1_9876/sspd3"
+            << QStringList{"zrtango", "127-0-0-1_9876", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
     }
 
     void accepted()
@@ -55,6 +66,71 @@ private slots:
         QCOMPARE(options.tangoArguments(QStringLiteral("zrtango")),
                  (QStringList{"zrtango", "127-0-0-1_9876", "-file=" + QFileInfo(file.fileName()).absoluteFilePath(),
                               "-ORBendPoint", "giop:tcp::10000"}));
+    }
+
+    // With the central database the unit device's Host and Port properties
+    // name the unit where the command line does not; the names stay.
+    void unitProperties_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("hostProperty");
+        QTest::addColumn<QString>("portProperty");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("unitDevice");
+
+        QTest::newRow("properties name the unit")
+            << QStringList{"--tango-db", "--family", "cryo1"} << "192.168.10.1" << "5000" << "192.168.10.1:5000"
+            << "zr/cryo1/unit";
+        QTest::newRow("none set: the command line's defaults")
+            << QStringList{"--tango-db", "--family", "cryo1"} << "" << "" << "127.0.0.1:9876" << "zr/cryo1/unit";
+        QTest::newRow("the command line wins")
+            << QStringList{"--tango-db", "--family", "cryo1", "--host", "10.0.0.2", "--port", "7000"}
+            << "192.168.10.1" << "5000" << "10.0.0.2:7000" << "zr/cryo1/unit";
+        QTest::newRow("a derived family keeps its registered name")
+            << QStringList{"--tango-db"} << "192.168.10.1" << " 5000 " << "192.168.10.1:5000"
+            << "zr/127-0-0-1_9876/unit";
+    }
+
+    void unitProperties()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, hostProperty);
+        QFETCH(QString, portProperty);
+        QFETCH(QString, unit);
+        QFETCH(QString, unitDevice);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse(arguments, options, error));
+        QVERIFY2(options.takeUnitProperties(hostProperty, portProperty, error), qPrintable(error));
+        QCOMPARE(options.host.toString() + ':' + QString::number(options.port), unit);
+        QCOMPARE(options.unitDevice(), unitDevice);
+    }
+
+    void unitPropertiesRefused_data()
+    {
+        QTest::addColumn<QString>("hostProperty");
+        QTest::addColumn<QString>("portProperty");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("host name") << "lab-pc" << "" << "the Host property of zr/cryo1/unit wants an IPv4";
+        QTest::newRow("port 0") << "" << "0" << "the Port property of zr/cryo1/unit wants a TCP port";
+        QTest::newRow("port not a number") << "" << "x" << "the Port property";
+    }
+
+    void unitPropertiesRefused()
+    {
+        QFETCH(QString, hostProperty);
+        QFETCH(QString, portProperty);
+        QFETCH(QString, message);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse({"--tango-db", "--family", "cryo1"}, options, error));
+        QVERIFY(!options.takeUnitProperties(hostProperty, portProperty, error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(options.host.toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(options.port, quint16(9876));
     }
 
     void rampSettings()
@@ -93,6 +169,8 @@ private slots:
         QTest::newRow("rate too slow") << QStringList{"--rate", "0"} << "--rate must be at least";
         QTest::newRow("no such file database") << QStringList{"--tango-file", "/nonexistent/zr.db"}
                                                << "--tango-file: no file";
+        QTest::newRow("two databases") << QStringList{"--tango-db", "--tango-file", QCoreApplication::applicationFilePath()}
+                                       << "--tango-db and --tango-file";
     }
 
     void refused()
