@@ -72,8 +72,7 @@ private slots:
     void standardOutputFull()
     {
         QFETCH(QStringList, arguments);
-        if (!QFileInfo(QStringLiteral("/dev/full")).exists())
-            QSKIP("no /dev/full here");
+        QVERIFY2(QFileInfo(QStringLiteral("/dev/full")).exists(), "this test needs /dev/full");
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QProcess zrctl;
@@ -98,14 +97,14 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("destination");
-        QTest::addColumn<bool>("needsPermissions");
 
         for (const QString &command : {QStringLiteral("table-get"), QStringLiteral("log")}) {
-            QTest::addRow("%s into a missing folder", qPrintable(command))
-                << command << "missing/out.csv" << false;
-            QTest::addRow("%s onto a folder", qPrintable(command)) << command << "folder" << false;
-            QTest::addRow("%s into a read-only folder", qPrintable(command))
-                << command << "read-only/out.csv" << true;
+            QTest::addRow("%s into a missing folder", qPrintable(command)) << command << "missing/out.csv";
+            QTest::addRow("%s onto a folder", qPrintable(command)) << command << "folder";
+            // A folder where nobody may create a file, the superuser
+            // included (a permission bit would not stop the superuser).
+            QTest::addRow("%s into a folder that takes no files", qPrintable(command))
+                << command << "/proc/out.csv";
         }
     }
 
@@ -115,22 +114,16 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(QString, destination);
-        QFETCH(bool, needsPermissions);
-        if (needsPermissions && ::geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkdir("folder"));
-        QVERIFY(QDir(dir.path()).mkdir("read-only"));
-        QVERIFY(QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
-        const QString path = dir.filePath(destination);
+        const QString path = QDir(dir.path()).filePath(destination);
         const QStringList arguments = command == QLatin1String("log")
                                           ? QStringList{"log", "12", "--count", "1", "--out", path, "--force"}
                                           : QStringList{"table-get", "12", path, "--force"};
         const Result r = unit.run(arguments);
-        QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(r.exitCode, int(exitUsage));
         QVERIFY2(r.err.contains(QStringLiteral("cannot write ") + path), qPrintable(r.err));
         QCOMPARE(unit.textQueries, 0);

@@ -5,6 +5,7 @@
 // (an SSPD driver module at 3, a temperature module at 12), settings of the
 // tests' own, and the window connected to the unit.
 
+#include "ListenOrSkip.h"
 #include "zrSimulator.h"
 #include "zrlab/LabWindow.h"
 
@@ -67,10 +68,6 @@ struct LabUnit
 
 } // namespace labtest
 
-#define START_LAB(started)                                                                         \
-    do {                                                                                           \
-        if (!(started))                                                                            \
-            QSKIP("cannot start the simulated unit on 127.0.0.1");                                 \
-    } while (false)
+#define START_LAB(started) ZR_LISTEN_OR_SKIP(started, "127.0.0.1")
 
 #endif // LABTESTSUPPORT_H
