@@ -1,32 +1,16 @@
 #include "PanelMain.h"
 
+#include "DesktopIcon.h"
 #include "MainDialog.h"
 #include "TcpIpAddressDialog.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QIcon>
-
-namespace {
-
-// Every size that the resource holds, so that each window shows a drawing
-// made for its size rather than a scaled one.
-QIcon panelIcon()
-{
-    QIcon icon;
-    const QDir icons(QStringLiteral(":/icons"));
-    for (const QString &name : icons.entryList(QDir::Files))
-        icon.addFile(icons.filePath(name));
-    return icon;
-}
-
-} // namespace
 
 int panelMain(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(zrpanelicons);
-    QApplication::setWindowIcon(panelIcon());
+    QApplication::setWindowIcon(iconFromResourceFolder(QStringLiteral(":/icons")));
     // Lets a Wayland desktop find the menu entry, and its icon, for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral(ZR_APP_ID));
     TcpIpAddressDialog addressDialog;

@@ -1,5 +1,7 @@
 #include "LabMain.h"
 
+#include "DesktopIcon.h"
+
 #include "transport/zrHostAddress.h"
 #include "zrlab/ConnectDialog.h"
 #include "zrlab/LabOptions.h"
@@ -7,8 +9,6 @@
 #include "zrlab/RecentUnits.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -16,15 +16,6 @@
 namespace {
 
 constexpr int exitUsage = 2;
-
-QIcon labIcon()
-{
-    QIcon icon;
-    const QDir icons(QStringLiteral(":/labicons"));
-    for (const QString &name : icons.entryList(QDir::Files))
-        icon.addFile(icons.filePath(name));
-    return icon;
-}
 
 } // namespace
 
@@ -53,7 +44,7 @@ int labMain(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("zrpanel"));
     QApplication::setApplicationName(QStringLiteral("zrlab"));
     Q_INIT_RESOURCE(zrlabicons);
-    QApplication::setWindowIcon(labIcon());
+    QApplication::setWindowIcon(iconFromResourceFolder(QStringLiteral(":/labicons")));
     QGuiApplication::setDesktopFileName(QStringLiteral(ZR_LAB_APP_ID));
 
     QHostAddress host;

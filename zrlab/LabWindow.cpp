@@ -6,6 +6,7 @@
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabOptions.h"
+#include "zrlab/SaveFileDialog.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/SweepWindow.h"
 #include "zrlab/TempCard.h"
@@ -308,12 +309,10 @@ void LabWindow::closeEvent(QCloseEvent *event)
 
 void LabWindow::on_actionStartLog_triggered()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Log every quantity to"), QString(),
-                                                QStringLiteral("CSV files (*.csv)"));
+    const QString path = SaveFileDialog::ask(this, QStringLiteral("Log every quantity to"),
+                                             QStringLiteral("CSV files (*.csv)"), {QStringLiteral(".csv")});
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        path += QStringLiteral(".csv");
     QString error;
     if (!startLogging(path, error))
         showMessage(error);

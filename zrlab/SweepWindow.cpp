@@ -5,6 +5,7 @@
 #include "measure/SweepFile.h"
 #include "measure/UnitLink.h"
 #include "zrlab/LinkIdle.h"
+#include "zrlab/SaveFileDialog.h"
 #include "zrlab/SweepFileReader.h"
 #include "zrlab/TrendExport.h"
 
@@ -317,24 +318,22 @@ void SweepWindow::on_pbStop_clicked()
 
 void SweepWindow::on_pbSaveCsv_clicked()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the sweep"), QString(),
-                                                QStringLiteral("CSV files (*.csv)"));
+    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the sweep"),
+                                             QStringLiteral("CSV files (*.csv)"), {QStringLiteral(".csv")});
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        path += QStringLiteral(".csv");
     QString error;
     showStatus(saveCsv(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
 }
 
 void SweepWindow::on_pbSaveImage_clicked()
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plots"), QString(),
-                                                QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"));
+    const QString path =
+        SaveFileDialog::ask(this, QStringLiteral("Save the plots"),
+                            QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"),
+                            {QStringLiteral(".png"), QStringLiteral(".svg")});
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) && !path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
-        path += QStringLiteral(".png");
     QString error;
     showStatus(saveImage(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
 }

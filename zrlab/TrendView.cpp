@@ -4,6 +4,7 @@
 #include "measure/MinMaxDecimation.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/SaveFileDialog.h"
 #include "zrlab/TrendPicker.h"
 
 #include <qwt_date_scale_draw.h>
@@ -17,7 +18,6 @@
 #include <qwt_scale_div.h>
 
 #include <QDateTime>
-#include <QFileDialog>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -277,11 +277,9 @@ bool TrendView::exportPicture(const QString &path, QString &error)
 
 void TrendView::exportTo(const QString &filter, const QString &suffix)
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend"), QString(), filter);
+    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the trend"), filter, {suffix});
     if (path.isEmpty())
         return;
-    if (!path.endsWith(suffix, Qt::CaseInsensitive))
-        path += suffix;
     QString error;
     const bool ok = suffix == QLatin1String(".csv") ? exportCsv(path, error) : exportPicture(path, error);
     emit statusMessage(ok ? QStringLiteral("Trend saved to %1").arg(path) : error);
