@@ -3,6 +3,7 @@
 #include "BenchModules.h"
 #include "CpuWindows.h"
 #include "EventTimingApplication.h"
+#include "PrivateSettings.h"
 #include "ProcessUsage.h"
 
 #include "measure/Poller.h"
@@ -14,8 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTextStream>
 
@@ -37,14 +36,12 @@ constexpr int showMs = 300;
 // Until every module has given its first reading (under a profiler too).
 constexpr int firstReadingsWaitMs = 60000;
 
-// The workbench keeps limits and recent units in its settings: the
-// benchmark's own, in the test-mode folders, leave the user's alone.
+// The workbench keeps limits and recent units in its settings: each child's
+// own, in a folder that goes with it, leave the user's and other runs' alone.
 void isolateSettings()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("zrbench"));
-    QCoreApplication::setApplicationName(QStringLiteral("zrbench-lab"));
-    QSettings().clear();
+    if (!zrtest::usePrivateSettings(QStringLiteral("zrbench-lab")))
+        qFatal("zrbench: no folder for the workbench's settings");
 }
 
 // Every module of the unit read at least once: the cards and the trend's

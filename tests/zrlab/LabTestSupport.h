@@ -6,12 +6,11 @@
 // tests' own, and the window connected to the unit.
 
 #include "ListenOrSkip.h"
+#include "PrivateSettings.h"
 #include "zrSimulator.h"
 #include "zrlab/LabWindow.h"
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -24,13 +23,11 @@ constexpr quint8 tempAddress = 12;
 constexpr int readingWaitMs = 5000;
 constexpr int reconnectWaitMs = 20000;
 
-// Settings in the test-mode folders, emptied: no test sees another's limits.
+// Empty settings of this test function's own: no test sees another's limits,
+// and none clears what another executable beside it has stored.
 inline void isolateSettings()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("zrlab-tests"));
-    QCoreApplication::setApplicationName(QStringLiteral("zrlab-tests"));
-    QSettings().clear();
+    QVERIFY2(zrtest::usePrivateSettings(QStringLiteral("zrlab-tests")), "no folder for the test's settings");
 }
 
 struct LabUnit
