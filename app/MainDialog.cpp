@@ -1,8 +1,8 @@
 #include "MainDialog.h"
 #include "ui_MainDialog.h"
 
-#include "ModuleKind.h"
-#include "ModuleListParser.h"
+#include "modulelist/ModuleKind.h"
+#include "modulelist/ModuleListParser.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "panels/SspdWidget.h"

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -69,9 +71,12 @@ void AbstractDriver::sendMsg(quint8 command, quint8 dataLength, quint8 *data)
 
 void AbstractDriver::waitingTimerTimeOut()
 {
+    const bool missed = requestInFlight;
     if (requestInFlight)
         expectAnswerOfRequestInFlight();
     answerTimeOut = true;
+    if (missed)
+        emit answerMissed(requestCommand);
 }
 
 void AbstractDriver::pConnectionLost()
@@ -82,8 +87,11 @@ void AbstractDriver::pConnectionLost()
     if (!waitingTimer->isActive())
         return;
     waitingTimer->stop();
+    const bool missed = requestInFlight;
     requestInFlight = false;
     answerTimeOut = true;
+    if (missed)
+        emit answerMissed(requestCommand);
 }
 
 void AbstractDriver::expectAnswerOfRequestInFlight()
@@ -120,14 +128,28 @@ bool AbstractDriver::dropLateAnswer(quint8 command)
     return false;
 }
 
-void AbstractDriver::awaitLateAnswer(quint8 command)
+int AbstractDriver::lateAnswerHoldMs(quint8 command)
 {
     if (lateAnswers.isEmpty() || !lateAnswerExpected(command))
-        return;
+        return 0;
+    qint64 longest = 0;
+    for (const LateAnswer &late : qAsConst(lateAnswers)) {
+        if (late.command == command)
+            longest = std::max(longest, late.expectedUntil.remainingTime());
+    }
+    return static_cast<int>(std::max<qint64>(1, longest));
+}
+
+void AbstractDriver::awaitLateAnswer(quint8 command)
+{
     // The expectation ends when the answer comes, the limit passes or the
-    // connection goes; a request sent meanwhile must be looked at first.
-    zrEventWait::until([this, command] { return requestInFlight || !lateAnswerExpected(command); },
-                       lateAnswerLimitMs);
+    // connection goes; a request sent meanwhile must be looked at first. The
+    // limit counts from the request that left the expectation, so the hold
+    // lasts only the time it has left.
+    const int holdMs = lateAnswerHoldMs(command);
+    if (holdMs <= 0)
+        return;
+    zrEventWait::until([this, command] { return requestInFlight || !lateAnswerExpected(command); }, holdMs);
 }
 
 bool AbstractDriver::waitingAnswer()
@@ -233,8 +255,10 @@ bool AbstractDriver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
 
     // Consumed without a trace: a late answer, or a frame that answers
     // nothing that was asked.
-    if (dropLateAnswer(command))
+    if (dropLateAnswer(command)) {
+        emit lateAnswerEnded(command);
         return true;
+    }
     if (requestInFlight && command == requestCommand) {
         requestInFlight = false;
         answerWindowOpen = true;
@@ -245,6 +269,7 @@ bool AbstractDriver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
     } else if (!answerWindowOpen || command != requestCommand) {
         return true;
     }
+    emit answerData(command, dataLength, data);
 
     switch (command) {
     case codeInit:

@@ -82,6 +82,14 @@ public:
     // there is none.
     int answerLength() const;
 
+    // Whether a request is waiting for its answer now.
+    bool isWaiting() const { return requestInFlight; }
+    // How long from now a late answer with this code is still expected; 0
+    // when none is. A request with the code sent before then would wait for
+    // it in sendMsg, so a queue holds it back this long (or until
+    // lateAnswerEnded) instead.
+    int lateAnswerHoldMs(quint8 command);
+
     void init();
     void goToPark();
     void listeningOff();
@@ -113,6 +121,15 @@ signals:
     void eepromConstWrited();
     // An answer to the request in flight was taken (before it is decoded).
     void answerTaken(quint8 command, quint8 dataLength);
+    // Every frame taken for the request in flight, the first and any repeat
+    // of it in the same burst (the last one wins); data is valid only during
+    // the call.
+    void answerData(quint8 command, quint8 dataLength, const quint8 *data);
+    // The request in flight will not be answered: its time ran out, or the
+    // connection went.
+    void answerMissed(quint8 command);
+    // An expected late answer with this code came and was dropped.
+    void lateAnswerEnded(quint8 command);
 
 protected:
     // A request that can no longer be answered ends its wait now, as a time-out.

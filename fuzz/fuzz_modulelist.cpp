@@ -9,7 +9,7 @@
 // The mode byte's upper bits choose where the text is cut in two for the
 // check that a "<br>" between two texts keeps their entries apart.
 
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleListParser.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <QString>

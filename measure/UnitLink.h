@@ -1,8 +1,8 @@
 #ifndef UNITLINK_H
 #define UNITLINK_H
 
-#include "app/ModuleKind.h"
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleKind.h"
+#include "modulelist/ModuleListParser.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "transport/zrUnitService.h"

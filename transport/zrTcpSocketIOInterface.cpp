@@ -77,7 +77,8 @@ bool zrTcpSocketIOInterface::pSendMsg(quint8 address, quint8 command, quint8 dat
     }
 
     // Every send starts a new exchange: whatever is left of earlier ones goes.
-    receiveBuffer.clear();
+    if (clearOnSend)
+        receiveBuffer.clear();
 
     char frame[zrFrameAssembler::maxFrameSize];
     frame[0] = static_cast<char>(address);
@@ -92,13 +93,20 @@ bool zrTcpSocketIOInterface::pSendMsg(quint8 address, quint8 command, quint8 dat
 
 QString zrTcpSocketIOInterface::tcpIpQuery(QString query, int waitMs, bool &ok)
 {
-    ok = true;
+    ok = beginTextQuery(query);
+    if (!ok)
+        return QString();
+    // The answer has no end marker, so the query always waits the full time.
+    zrEventWait::forMs(waitMs);
+    return endTextQuery();
+}
+
+bool zrTcpSocketIOInterface::beginTextQuery(const QString &query)
+{
     if (!isSocketReady()) {
         initialize();
-        if (!isSocketReady()) {
-            ok = false;
-            return QString();
-        }
+        if (!isSocketReady())
+            return false;
     }
 
     receiveBuffer.clear();
@@ -108,11 +116,14 @@ QString zrTcpSocketIOInterface::tcpIpQuery(QString query, int waitMs, bool &ok)
     const QByteArray text = query.toLatin1();
     writeBytes(text.constData(), text.size());
     qDebug() << query;
+    return true;
+}
 
-    // The answer has no end marker, so the query always waits the full time.
-    zrEventWait::forMs(waitMs);
+QString zrTcpSocketIOInterface::endTextQuery()
+{
     // Bytes that came after the last notification belong to the answer too.
-    dataReady();
+    if (collectingText)
+        dataReady();
     collectingText = false;
 
     const QByteArray answer = std::exchange(textAnswer, QByteArray());

@@ -45,6 +45,19 @@ public:
     // when the connection cannot be started.
     QString tcpIpQuery(QString query, int waitMs, bool &ok);
 
+    // The same query in two halves, for a caller that waits on a timer of
+    // its own instead of in place: begin sends it (false when the connection
+    // cannot be started), end takes what arrived since and returns it.
+    bool beginTextQuery(const QString &query);
+    QString endTextQuery();
+
+    // By default every send empties the receive buffer: one exchange at a
+    // time, and whatever was left of the last one goes. A caller that keeps
+    // several modules' requests in flight at once turns this off and
+    // empties the buffer itself (discardReceived) when nothing is in flight.
+    void setClearOnSend(bool on) { clearOnSend = on; }
+    void discardReceived() { receiveBuffer.clear(); }
+
 protected:
     bool pInitialize() override;
     bool pSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;
@@ -73,6 +86,7 @@ private:
     // While a text query waits, what arrives is its answer.
     bool collectingText = false;
     QByteArray textAnswer;
+    bool clearOnSend = true;
 };
 
 #endif // ZRTCPSOCKETIOINTERFACE_H

@@ -1,8 +1,8 @@
 #ifndef COMMANDSUPPORT_H
 #define COMMANDSUPPORT_H
 
-#include "app/ModuleKind.h"
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleKind.h"
+#include "modulelist/ModuleListParser.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
 #include "zrctl/UnitConnection.h"

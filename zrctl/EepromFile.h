@@ -1,7 +1,7 @@
 #ifndef EEPROMFILE_H
 #define EEPROMFILE_H
 
-#include "app/ModuleKind.h"
+#include "modulelist/ModuleKind.h"
 #include "drivers/AbstractDriver.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #ifndef MODULEKINDTEXT_H
 #define MODULEKINDTEXT_H
 
-#include "app/ModuleKind.h"
+#include "modulelist/ModuleKind.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #ifndef MODULEREADER_H
 #define MODULEREADER_H
 
-#include "app/ModuleKind.h"
+#include "modulelist/ModuleKind.h"
 #include "measure/ModuleReading.h"
 
 #include <QString>

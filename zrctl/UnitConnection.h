@@ -1,7 +1,7 @@
 #ifndef UNITCONNECTION_H
 #define UNITCONNECTION_H
 
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleListParser.h"
 #include "transport/zrTcpSocketIOInterface.h"
 
 #include <QHostAddress>

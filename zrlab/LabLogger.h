@@ -1,7 +1,7 @@
 #ifndef LABLOGGER_H
 #define LABLOGGER_H
 
-#include "app/ModuleKind.h"
+#include "modulelist/ModuleKind.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/CsvWriter.h"

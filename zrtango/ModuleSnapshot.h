@@ -1,7 +1,7 @@
 #ifndef MODULESNAPSHOT_H
 #define MODULESNAPSHOT_H
 
-#include "app/ModuleKind.h"
+#include "modulelist/ModuleKind.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/UnitLink.h"

@@ -1,7 +1,7 @@
 #ifndef UNITDEVICE_H
 #define UNITDEVICE_H
 
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleListParser.h"
 #include "zrtango/AttrSpec.h"
 #include "zrtango/ZrDevice.h"
 

@@ -23,6 +23,8 @@ constexpr int realAnswerDelayMs = 100;
 constexpr int nestedRequestDelayMs = 50;
 // A later one, answered after the first request's deadline but within its own.
 constexpr int lateNestedRequestDelayMs = 300;
+// Timers and the loopback round trip may add this much to the hold's end.
+constexpr int holdSlackMs = 400;
 
 QByteArray udidBytes(char first)
 {
@@ -164,7 +166,8 @@ private slots:
     }
 
     // The late answer never comes: the next request of its code goes out
-    // once the limit has passed, and its own answer is taken.
+    // once the limit has passed, counted from the timed-out request and not
+    // from the start of the hold, and its own answer is taken.
     void lostAnswerHoldsTheSameCodeUntilTheLimit()
     {
         Bench bench;
@@ -183,7 +186,9 @@ private slots:
         QCOMPARE(bench.driver.getDeviceType()->readSync(&ok), QStringLiteral("fresh"));
         QVERIFY(ok);
         QCOMPARE(bench.requestedCodes(), (QList<quint8>{6, 6}));
-        QVERIFY(sinceFirst.elapsed() >= AbstractDriver::lateAnswerLimitMs);
+        const qint64 heldMs = sinceFirst.elapsed();
+        QVERIFY(heldMs >= AbstractDriver::lateAnswerLimitMs);
+        QVERIFY2(heldMs <= AbstractDriver::lateAnswerLimitMs + holdSlackMs, qPrintable(QString::number(heldMs)));
     }
 
     // Frames of the module that answer nothing asked change nothing and end no wait.

@@ -1,4 +1,4 @@
-#include "app/ModuleListParser.h"
+#include "modulelist/ModuleListParser.h"
 
 #include <QtTest>
 
