@@ -49,38 +49,35 @@ UnitDevice::Texts UnitDevice::texts() const
     return t;
 }
 
-void UnitDevice::hold(const std::vector<std::string> &values)
-{
-    held = values;
-    heldPointers.clear();
-    for (std::string &text : held)
-        heldPointers.push_back(const_cast<char *>(text.c_str()));
-}
-
 void UnitDevice::readAttribute(int index, Tango::Attribute &attribute)
 {
+    // Tango sends a read's value after it has let go of the device's lock,
+    // when the next read may already be filling its own: each read hands
+    // Tango copies that Tango frees once they are sent.
     const Texts t = texts();
+    const std::vector<std::string> *values = nullptr;
     switch (index) {
     case Connection:
-        hold(t.connection);
+        values = &t.connection;
         break;
     case Host:
-        hold(t.host);
+        values = &t.host;
         break;
     case Port:
-        heldPort = t.port;
-        attribute.set_value(&heldPort);
+        attribute.set_value(new Tango::DevLong(t.port), 1, 0, true);
         return;
     case Modules:
-        hold(t.modules);
+        values = &t.modules;
         break;
     default:
-        hold(t.devices);
+        values = &t.devices;
         break;
     }
-    // An empty spectrum still needs a pointer.
-    static Tango::DevString none = const_cast<char *>("");
-    attribute.set_value(heldPointers.empty() ? &none : heldPointers.data(), long(heldPointers.size()));
+    const bool scalar = index == Connection || index == Host;
+    Tango::DevString *copies = scalar ? new Tango::DevString : new Tango::DevString[values->size()];
+    for (size_t i = 0; i < values->size(); ++i)
+        copies[i] = Tango::string_dup(values->at(i).c_str());
+    attribute.set_value(copies, long(values->size()), 0, true);
 }
 
 Tango::DevState UnitDevice::currentState(std::string &why)

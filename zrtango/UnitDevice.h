@@ -36,15 +36,8 @@ private:
         Tango::DevLong port = 0;
     };
     Texts texts() const;
-    void hold(const std::vector<std::string> &values);
 
     DeviceNaming naming;
-    // What a read hands to Tango stays here until Tango has copied it, within
-    // the same request: these attributes are not polled, so no polling buffer
-    // keeps pointers to them.
-    std::vector<std::string> held;
-    std::vector<Tango::DevString> heldPointers;
-    Tango::DevLong heldPort = 0;
     bool pushedOnce = false;
     Texts pushed;
 };
