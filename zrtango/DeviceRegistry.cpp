@@ -10,6 +10,12 @@
 #include "zrtango/ZrTangoOptions.h"
 
 #include <QDebug>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
 
 namespace {
 
@@ -18,6 +24,44 @@ void warn(const char *what, const Tango::DevFailed &failure)
     const QString reason = failure.errors.length() > 0 ? QString::fromLatin1(failure.errors[0].desc.in()) : QString();
     qWarning().noquote() << "zrtango:" << what << reason;
 }
+
+// Tango compares device names without regard to case.
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// A device as this server makes it: it tells the registry when Tango deletes
+// it, before any of it is taken apart, so that the main thread, which may be
+// publishing to it at that moment, is done with it first.
+template <class Device>
+class Served final : public Device
+{
+public:
+    template <class... Args>
+    explicit Served(DeviceRegistry &registry, Args &&...args) : Device(std::forward<Args>(args)...), registry(registry)
+    {
+    }
+    ~Served() override { registry.forget(this); }
+
+private:
+    DeviceRegistry &registry;
+};
+
+// Holds the admin device's monitor, which Tango holds around every admin
+// command (QueryDevice, DevPollStatus, PolledDevice, DevRestart, Init ...).
+class AdminLock
+{
+public:
+    AdminLock() : monitor(Tango::Util::instance()->get_dserver_device()->get_dev_monitor()) { monitor.get_monitor(); }
+    ~AdminLock() { monitor.rel_monitor(); }
+    AdminLock(const AdminLock &) = delete;
+    AdminLock &operator=(const AdminLock &) = delete;
+
+private:
+    Tango::TangoMonitor &monitor;
+};
 
 } // namespace
 
@@ -28,82 +72,216 @@ DeviceRegistry::DeviceRegistry(UnitService &service, const ZrTangoOptions &optio
     connect(&service, &UnitService::unitUpdated, this, &DeviceRegistry::unitUpdated);
 }
 
-void DeviceRegistry::createDevices()
+void DeviceRegistry::deviceFactory(Tango::DeviceClass *deviceClass, const Tango::DevVarStringArray *names)
 {
-    if (!unitDevice) {
-        std::string name = options.unitDevice().toStdString();
-        UnitDeviceClass::instance()->defineInDatabase(name);
-        const ZrTangoOptions *names = &options;
-        unitDevice = new UnitDevice(UnitDeviceClass::instance(), name, service,
-                                    [names](const ModuleListParser::Entry &entry) -> std::string {
-                                        if (entry.number < 0 || entry.number > 255)
-                                            return {};
-                                        const auto address = quint8(entry.number);
-                                        switch (moduleKindOf(entry.typeText)) {
-                                        case ModuleKind::Sspd:
-                                            return names->sspdDevice(address).toStdString();
-                                        case ModuleKind::Temperature:
-                                            return names->temperatureDevice(address).toStdString();
-                                        case ModuleKind::Unknown:
-                                            break;
-                                        }
-                                        return {};
-                                    });
-        UnitDeviceClass::instance()->addDevice(unitDevice);
+    QMutexLocker locker(&lock);
+    if (closed)
+        return;
+    const bool unitClass = deviceClass->get_name() == UnitDeviceClass::className;
+    const QVector<ModuleListParser::Entry> listed = service.unit().modules;
+    for (CORBA::ULong i = 0; names && i < names->length(); ++i) {
+        const std::string name = (*names)[i].in();
+        const std::string lower = lowered(name);
+        if (unitClass) {
+            if (!unitDevice && lower == lowered(options.unitDevice().toStdString()))
+                makeUnit(name);
+            continue;
+        }
+        // A module served before keeps its kind; one listed now is served from now on.
+        QMap<quint8, ModuleKind> candidates;
+        for (const ModuleListParser::Entry &entry : listed) {
+            if (entry.number >= 0 && entry.number <= 255)
+                candidates.insert(quint8(entry.number), moduleKindOf(entry.typeText));
+        }
+        for (auto it = modules.cbegin(); it != modules.cend(); ++it)
+            candidates.insert(it.key(), it->kind);
+        for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
+            const std::string own = deviceName(it.key(), it.value());
+            if (own.empty() || lowered(own) != lower || modules.value(it.key()).device)
+                continue;
+            const char *kindClass =
+                it.value() == ModuleKind::Sspd ? SspdDeviceClass::className : TempDeviceClass::className;
+            if (deviceClass->get_name() == kindClass)
+                makeModule(it.key(), it.value(), name);
+        }
     }
-    sync();
-    started = true;
+    if (unitClass) {
+        if (!unitDevice)
+            makeUnit(options.unitDevice().toStdString());
+        makeMissing();
+    }
+}
+
+void DeviceRegistry::forget(ZrDevice *device)
+{
+    bool ending = false;
+    {
+        QMutexLocker locker(&lock);
+        if (unitDevice == device)
+            unitDevice = nullptr;
+        for (Module &module : modules) {
+            if (module.device == device)
+                module.device = nullptr;
+        }
+        ending = !closed && Tango::Util::instance()->is_svr_shutting_down();
+    }
+    // Kill, or a signal Tango ends the server on: the same way out as
+    // SIGINT and SIGTERM. Not waited for here, in one of Tango's threads.
+    if (ending)
+        QMetaObject::invokeMethod(this, &DeviceRegistry::finish, Qt::QueuedConnection);
+}
+
+void DeviceRegistry::shutDown()
+{
+    QMetaObject::invokeMethod(this, &DeviceRegistry::finish, Qt::BlockingQueuedConnection);
+}
+
+void DeviceRegistry::finish()
+{
+    {
+        QMutexLocker locker(&lock);
+        if (closed)
+            return;
+    }
+    close();
+    service.finish();
 }
 
 void DeviceRegistry::close()
 {
+    QMutexLocker locker(&lock);
     closed = true;
     unitDevice = nullptr;
     modules.clear();
 }
 
+std::string DeviceRegistry::deviceName(quint8 address, ModuleKind kind) const
+{
+    switch (kind) {
+    case ModuleKind::Sspd:
+        return options.sspdDevice(address).toStdString();
+    case ModuleKind::Temperature:
+        return options.temperatureDevice(address).toStdString();
+    case ModuleKind::Unknown:
+        break;
+    }
+    return {};
+}
+
+void DeviceRegistry::makeUnit(const std::string &name)
+{
+    std::string deviceName = name;
+    UnitDeviceClass *deviceClass = UnitDeviceClass::instance();
+    try {
+        deviceClass->defineInDatabase(deviceName);
+        const DeviceRegistry *registry = this;
+        auto *unit = new Served<UnitDevice>(
+            *this, deviceClass, deviceName, service, [registry](const ModuleListParser::Entry &entry) -> std::string {
+                if (entry.number < 0 || entry.number > 255)
+                    return {};
+                return registry->deviceName(quint8(entry.number), moduleKindOf(entry.typeText));
+            });
+        deviceClass->addDevice(unit);
+        unitDevice = unit;
+    } catch (const Tango::DevFailed &failure) {
+        warn("cannot serve the unit:", failure);
+    }
+}
+
+void DeviceRegistry::makeModule(quint8 address, ModuleKind kind, const std::string &name)
+{
+    std::string deviceName = name;
+    ModuleDevice *device = nullptr;
+    try {
+        switch (kind) {
+        case ModuleKind::Sspd: {
+            SspdDeviceClass *deviceClass = SspdDeviceClass::instance();
+            deviceClass->defineInDatabase(deviceName);
+            SspdDevice::Properties props;
+            props.stepUa = options.stepUa;
+            props.rateUaPerS = options.rateUaPerS;
+            props.limits = options.softLimits;
+            auto *sspd = new Served<SspdDevice>(*this, deviceClass, deviceName, service, address, props);
+            deviceClass->addDevice(sspd);
+            device = sspd;
+            break;
+        }
+        case ModuleKind::Temperature: {
+            TempDeviceClass *deviceClass = TempDeviceClass::instance();
+            deviceClass->defineInDatabase(deviceName);
+            auto *temp = new Served<TempDevice>(*this, deviceClass, deviceName, service, address);
+            deviceClass->addDevice(temp);
+            device = temp;
+            break;
+        }
+        case ModuleKind::Unknown:
+            return;
+        }
+    } catch (const Tango::DevFailed &failure) {
+        warn("cannot serve a module:", failure);
+        return;
+    }
+    modules[address] = Module{kind, device};
+    startPolling(device, deviceName);
+}
+
+void DeviceRegistry::startPolling(ModuleDevice *device, const std::string &name)
+{
+    // Tango polls the devices made while it starts (also on RestartServer),
+    // and puts a restarted device's polling back itself.
+    Tango::Util *tango = Tango::Util::instance();
+    std::string restarting = name;
+    if (tango->is_svr_starting() || tango->is_device_restarting(restarting))
+        return;
+    try {
+        device->startPolling(options.pollMs);
+    } catch (const Tango::DevFailed &failure) {
+        warn("cannot poll a module:", failure);
+    }
+}
+
+void DeviceRegistry::makeMissing()
+{
+    QMap<quint8, ModuleKind> wanted;
+    for (const ModuleListParser::Entry &entry : service.unit().modules) {
+        if (entry.number >= 0 && entry.number <= 255)
+            wanted.insert(quint8(entry.number), moduleKindOf(entry.typeText));
+    }
+    // A module served before keeps its device and its kind, listed or not.
+    for (auto it = modules.cbegin(); it != modules.cend(); ++it)
+        wanted.insert(it.key(), it->kind);
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (!modules.value(it.key()).device)
+            makeModule(it.key(), it.value(), deviceName(it.key(), it.value()));
+    }
+}
+
 void DeviceRegistry::sync()
 {
-    if (closed || !unitDevice)
-        return;
-    UnitLink &link = service.unitLink();
-    for (const quint8 address : link.addresses()) {
-        if (modules.contains(address))
-            continue;
-        try {
-            ModuleDevice *device = nullptr;
-            switch (link.kindOf(address)) {
-            case ModuleKind::Sspd: {
-                std::string name = options.sspdDevice(address).toStdString();
-                SspdDeviceClass::instance()->defineInDatabase(name);
-                SspdDevice::Properties props;
-                props.stepUa = options.stepUa;
-                props.rateUaPerS = options.rateUaPerS;
-                props.limits = options.softLimits;
-                auto *sspd = new SspdDevice(SspdDeviceClass::instance(), name, service, address, props);
-                SspdDeviceClass::instance()->addDevice(sspd);
-                device = sspd;
-                break;
-            }
-            case ModuleKind::Temperature: {
-                std::string name = options.temperatureDevice(address).toStdString();
-                TempDeviceClass::instance()->defineInDatabase(name);
-                auto *temp = new TempDevice(TempDeviceClass::instance(), name, service, address);
-                TempDeviceClass::instance()->addDevice(temp);
-                device = temp;
-                break;
-            }
-            case ModuleKind::Unknown:
-                break;
-            }
-            if (device) {
-                modules.insert(address, device);
-                if (started)
-                    device->startPolling(options.pollMs);
-            }
-        } catch (const Tango::DevFailed &failure) {
-            warn("cannot serve a module:", failure);
+    Tango::Util *tango = Tango::Util::instance();
+    {
+        QMutexLocker locker(&lock);
+        // No unit device: Tango is deleting or making the devices itself.
+        if (closed || !unitDevice || tango->is_svr_shutting_down())
+            return;
+        bool missing = false;
+        for (const ModuleListParser::Entry &entry : service.unit().modules) {
+            if (entry.number >= 0 && entry.number <= 255 && moduleKindOf(entry.typeText) != ModuleKind::Unknown
+                && !modules.value(quint8(entry.number)).device)
+                missing = true;
         }
+        if (!missing)
+            return;
+    }
+    // Tango's threads read the device lists and the polling list under the
+    // admin device's monitor; a device goes into them under it too.
+    try {
+        AdminLock admin;
+        QMutexLocker locker(&lock);
+        if (!closed && unitDevice && !tango->is_svr_shutting_down())
+            makeMissing();
+    } catch (const Tango::DevFailed &) {
+        QTimer::singleShot(syncRetryMs, this, &DeviceRegistry::sync);
     }
 }
 
@@ -120,11 +298,15 @@ void DeviceRegistry::publish(ZrDevice *device)
 
 void DeviceRegistry::moduleUpdated(quint8 address)
 {
-    publish(modules.value(address));
+    QMutexLocker locker(&lock);
+    if (!closed)
+        publish(modules.value(address).device);
 }
 
 void DeviceRegistry::unitUpdated()
 {
     sync();
-    publish(unitDevice);
+    QMutexLocker locker(&lock);
+    if (!closed)
+        publish(unitDevice);
 }

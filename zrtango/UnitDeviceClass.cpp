@@ -3,7 +3,6 @@
 #include "zrtango/DeviceRegistry.h"
 #include "zrtango/ServerContext.h"
 #include "zrtango/UnitDevice.h"
-#include "zrtango/UnitService.h"
 
 #include <csignal>
 
@@ -16,26 +15,18 @@ UnitDeviceClass *UnitDeviceClass::instance()
     return single<UnitDeviceClass>();
 }
 
-void UnitDeviceClass::device_factory(const Tango::DevVarStringArray *)
+void UnitDeviceClass::device_factory(const Tango::DevVarStringArray *names)
 {
-    ServerContext::current().registry->createDevices();
+    ZrDeviceClass::device_factory(names);
     if (!signalsRegistered) {
-        register_signal(SIGINT);
-        register_signal(SIGTERM);
+        // The signals on which Tango ends the server.
+        for (const int signo : {SIGINT, SIGTERM, SIGQUIT})
+            register_signal(signo);
         signalsRegistered = true;
     }
 }
 
 void UnitDeviceClass::signal_handler(long)
 {
-    // The main thread publishes to the devices Tango is about to delete:
-    // it stops, and lets the unit go, before this returns.
-    ServerContext &context = ServerContext::current();
-    QMetaObject::invokeMethod(
-        context.registry,
-        [&context] {
-            context.registry->close();
-            context.service->finish();
-        },
-        Qt::BlockingQueuedConnection);
+    ServerContext::current().registry->shutDown();
 }

@@ -10,9 +10,9 @@ public:
     static constexpr const char *className = "ZrUnit";
     static UnitDeviceClass *instance();
 
-    // Tango asks for the devices once, at start: the unit's and those of the modules listed then.
-    void device_factory(const Tango::DevVarStringArray *) override;
-    // Tango's signal thread, before it deletes the devices on SIGINT or SIGTERM.
+    // The unit's device, and those of the modules served or listed that have none.
+    void device_factory(const Tango::DevVarStringArray *names) override;
+    // Tango's signal thread, before it deletes the devices on SIGINT, SIGTERM or SIGQUIT.
     void signal_handler(long signo) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "ZrDeviceClass.h"
 
+#include "zrtango/DeviceRegistry.h"
 #include "zrtango/ServerContext.h"
 #include "zrtango/ZrAttr.h"
 #include "zrtango/ZrSpectrumAttr.h"
@@ -7,6 +8,17 @@
 ZrDeviceClass::ZrDeviceClass(std::string &name, const std::vector<AttrSpec> &specs, bool polled)
     : Tango::DeviceClass(name), specs(specs), polled(polled)
 {
+}
+
+ZrDeviceClass::~ZrDeviceClass()
+{
+    if (slot)
+        *slot = nullptr;
+}
+
+void ZrDeviceClass::device_factory(const Tango::DevVarStringArray *names)
+{
+    ServerContext::current().registry->deviceFactory(this, names);
 }
 
 void ZrDeviceClass::attribute_factory(std::vector<Tango::Attr *> &list)
