@@ -1,7 +1,6 @@
 """zrtango against the simulated unit, through PyTango as a lab's clients use it.
 
-Run by ctest: test_zrtango.py ZRSIM ZRTANGO. Exits 77 (skipped) when the
-server was not built.
+Run by ctest: test_zrtango.py ZRSIM ZRTANGO.
 """
 
 import os
@@ -14,7 +13,6 @@ import tempfile
 import time
 import unittest
 
-SKIPPED = 77
 ZRSIM = ZRTANGO = None
 
 # How long the server may take to show a change: the poll interval is 500 ms,
@@ -26,7 +24,16 @@ SOFT_LOW, SOFT_HIGH = -5.0, 25.0
 LATCHING_UA, HOLDING_UA = 22.0, 10.0
 SSPD, TEMP = 3, 12
 
-tango = None  # imported after the skip check: without the server there may be no PyTango either
+import tango  # Debian's python3-tango, which /usr/bin/python3 loads
+
+# The bus addresses of the extra SSPD modules of a crowded unit, and how long
+# its clients keep querying the admin device: past the server's reconnect
+# pauses, until the crowd's devices are made.
+CROWD_FIRST, CROWD_COUNT = 20, 40
+CROWD_TYPE = "ZR7SDM0V1"
+QUERY_S = 15.0
+# Commutator off (code 25, one data byte 0), as the simulator logs the request.
+COMMUTATOR_OFF = r"<- 4 bytes: \\x%02x\\x19\\x01\\x00" % TEMP
 
 
 def free_port():
@@ -52,11 +59,12 @@ def wait_for(condition, what, timeout=SETTLE_S):
 class Server:
     """zrsim and zrtango on free loopback ports."""
 
-    def __init__(self, unit_first=True, extra=(), unit_port=None):
+    def __init__(self, unit_first=True, extra=(), unit_port=None, sim_args=(), while_unit_away=None):
         self.unit_port = unit_port or free_port()
         self.tango_port = free_port()
         self.sim_log = tempfile.NamedTemporaryFile(prefix="zrsim-", suffix=".log", delete=False)
         self.sim = None
+        self.sim_args = list(sim_args)
         self.sim_starts = 0
         if unit_first:
             self.start_sim()
@@ -67,8 +75,11 @@ class Server:
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         family = "127-0-0-1_%d" % self.unit_port
         self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
+        self.admin_name = "tango://127.0.0.1:%d/dserver/zrtango/%s#dbase=no" % (self.tango_port, family)
         if not unit_first:
             wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
+            if while_unit_away:
+                while_unit_away(self)
             self.start_sim()
         wait_for(lambda: self.proxy("unit").state() == tango.DevState.ON, "the unit device")
         wait_for(lambda: self.proxy("sspd%d" % SSPD).state() == tango.DevState.ON, "the SSPD device")
@@ -76,7 +87,7 @@ class Server:
 
     def start_sim(self, *extra):
         self.sim = subprocess.Popen(
-            [ZRSIM, "--port", str(self.unit_port), "-v"] + list(extra),
+            [ZRSIM, "--port", str(self.unit_port), "-v"] + self.sim_args + list(extra),
             stdout=subprocess.DEVNULL, stderr=self.sim_log)
         wait_for(lambda: self.sim_log_text().count("listening on") > self.sim_starts, "the simulator")
         self.sim_starts += 1
@@ -89,6 +100,9 @@ class Server:
         self.sim.send_signal(signal.SIGTERM)
         self.sim.wait(timeout=10)
 
+    def admin(self):
+        return tango.DeviceProxy(self.admin_name)
+
     def proxy(self, member):
         p = tango.DeviceProxy(self.base + member + "#dbase=no")
         # Straight from the device, not from its polling buffer.
@@ -99,8 +113,13 @@ class Server:
         """Set-current requests (code 18) the simulated SSPD module received."""
         return len(re.findall(r"<- \d+ bytes: \\x%02x\\x12" % SSPD, self.sim_log_text()))
 
-    def close(self):
-        self.server.send_signal(signal.SIGTERM)
+    def close(self, stop=None):
+        """Ends the server (SIGTERM unless stop does it) and fails unless it exits with 0.
+        Returns what the simulator logged."""
+        if stop:
+            stop()
+        else:
+            self.server.send_signal(signal.SIGTERM)
         try:
             self.server.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -108,6 +127,7 @@ class Server:
             self.server.wait()
         if self.sim.poll() is None:
             self.stop_sim()
+        log = self.sim_log_text()
         self.sim_log.close()
         os.unlink(self.sim_log.name)
         # A sanitizer report, a crash on the way out: the server ends with a failure.
@@ -115,6 +135,7 @@ class Server:
         self.server.stderr.close()
         if self.server.returncode != 0:
             raise AssertionError("zrtango ended with %d:\n%s" % (self.server.returncode, errors))
+        return log
 
 
 class ZrTangoTest(unittest.TestCase):
@@ -158,6 +179,32 @@ class ZrTangoTest(unittest.TestCase):
         self.assertEqual(list(self.unit.read_attribute("Modules").value), ["3 ZR7SDM0V1", "12 ZR7TDM0V1"])
         devices = [d.split("/")[-1] for d in self.unit.read_attribute("ModuleDevices").value]
         self.assertEqual(devices, ["sspd3", "temp12"])
+
+    def test_a2_unit_texts_read_together_by_two_clients(self):
+        # Each string attribute's value is its own, also when a request reads
+        # all four and another client reads them at the same time.
+        client = (
+            "import sys, tango\n"
+            "p = tango.DeviceProxy(sys.argv[1]); p.set_source(tango.DevSource.DEV)\n"
+            "names = ['Connection', 'Host', 'Modules', 'ModuleDevices']\n"
+            "wrong = set()\n"
+            "for _ in range(int(sys.argv[2])):\n"
+            "    got = {a.name: a.value for a in p.read_attributes(names)}\n"
+            "    got = {k: v if isinstance(v, str) else list(v) for k, v in got.items()}\n"
+            "    if got != eval(sys.argv[3]):\n"
+            "        wrong.add(repr(got))\n"
+            "print(len(wrong)); print('\\n'.join(sorted(wrong)[:3]))\n")
+        family = "zr/127-0-0-1_%d/" % self.srv.unit_port
+        expected = {"Connection": "Connected", "Host": "127.0.0.1", "Modules": ["3 ZR7SDM0V1", "12 ZR7TDM0V1"],
+                    "ModuleDevices": [family + "sspd3", family + "temp12"]}
+        procs = [subprocess.Popen([sys.executable, "-c", client, self.srv.base + "unit#dbase=no", "300",
+                                   repr(expected)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for _ in range(2)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertEqual(out.split("\n")[0], "0", out)
+        self.assertIsNone(self.srv.server.poll(), "the server ended")
 
     def test_b_attribute_properties(self):
         config = self.sspd.get_attribute_config("Current")
@@ -249,7 +296,9 @@ class ZrTangoTest(unittest.TestCase):
             wait_for(lambda: self.sspd.state() == tango.DevState.ALARM
                      and abs(self.sspd.read_attribute("Current").value - HOLDING_UA) < 0.01, "still latched")
             self.sspd.command_inout("ResetLatch")
-            wait_for(lambda: self.sspd.state() == tango.DevState.ON, "ON after ResetLatch")
+            # While the short is closed the device is ON too: wait for it to open.
+            wait_for(lambda: self.sspd.state() == tango.DevState.ON
+                     and not self.sspd.read_attribute("Short").value, "ON after ResetLatch")
             self.assertEqual(self.sspd.read_attribute("DetectorState").value, 1)
             self.assertFalse(self.sspd.read_attribute("Short").value)
             self.assertAlmostEqual(self.sspd.read_attribute("Current").value, HOLDING_UA, places=2)
@@ -336,6 +385,116 @@ class LateUnitTest(unittest.TestCase):
             srv.close()
 
 
+class AdminCommandTest(unittest.TestCase):
+    """The admin device's commands that delete and remake devices leave a server that serves them."""
+
+    def test_restart_commands_keep_the_server_up(self):
+        srv = Server()
+        try:
+            admin = srv.admin()
+            family = "zr/127-0-0-1_%d/" % srv.unit_port
+            cases = [
+                ("DevRestart of the unit", lambda: admin.command_inout("DevRestart", family + "unit")),
+                ("DevRestart of a module", lambda: admin.command_inout("DevRestart", family + "sspd%d" % SSPD)),
+                ("the admin device's Init", lambda: admin.command_inout("Init")),
+                ("RestartServer", lambda: admin.command_inout("RestartServer")),
+            ]
+            for name, command in cases:
+                with self.subTest(name):
+                    command()
+                    for member in ("unit", "sspd%d" % SSPD, "temp%d" % TEMP):
+                        wait_for(lambda: srv.proxy(member).state() == tango.DevState.ON, member + " ON again")
+                    self.assertEqual(srv.proxy("sspd%d" % SSPD).read_attribute("Amplifier").value, True)
+                    self.assertEqual(len(srv.proxy("unit").read_attribute("ModuleDevices").value), 2)
+                    self.assertIsNone(srv.server.poll(), "the server ended")
+                    # A remade device publishes and is polled as the first one was.
+                    periodic = []
+                    sspd = srv.proxy("sspd%d" % SSPD)
+                    event_id = sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
+                                                    lambda e: periodic.append(e.err))
+                    try:
+                        wait_for(lambda: len(periodic) >= 2, "periodic events after " + name)
+                        self.assertNotIn(True, periodic)
+                    finally:
+                        sspd.unsubscribe_event(event_id)
+        finally:
+            srv.close()
+
+    def test_kill_during_a_ramp_ends_cleanly(self):
+        # Kill and SIGQUIT end the server as SIGTERM does: the ramp stops and
+        # the commutators are switched off on the way out, exit code 0.
+        cases = [
+            ("Kill", lambda srv: srv.admin().command_inout("Kill")),
+            ("SIGQUIT", lambda srv: srv.server.send_signal(signal.SIGQUIT)),
+        ]
+        for name, stop in cases:
+            with self.subTest(name):
+                srv = Server()
+                sspd = srv.proxy("sspd%d" % SSPD)
+                sspd.write_attribute("Current", 20.0)  # at 10 uA/s two seconds
+                wait_for(lambda: sspd.read_attribute("Current").value > 1.0, "the ramp under way")
+                self.assertEqual(sspd.state(), tango.DevState.MOVING)
+                log = srv.close(stop=lambda: stop(srv))
+                self.assertRegex(log, COMMUTATOR_OFF)
+
+
+class LateCrowdTest(unittest.TestCase):
+    """Module devices made while clients keep asking the admin device about the devices."""
+
+    def test_devices_made_while_the_admin_device_is_queried(self):
+        # A device is made, exported and polled under the admin device's
+        # monitor, so a client never sees one half made: every module device
+        # QueryDevice names has all its attributes polled when asked next.
+        client = (
+            "import sys, time, tango\n"
+            "admin = tango.DeviceProxy(sys.argv[1])\n"
+            "attributes = eval(sys.argv[3])\n"
+            "deadline = time.monotonic() + float(sys.argv[2])\n"
+            "calls, half = 0, set()\n"
+            "while time.monotonic() < deadline:\n"
+            "    served = [e.split('::') for e in admin.command_inout('QueryDevice')]\n"
+            "    polled = [name.lower() for name in admin.command_inout('PolledDevice')]\n"
+            "    for cls, name in served:\n"
+            "        if cls in attributes and (name.lower() not in polled or\n"
+            "                len(admin.command_inout('DevPollStatus', name)) != attributes[cls]):\n"
+            "            half.add(name)\n"
+            "    calls += 1\n"
+            "print(calls, len(half), sorted(half)[:3])\n")
+        polled_attributes = {"ZrSspd": 9, "ZrTemperature": 5}
+        modules = sum((["--module", "%d:%s" % (CROWD_FIRST + k, CROWD_TYPE)] for k in range(CROWD_COUNT)), [])
+        modules += ["--module", "%d:ZR7SDM0V1" % SSPD, "--module", "%d:ZR7TDM0V1" % TEMP]
+        procs = []
+
+        def start_clients(srv):
+            procs.extend(subprocess.Popen([sys.executable, "-c", client, srv.admin_name, str(QUERY_S),
+                                           repr(polled_attributes)],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                         for _ in range(3))
+            time.sleep(1.0)  # the clients are asking by now
+
+        srv = None
+        try:
+            srv = Server(unit_first=False, sim_args=modules, while_unit_away=start_clients)
+            for proc in procs:
+                out, err = proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, 0, err)
+                calls, half = out.split()[:2]
+                self.assertGreater(int(calls), 0)
+                self.assertEqual(half, "0", "devices seen half made: " + out)
+            served = srv.admin().command_inout("QueryDevice")
+            self.assertEqual(len(served), CROWD_COUNT + 3, served)
+            wait_for(lambda: len(srv.admin().command_inout("PolledDevice")) == CROWD_COUNT + 2, "all modules polled")
+            last = srv.proxy("sspd%d" % (CROWD_FIRST + CROWD_COUNT - 1))
+            wait_for(lambda: last.state() == tango.DevState.ON, "the last module ON")
+        finally:
+            for proc in procs:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.communicate()
+            if srv:
+                srv.close()
+
+
 class FileDatabaseTest(unittest.TestCase):
     """With Tango's file database each SSPD device has its own ramp properties."""
 
@@ -366,9 +525,5 @@ class FileDatabaseTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or not os.path.exists(sys.argv[2]):
-        print("zrtango was not built: skipped")
-        sys.exit(SKIPPED)
     ZRSIM, ZRTANGO = sys.argv[1], sys.argv[2]
-    import tango
     unittest.main(argv=sys.argv[:1], verbosity=2)
