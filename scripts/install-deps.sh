@@ -4,6 +4,8 @@
 # The build itself renders the PNG icons (rsvg-convert) and writes the manual
 # pages from the programs' --help (help2man). The test suites bring up the
 # loopback interface of a network namespace of their own (ip, iproute2).
+# The Tango device server builds on libtango-dev (found through pkg-config);
+# its tests drive it through PyTango (python3-tango, in /usr/bin/python3).
 #   --package      also what making and checking the Debian package needs
 #                  (dpkg-shlibdeps and dpkg-buildflags, lintian, the AppStream
 #                  and desktop entry validators)
@@ -14,7 +16,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man
-  iproute2 libqwt-qt5-dev libqt5svg5-dev)
+  iproute2 libqwt-qt5-dev libqt5svg5-dev pkg-config libtango-dev python3 python3-tango)
 for option in "$@"; do
   case "$option" in
     --package) packages+=(dpkg-dev lintian appstream desktop-file-utils) ;;
