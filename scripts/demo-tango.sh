@@ -11,7 +11,7 @@ source scripts/demo-support.sh
 demo_build
 
 if [ ! -x "$build_dir/zrtango/zrtango" ]; then
-  echo "demo-tango: zrtango was not built (is libtango-dev installed?)" >&2
+  echo "demo-tango: the build made no $build_dir/zrtango/zrtango" >&2
   exit 1
 fi
 
