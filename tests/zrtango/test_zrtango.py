@@ -407,7 +407,10 @@ class AdminCommandTest(unittest.TestCase):
                     self.assertEqual(srv.proxy("sspd%d" % SSPD).read_attribute("Amplifier").value, True)
                     self.assertEqual(len(srv.proxy("unit").read_attribute("ModuleDevices").value), 2)
                     self.assertIsNone(srv.server.poll(), "the server ended")
-                    # A remade device publishes and is polled as the first one was.
+                    # A remade device is polled and publishes as the first one was.
+                    # RestartServer remakes the devices in a thread of its own and
+                    # puts the polling back after them.
+                    wait_for(lambda: len(admin.command_inout("PolledDevice")) == 2, "both modules polled")
                     periodic = []
                     sspd = srv.proxy("sspd%d" % SSPD)
                     event_id = sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
