@@ -2,6 +2,7 @@
 #define BIASSWEEP_H
 
 #include "measure/DetectorState.h"
+#include "measure/MeasureProcedure.h"
 #include "measure/RampPlan.h"
 
 #include <QDateTime>
@@ -21,9 +22,11 @@ class UnitLink;
 // deviation of voltage and counts and the detector's state. It starts with
 // a ramp from the present set point to A and ends with one to the return
 // point (by default the present set point it started from), also when it
-// was stopped or the detector latched. No reading is taken at a point the
-// module has not confirmed (UnitLink::setCurrent). Like the ramp it waits in place.
-class BiasSweep : public QObject
+// was stopped or the detector latched: that is its shutdown. No reading is
+// taken at a point the module has not confirmed (UnitLink::setCurrent).
+// Like the ramp it is a step machine on replies and pauses: start() returns
+// at once, finished() tells the end.
+class BiasSweep : public MeasureProcedure
 {
     Q_OBJECT
 public:
@@ -74,6 +77,7 @@ public:
     };
 
     enum class Result {
+        Running,          // not ended yet
         Done,
         Stopped,          // asked to; the points so far are kept
         StoppedOnLatch,   // the detector went normal and the policy is Stop
@@ -88,16 +92,14 @@ public:
     // From A to B, both included, then back to A when asked, B not repeated.
     static QVector<double> setPoints(const Settings &settings);
 
-    Result run(const Settings &settings);
-
-    void setStopCondition(std::function<bool()> condition) { stopCondition = std::move(condition); }
-    void requestStop() { stopRequested = true; }
+    void start(const Settings &settings);
+    // Running until finished() (MeasureProcedure), then how it ended.
+    Result result() const { return outcome; }
 
     QVector<Point> points() const { return measured; }
     double startUa() const { return startedAtUa; }
     // Where the bias was left: the return point, or the last confirmed set point.
     double finalUa() const { return leftAtUa; }
-    QString errorText() const { return lastError; }
     // Why the return ramp failed, when it did; the sweep's own result stays.
     QString returnError() const { return returnRampError; }
 
@@ -109,23 +111,12 @@ signals:
     void returning(double fromUa, double toUa);
 
 private:
-    bool stopping() const;
-    bool writePoint(double ua);
-    bool measurePoint(Point &point, int samples);
-    bool resetDetector(int shortMs);
-    void returnRamp(double fromUa, const Settings &settings);
-
-    UnitLink &link;
-    quint8 address;
-    MeasureClock &clock;
-    std::function<bool()> stopCondition;
-    bool stopRequested = false;
-    double normalThresholdV = DetectorState::defaultThresholdV;
+    Result outcome = Result::Running;
     QVector<Point> measured;
     double startedAtUa = 0.0;
     double leftAtUa = 0.0;
-    QString lastError;
     QString returnRampError;
+    // (the step machine's own state goes here)
 };
 
 #endif // BIASSWEEP_H

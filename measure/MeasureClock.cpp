@@ -1,16 +1,10 @@
 #include "MeasureClock.h"
 
-#include "transport/zrEventWait.h"
+#include <QTimer>
 
-bool MeasureClock::waitMs(int ms, const std::function<bool()> &stop)
+#include <algorithm>
+
+void MeasureClock::after(int ms, QObject *context, std::function<void()> then)
 {
-    if (stop && stop())
-        return false;
-    if (ms <= 0)
-        return true;
-    if (!stop) {
-        zrEventWait::forMs(ms);
-        return true;
-    }
-    return !zrEventWait::until(stop, ms);
+    QTimer::singleShot(std::max(0, ms), Qt::PreciseTimer, context, std::move(then));
 }
