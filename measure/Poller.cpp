@@ -3,6 +3,7 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "measure/UnitLink.h"
+#include "measure/UnitReply.h"
 
 #include <QTimer>
 
@@ -67,6 +68,7 @@ void Poller::rebuild()
     const qint64 now = clock.elapsed();
     for (const quint8 address : qAsConst(next)) {
         const ModuleKind kind = link.kindOf(address);
+        // A module whose driver is new (listed anew, or of another kind) starts afresh.
         if (modules.contains(address) && modules.value(address).kind == kind) {
             nextModules.insert(address, modules.value(address));
             nextSchedules.insert(address, schedules.value(address));
@@ -103,49 +105,37 @@ void Poller::tick()
 {
     if (!running)
         return;
-    if (!link.isConnected()) {
-        updateStale();
-        timer->start(intervalMs);
-        return;
-    }
-    if (link.isBusy()) {
-        timer->start(busyRetryMs);
-        return;
-    }
-
-    // The most overdue module goes first, so that a slow one cannot starve the others.
-    const qint64 now = clock.elapsed();
-    quint8 next = 0;
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const quint8 address : qAsConst(order)) {
-        const qint64 due = schedules.value(address).dueMs;
-        if (due < earliest) {
-            earliest = due;
-            next = address;
+    if (link.isConnected()) {
+        const qint64 now = clock.elapsed();
+        for (const quint8 address : qAsConst(order)) {
+            const Schedule &schedule = schedules[address];
+            if (!schedule.asking && schedule.dueMs <= now)
+                poll(address);
         }
     }
-    if (!order.isEmpty() && earliest <= now)
-        poll(next);
     updateStale();
-    const qint64 after = clock.elapsed();
-    if (after - lastRefreshMs >= intervalMs) {
-        lastRefreshMs = after;
+    maybeRefresh();
+    arm();
+}
+
+void Poller::maybeRefresh()
+{
+    const qint64 now = clock.elapsed();
+    if (running && link.isConnected() && now - lastRefreshMs >= intervalMs) {
+        lastRefreshMs = now;
         emit refreshed();
     }
-    arm();
 }
 
 void Poller::arm()
 {
     if (!running)
         return;
-    if (order.isEmpty()) {
-        timer->start(intervalMs);
-        return;
-    }
     qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const Schedule &s : qAsConst(schedules))
-        earliest = std::min(earliest, s.dueMs);
+    for (const Schedule &s : qAsConst(schedules)) {
+        if (!s.asking)
+            earliest = std::min(earliest, s.dueMs);
+    }
     const qint64 wait = std::max<qint64>(0, earliest - clock.elapsed());
     // Staleness is looked at least once an interval, even while nothing is due.
     timer->start(static_cast<int>(std::min<qint64>(wait, intervalMs)));
@@ -153,80 +143,86 @@ void Poller::arm()
 
 void Poller::readSlow(quint8 address)
 {
-    AbstractDriver *driver = link.driver(address);
-    cZr7SdM0Driver *sspd = link.sspd(address);
-    const UnitLink::Outcome outcome = link.transaction([driver, sspd] {
-        if (!driver || !driver->getDeviceInfo())
-            return false;
-        if (!sspd)
-            return true;
-        bool answered = false;
-        sspd->deviceParams()->readSync(&answered);
-        return answered;
-    });
     auto it = schedules.find(address);
-    if (it == schedules.end())
+    if (it == schedules.end() || it->slowAsking)
         return;
-    if (outcome == UnitLink::Outcome::Answered) {
-        it->slowPending = false;
-        emit slowQuantitiesRead(address);
-    }
+    it->slowAsking = true;
+    UnitReply *reply = link.readIdentity(address);
+    connect(reply, &UnitReply::finished, this, [this, address, reply] {
+        auto schedule = schedules.find(address);
+        if (schedule == schedules.end())
+            return;
+        schedule->slowAsking = false;
+        if (reply->isAnswered()) {
+            schedule->slowPending = false;
+            emit slowQuantitiesRead(address);
+        }
+    });
 }
 
 void Poller::poll(quint8 address)
 {
     const qint64 requestedMs = clock.elapsed();
-
-    QDateTime answeredAt;
-    ZR7SDM0V1_Data_t sspdRecord{};
-    ZR7TDM0V1_Data_t tempRecord{};
     const ModuleKind kind = link.kindOf(address);
-    const UnitLink::Outcome outcome = kind == ModuleKind::Sspd ? link.readSspd(address, sspdRecord, &answeredAt)
-                                                               : link.readTemperature(address, tempRecord, &answeredAt);
-    const qint64 now = clock.elapsed();
+    schedules[address].asking = true;
+    UnitReply *reply = kind == ModuleKind::Sspd ? link.readSspd(address) : link.readTemperature(address);
+    connect(reply, &UnitReply::finished, this,
+            [this, address, kind, requestedMs, reply] { answered(address, kind, requestedMs, *reply); });
+}
 
-    // The module list may have changed during the exchange.
+void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const UnitReply &reply)
+{
+    // The module list may have changed meanwhile.
     auto status = modules.find(address);
     auto schedule = schedules.find(address);
     if (status == modules.end() || schedule == schedules.end() || status->kind != kind)
         return;
+    schedule->asking = false;
+    const qint64 now = clock.elapsed();
 
-    switch (outcome) {
-    case UnitLink::Outcome::Answered:
-        // The slow quantities only of a module that answers: a silent one
-        // would hold the connection for a time-out per quantity.
-        if (schedule->slowPending)
-            readSlow(address);
-        status = modules.find(address);
-        schedule = schedules.find(address);
-        if (status == modules.end() || schedule == schedules.end())
-            return;
+    switch (reply.outcome()) {
+    case UnitLink::Outcome::Answered: {
+        ZR7SDM0V1_Data_t sspdRecord{};
+        ZR7TDM0V1_Data_t tempRecord{};
+        const bool taken = kind == ModuleKind::Sspd ? reply.take(sspdRecord) : reply.take(tempRecord);
+        if (!taken)
+            break;
         status->lastAnswerMs = now;
-        status->lastAnswerUtc = answeredAt;
+        status->lastAnswerUtc = reply.answeredAt();
         status->haveReading = true;
         // Readings keep to the interval's grid; after a long hold-up the grid starts anew.
         schedule->dueMs += intervalMs;
         if (schedule->dueMs <= requestedMs)
             schedule->dueMs = requestedMs + intervalMs;
-        if (kind == ModuleKind::Sspd) {
-            status->sspd = sspdRecord;
-            emit sspdSampled(address, answeredAt, sspdRecord);
-        } else {
-            status->temperature = tempRecord;
-            emit temperatureSampled(address, answeredAt, tempRecord);
+        // The slow quantities only of a module that answers: a silent one
+        // would take a time-out per quantity.
+        if (schedule->slowPending)
+            readSlow(address);
+        if (running) {
+            if (kind == ModuleKind::Sspd) {
+                status->sspd = sspdRecord;
+                emit sspdSampled(address, reply.answeredAt(), sspdRecord);
+            } else {
+                status->temperature = tempRecord;
+                emit temperatureSampled(address, reply.answeredAt(), tempRecord);
+            }
         }
         break;
+    }
     case UnitLink::Outcome::NoAnswer:
         ++status->timeouts;
-        schedule->dueMs = requestedMs + AbstractDriver::lateAnswerLimitMs;
+        schedule->dueMs = requestedMs + intervalMs;
         emit timedOut(address, status->timeouts);
         break;
-    case UnitLink::Outcome::Busy:
-        return; // asked again at once
     default:
         schedule->dueMs = requestedMs + intervalMs;
         break;
     }
+    if (!running)
+        return;
+    updateStale();
+    maybeRefresh();
+    arm();
 }
 
 void Poller::updateStale()

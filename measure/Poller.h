@@ -13,15 +13,18 @@
 
 class QTimer;
 class UnitLink;
+class UnitReply;
 
-// Reads every module's data record in turn, each once per interval, on the
-// link's one connection. A module's identity and parameters are read once
-// when the link connects and again after a write to it.
+// Reads every module's data record once per interval, each module on its
+// own: a request per module at a time through the link's queues, so a
+// module that does not answer delays nobody else. A module's identity and
+// parameters are read once when the link connects and again after a write
+// to it, and after the unit came back (it may have been restarted, or the
+// module swapped).
 //
-// A module that did not answer is asked again only when its late answer can
-// no longer come (AbstractDriver::lateAnswerLimitMs after its request):
-// before that, its driver would hold the connection waiting for it, and the
-// other modules would go unread.
+// A module that did not answer is asked again at its next interval; the
+// link holds that request back until the late answer can no longer come
+// (AbstractDriver::lateAnswerLimitMs after the request that timed out).
 class Poller : public QObject
 {
     Q_OBJECT
@@ -29,8 +32,6 @@ public:
     static constexpr int defaultIntervalMs = 500;
     // A module is stale when it has not answered for this many intervals.
     static constexpr int staleIntervals = 2;
-    // While another exchange holds the link, the next look comes this soon.
-    static constexpr int busyRetryMs = 5;
 
     struct ModuleStatus
     {
@@ -80,13 +81,18 @@ private:
     {
         qint64 dueMs = 0;
         bool slowPending = true;
+        // A data read of this module is on its way.
+        bool asking = false;
+        bool slowAsking = false;
     };
 
     void rebuild();
     void tick();
     void poll(quint8 address);
+    void answered(quint8 address, ModuleKind kind, qint64 requestedMs, const UnitReply &reply);
     void readSlow(quint8 address);
     void updateStale();
+    void maybeRefresh();
     void arm();
     void linkStateChanged();
 
