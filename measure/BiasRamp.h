@@ -8,11 +8,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
 class MeasureClock;
 class UnitLink;
+class UnitReply;
 
 // Moves an SSPD module's bias current from its present set point to a
 // target in steps no larger than the step, at the rate, and never outside
@@ -20,8 +22,16 @@ class UnitLink;
 // before anything is written. It runs on the link's replies and the clock's
 // pauses (a step machine): start() returns at once and finished() tells the
 // end. Between steps it can be stopped, and, when asked, it stops by itself
-// once the detector is normal. Any number of ramps run at once on different
-// modules; a second one on a module that is held is refused.
+// once the detector is normal.
+//
+// Its pace: the wait before each step is the step's share of the rate less
+// the time the last step's write and read took, so slow answers do not slow
+// the ramp down. Any number of ramps run at once on different modules of one
+// link, each at its own pace; a ramp or sweep started on a module that
+// another one holds is refused (Refused, errorText says so) and writes
+// nothing: stop the first one, then start again.
+//
+// start() and startFrom() while it runs do nothing.
 class BiasRamp : public MeasureProcedure
 {
     Q_OBJECT
@@ -69,9 +79,22 @@ signals:
 private:
     friend class BiasSweep;
 
+    // Checked, claimed, then the steps; the end comes from the event loop.
+    void run(double startUa);
+    void refuseLater();
+    void nextStep();
+    void writeStep();
+    void stepWritten(UnitReply *write, double point);
+    void stepRead(UnitReply *read);
+    void finish(Result result);
+
     Result outcome = Result::Running;
     double lastSetUa = 0.0;
-    // (the step machine's own state goes here)
+    Settings settings;
+    QVector<double> plan;
+    int stepIndex = 0;
+    // When the last step's write went out (MeasureClock time).
+    qint64 lastWriteMs = 0;
 };
 
 #endif // BIASRAMP_H

@@ -4,6 +4,7 @@
 #include "measure/UnitLink.h"
 
 #include <QHash>
+#include <QTimer>
 
 namespace {
 
@@ -55,10 +56,10 @@ void MeasureProcedure::requestStop()
 {
     stopAsked = true;
     stopRequested();
-    // A pause ends at once.
+    // A pause ends at once: from the event loop, as the pause would have.
     if (pending) {
         const quint64 id = pauseId;
-        clock.after(0, this, [this, id] {
+        QTimer::singleShot(0, this, [this, id] {
             if (id != pauseId || !pending)
                 return;
             ++pauseId;

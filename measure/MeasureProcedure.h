@@ -52,8 +52,13 @@ protected:
     // another holds it); part of another procedure: take nothing.
     bool claimModule();
     void setPartOf(MeasureProcedure *owner) { partOf = owner; }
-    // Marks it running / ended; ended releases the module and emits finished().
-    void begin() { running = true; }
+    // Marks it running (a stop asked before is forgotten) / ended; ended
+    // releases the module and emits finished().
+    void begin()
+    {
+        running = true;
+        stopAsked = false;
+    }
     void end();
     // Calls then after ms, or at once when a stop is requested meanwhile;
     // a newer pause, or the end, cancels an older one.
