@@ -239,8 +239,13 @@ void UnitLinkTest::repliesFinishFromTheEventLoop()
     QVERIFY(!early->isFinished());
     QCOMPARE(await(early).outcome, UnitLink::Outcome::NotConnected);
     QVERIFY(unit.open());
-    for (UnitReply *reply : {unit.link->readSspd(firstSspd), unit.link->readTemperature(firstSspd),
-                             unit.link->readSspd(99)}) {
+    const std::function<UnitReply *()> asks[] = {
+        [&unit] { return unit.link->readSspd(firstSspd); },
+        [&unit] { return unit.link->readTemperature(firstSspd); },
+        [&unit] { return unit.link->readSspd(99); },
+    };
+    for (const auto &ask : asks) {
+        UnitReply *reply = ask();
         QVERIFY(!reply->isFinished());
         QVERIFY(await(reply).finished);
     }
@@ -394,7 +399,7 @@ void UnitLinkTest::lostConnectionFinishesEveryRequest()
     MemoryUnit unit;
     QVERIFY(unit.open());
     unit.frames().setAnswering(false);
-    QList<ReplyResult> results(4);
+    QVector<ReplyResult> results(4);
     keep(unit.link->readSspd(firstSspd), results[0]);
     keep(unit.link->readSspd(firstSspd), results[1]);
     keep(unit.link->readSspd(secondSspd), results[2]);
