@@ -263,6 +263,7 @@ void SspdCard::rampTo(double targetUa)
 
     auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
     ramp = running;
+    lastResult = BiasRamp::Result::Running;
     updateControls();
     connect(running, &BiasRamp::started, this, [this](double fromUa, double toUa, int steps) {
         ui->lbRamp->setText(QStringLiteral("ramping %1 → %2 in %3 step(s)")
@@ -307,7 +308,8 @@ void SspdCard::rampFinished(BiasRamp *running)
         setSetPointField(running->setUa());
     updateControls();
     emit statusMessage(text);
-    emit rampEnded(result);
+    lastResult = result;
+    emit rampEnded();
 }
 
 QString SspdCard::switchName(Switch which) const

@@ -32,6 +32,8 @@ public:
 
     quint8 address() const { return moduleAddress; }
     bool isRamping() const { return ramp != nullptr; }
+    // How the last ramp ended; Running while one runs or before the first.
+    BiasRamp::Result lastRampResult() const { return lastResult; }
     // A switch command (and the reading after it) is out.
     bool isSwitching() const { return switching; }
     bool isStale() const { return stale; }
@@ -51,7 +53,8 @@ public:
 signals:
     void statusMessage(const QString &text);
     void sweepRequested(quint8 address);
-    void rampEnded(BiasRamp::Result result);
+    // The ramp ended; lastRampResult() tells how.
+    void rampEnded();
     void switchEnded(bool answered);
 
 protected:
@@ -90,6 +93,7 @@ private:
     UnitLink &link;
     quint8 moduleAddress;
     BiasRamp *ramp = nullptr; // while one runs; a child of the card
+    BiasRamp::Result lastResult = BiasRamp::Result::Running;
     bool switching = false;
     bool stale = false;
     bool haveReading = false;

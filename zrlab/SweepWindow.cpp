@@ -220,7 +220,7 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
     }
     showStatus(text);
     setRunning(false);
-    emit sweepEnded(result);
+    emit sweepEnded();
 }
 
 void SweepWindow::stop()

@@ -59,7 +59,8 @@ public:
 signals:
     void statusMessage(const QString &text);
     void runningChanged(bool running);
-    void sweepEnded(BiasSweep::Result result);
+    // The sweep ended; result() tells how.
+    void sweepEnded();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
