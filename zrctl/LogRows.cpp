@@ -162,7 +162,7 @@ void LogRows::closeRow(bool atDue)
             state.failure = ModuleRequest::noAnswerText(modules.at(i).number, dataRequest, dataCode)
                             + QStringLiteral(" within the interval (%1 ms)").arg(intervalMs);
         }
-        if (!timeUtc.isValid() && state.inRow && state.sentAt.isValid())
+        if (state.inRow && state.sentAt.isValid() && (!timeUtc.isValid() || state.sentAt < timeUtc))
             timeUtc = state.sentAt;
         if (state.cells.isEmpty()) {
             for (int k = 0; k < ModuleReading::keys(modules.at(i).kind).size(); ++k)

@@ -25,9 +25,10 @@ class UnitReply;
 // free (a log of one slow module), the row waits for its answer and the
 // next one starts anew from then, as a round that was slow.
 //
-// A row's time is its first module's request time: when the request of the
-// first module asked for it left (after any hold of its queue); while the
-// unit is away nothing leaves, and the row takes the time it was opened.
+// A row's time is its first request's time: when the first of its requests
+// left, which is its first module's unless that module's queue held the
+// request back (a late answer with its code still expected); while the unit
+// is away nothing leaves, and the row takes the time it was opened.
 class LogRows : public QObject
 {
     Q_OBJECT
