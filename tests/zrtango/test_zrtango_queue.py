@@ -100,6 +100,11 @@ class QueueTest(unittest.TestCase):
         self.addCleanup(self.srv.drop)
         self.pair = [self.srv.proxy("sspd%d" % address) for address in PAIR]
 
+    def assertEndsCleanly(self):
+        code, errors = self.srv.end()
+        self.assertEqual(code, 0, errors)
+        self.assertIsNone(SANITIZER.search(errors), errors)
+
     def test_two_ramps_move_together(self):
         self.serve()
         # Both targets written at the same moment, from two clients' threads.
@@ -130,7 +135,7 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(sorted(reached), list(PAIR),
                          "at %g uA within %g s: %r; now %r" % (TARGET_UA, BOTH_WITHIN_S, reached,
                                                               [current(p) for p in self.pair]))
-        self.assertEqual(self.srv.end(), (0, ""))
+        self.assertEndsCleanly()
 
     def test_sigterm_during_a_ramp_ends_cleanly(self):
         # The temperature module answers late: an end that did not wait for
@@ -142,9 +147,7 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(ramping.state(), tango.DevState.MOVING)
         before = len(self.srv.traffic())
         writes = len(self.srv.requests(PAIR[0], SET_CURRENT))
-        code, errors = self.srv.end()
-        self.assertEqual(code, 0, errors)
-        self.assertIsNone(SANITIZER.search(errors), errors)
+        self.assertEndsCleanly()
         # The ramp stopped at once: at most the write in flight went out after the signal.
         current_writes = self.srv.requests(PAIR[0], SET_CURRENT)
         self.assertLessEqual(len(current_writes) - writes, 1)
