@@ -161,6 +161,42 @@ private slots:
         QVERIFY2(!r.err.contains("module 4") && !r.err.contains("module 5"), qPrintable(r.err));
     }
 
+    // The unit goes away for a while: the rows go on with empty cells, the
+    // link tries again by itself, and once the unit is back the cells fill.
+    void unitAwayAndBack()
+    {
+        constexpr int rows = 30;
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        const quint16 port = unit.simulator.serverPort();
+        bool dropped = false;
+        bool relistened = false;
+        QObject::connect(&unit.simulator, &zrSimulator::frameReceived, &unit.simulator, [&] {
+            if (dropped || unit.framesWith(16).size() != 3)
+                return;
+            dropped = true;
+            // Not from inside the connection's own handler.
+            QTimer::singleShot(0, &unit.simulator, [&unit] { unit.simulator.close(); });
+            QTimer::singleShot(300, &unit.simulator, [&] {
+                relistened = unit.simulator.listen(QHostAddress(QHostAddress::LocalHost), port);
+            });
+        });
+        const Result r = runIn({"log", "3", "--interval", "100", "--count", QString::number(rows), "--port",
+                                QString::number(port)});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY(dropped);
+        QVERIFY(relistened);
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        int empty = 0;
+        for (int row = 1; row <= rows; ++row)
+            empty += lines.at(row).split(QLatin1Char(',')).at(1).isEmpty() ? 1 : 0;
+        QVERIFY2(empty > 0, qPrintable(r.out));
+        QVERIFY2(!lines.constLast().split(QLatin1Char(',')).at(1).isEmpty(), qPrintable(r.out));
+        QVERIFY2(r.err.contains("was lost; trying again"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("connected again to the unit at"), qPrintable(r.err));
+    }
+
     // Stopped in its third row, the log finishes that row and ends; the rows
     // before are on disk already while it runs.
     void stoppedByUser()
