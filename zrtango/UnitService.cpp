@@ -1,7 +1,6 @@
 #include "UnitService.h"
 
 #include "drivers/cZr7SdM0Driver.h"
-#include "drivers/cZr7TdM0Driver.h"
 
 #include <QMutexLocker>
 #include <QTimer>
