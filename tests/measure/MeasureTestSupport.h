@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSignalSpy>
 #include <QMap>
 #include <QStringList>
 #include <QTimer>
@@ -51,11 +52,16 @@ inline bool writeSetPoint(UnitLink &link, quint8 address, double ua)
     return zrtest::await(link.writeCurrent(address, float(ua * 1e-6))).outcome == UnitOutcome::Answered;
 }
 
-// Runs the event loop until the procedure has finished.
+// Runs the event loop until the procedure has finished. On its signal, not
+// by polling: QTest::qWaitFor sleeps 10 ms between looks, which would pace
+// every exchange of a sweep.
 template <class Procedure>
-bool waitFinished(const Procedure &procedure, int timeoutMs = procedureWaitMs)
+bool waitFinished(Procedure &procedure, int timeoutMs = procedureWaitMs)
 {
-    return QTest::qWaitFor([&procedure] { return !procedure.isRunning(); }, timeoutMs);
+    if (!procedure.isRunning())
+        return true;
+    QSignalSpy finished(&procedure, &Procedure::finished);
+    return finished.wait(timeoutMs);
 }
 
 inline float floatOf(const QByteArray &bytes)
@@ -193,6 +199,26 @@ private:
         return std::nullopt;
     }
 };
+
+// The writes' times are taken when the in-memory module answers them, a
+// little after they went out: a late answer may shorten one gap by up to
+// half a step, never the whole span by more.
+inline bool keepsItsPace(const std::vector<MemorySspds::Write> &writes, int stepMs)
+{
+    for (size_t k = 1; k < writes.size(); ++k) {
+        if (writes[k].atMs - writes[k - 1].atMs < stepMs / 2) {
+            qWarning("write %d came %lld ms after the one before, the pace is %d ms", int(k),
+                     writes[k].atMs - writes[k - 1].atMs, stepMs);
+            return false;
+        }
+    }
+    const qint64 span = writes.empty() ? 0 : writes.back().atMs - writes.front().atMs;
+    if (writes.size() > 1 && span < qint64(writes.size() - 1) * stepMs - stepMs / 2) {
+        qWarning("%d writes took %lld ms at %d ms apart", int(writes.size()), span, stepMs);
+        return false;
+    }
+    return true;
+}
 
 } // namespace measuretest
 

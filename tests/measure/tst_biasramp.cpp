@@ -53,26 +53,6 @@ BiasRamp::Settings rampTo(double targetUa, double stepUa, double rateUaPerS)
     return s;
 }
 
-// The writes' times are taken when the in-memory module answers them, a
-// little after they went out: a late answer may shorten one gap by up to
-// half a step, never the whole span by more.
-bool keepsItsPace(const std::vector<MemorySspds::Write> &writes, int stepMs)
-{
-    for (size_t k = 1; k < writes.size(); ++k) {
-        if (writes[k].atMs - writes[k - 1].atMs < stepMs / 2) {
-            qWarning("step %d came %lld ms after the one before, the pace is %d ms", int(k),
-                     writes[k].atMs - writes[k - 1].atMs, stepMs);
-            return false;
-        }
-    }
-    const qint64 span = writes.back().atMs - writes.front().atMs;
-    if (span < qint64(writes.size() - 1) * stepMs - stepMs / 2) {
-        qWarning("%d steps took %lld ms at %d ms a step", int(writes.size()), span, stepMs);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(RampPlan::Limits)
