@@ -364,8 +364,15 @@ void BiasSweepTest::shutdownRampsBackAfterAnyEnd()
                 sweep.requestStop();
         });
     }
-    if (ending == QLatin1String("stop twice"))
-        connect(&sweep, &BiasSweep::returning, this, [&sweep] { sweep.requestStop(); });
+    // Asked again while the return ramp writes its steps.
+    bool returningNow = false;
+    if (ending == QLatin1String("stop twice")) {
+        connect(&sweep, &BiasSweep::returning, this, [&returningNow] { returningNow = true; });
+        unit.onRequest = [&sweep, &returningNow](const zrtest::Frame &f) {
+            if (returningNow && f.command == cZr7SdM0Driver::codeSetCurrent)
+                sweep.requestStop();
+        };
+    }
     if (ending == QLatin1String("stop on the way"))
         sweep.setStopCondition([&unit] { return !unit.writes.empty(); });
     if (ending == QLatin1String("latch"))
