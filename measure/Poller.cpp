@@ -109,7 +109,8 @@ void Poller::tick()
         const qint64 now = clock.elapsed();
         for (const quint8 address : qAsConst(order)) {
             const Schedule &schedule = schedules[address];
-            if (!schedule.asking && schedule.dueMs <= now)
+            // Not while its identity is read: its readings keep their order.
+            if (!schedule.asking && !schedule.slowAsking && schedule.dueMs <= now)
                 poll(address);
         }
     }
@@ -133,7 +134,7 @@ void Poller::arm()
         return;
     qint64 earliest = std::numeric_limits<qint64>::max();
     for (const Schedule &s : qAsConst(schedules)) {
-        if (!s.asking)
+        if (!s.asking && !s.slowAsking)
             earliest = std::min(earliest, s.dueMs);
     }
     const qint64 wait = std::max<qint64>(0, earliest - clock.elapsed());
@@ -141,14 +142,14 @@ void Poller::arm()
     timer->start(static_cast<int>(std::min<qint64>(wait, intervalMs)));
 }
 
-void Poller::readSlow(quint8 address)
+void Poller::readSlow(quint8 address, std::function<void()> then)
 {
     auto it = schedules.find(address);
     if (it == schedules.end() || it->slowAsking)
         return;
     it->slowAsking = true;
     UnitReply *reply = link.readIdentity(address);
-    connect(reply, &UnitReply::finished, this, [this, address, reply] {
+    connect(reply, &UnitReply::finished, this, [this, address, reply, then = std::move(then)] {
         auto schedule = schedules.find(address);
         if (schedule == schedules.end())
             return;
@@ -157,6 +158,9 @@ void Poller::readSlow(quint8 address)
             schedule->slowPending = false;
             emit slowQuantitiesRead(address);
         }
+        then();
+        if (running)
+            arm();
     });
 }
 
@@ -189,24 +193,32 @@ void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const
             break;
         status->lastAnswerMs = now;
         status->lastAnswerUtc = reply.answeredAt();
-        status->haveReading = true;
         // Readings keep to the interval's grid; after a long hold-up the grid starts anew.
         schedule->dueMs += intervalMs;
         if (schedule->dueMs <= requestedMs)
             schedule->dueMs = requestedMs + intervalMs;
-        // The slow quantities only of a module that answers: a silent one
-        // would take a time-out per quantity.
-        if (schedule->slowPending)
-            readSlow(address);
-        if (running) {
+        const QDateTime answeredAt = reply.answeredAt();
+        const auto emitSample = [this, address, kind, answeredAt, sspdRecord, tempRecord] {
+            auto current = modules.find(address);
+            if (!running || current == modules.end() || current->kind != kind)
+                return;
+            current->haveReading = true;
             if (kind == ModuleKind::Sspd) {
-                status->sspd = sspdRecord;
-                emit sspdSampled(address, reply.answeredAt(), sspdRecord);
+                current->sspd = sspdRecord;
+                emit sspdSampled(address, answeredAt, sspdRecord);
             } else {
-                status->temperature = tempRecord;
-                emit temperatureSampled(address, reply.answeredAt(), tempRecord);
+                current->temperature = tempRecord;
+                emit temperatureSampled(address, answeredAt, tempRecord);
             }
-        }
+        };
+        // The slow quantities only of a module that answers (a silent one
+        // would take a time-out per quantity), and before the reading they
+        // come with: whoever shows it has the module's identity and
+        // parameters by then.
+        if (schedule->slowPending && !schedule->slowAsking)
+            readSlow(address, emitSample);
+        else
+            emitSample();
         break;
     }
     case UnitLink::Outcome::NoAnswer:

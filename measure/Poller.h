@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
+
 class QTimer;
 class UnitLink;
 class UnitReply;
@@ -90,7 +92,8 @@ private:
     void tick();
     void poll(quint8 address);
     void answered(quint8 address, ModuleKind kind, qint64 requestedMs, const UnitReply &reply);
-    void readSlow(quint8 address);
+    // Identity and parameters, then whatever comes with them.
+    void readSlow(quint8 address, std::function<void()> then);
     void updateStale();
     void maybeRefresh();
     void arm();
