@@ -206,7 +206,7 @@ bool SspdCard::eventFilter(QObject *watched, QEvent *event)
 
 void SspdCard::updateControls()
 {
-    const bool busy = isBusy();
+    const bool busy = commandOut();
     ui->pbApply->setEnabled(!busy && haveReading);
     ui->pbRampZero->setEnabled(!busy && haveReading);
     ui->pbStop->setEnabled(ramp != nullptr);
@@ -252,7 +252,7 @@ void SspdCard::dropRamp()
 
 void SspdCard::rampTo(double targetUa)
 {
-    if (isBusy())
+    if (commandOut())
         return;
     const BiasSettingsStore::Settings s = biasSettings();
     BiasRamp::Settings settings;
@@ -355,7 +355,7 @@ void SspdCard::on_cbComparator_clicked(bool checked)
 
 void SspdCard::requestSwitch(Switch which, bool on)
 {
-    if (isBusy()) {
+    if (commandOut()) {
         showSwitches(last.status);
         return;
     }

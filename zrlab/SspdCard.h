@@ -76,7 +76,8 @@ private:
     void identityRead(quint8 address);
     void showReading(const ZR7SDM0V1_Data_t &record);
     void limitsEdited();
-    bool isBusy() const { return ramp || switching; }
+    // A ramp or a switch command of this card is under way.
+    bool commandOut() const { return ramp || switching; }
     void updateControls();
     void rampFinished(BiasRamp *running);
     void requestSwitch(Switch which, bool on);
