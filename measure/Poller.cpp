@@ -42,6 +42,7 @@ void Poller::start()
     running = true;
     startedMs = clock.elapsed();
     lastRefreshMs = startedMs;
+    round.clear();
     for (Schedule &s : schedules) {
         s.dueMs = startedMs;
         s.slowPending = true;
@@ -105,27 +106,46 @@ void Poller::tick()
 {
     if (!running)
         return;
+    const qint64 now = clock.elapsed();
+    // A round whose slowest module is still out after an interval is shown
+    // as it stands: the modules that answered are in it, the others keep
+    // their last reading and their staleness says how old it is.
+    if (!round.isEmpty() && now - roundStartedMs >= intervalMs) {
+        round.clear();
+        refresh();
+    }
     if (link.isConnected()) {
-        const qint64 now = clock.elapsed();
         for (const quint8 address : qAsConst(order)) {
             const Schedule &schedule = schedules[address];
             // Not while its identity is read: its readings keep their order.
-            if (!schedule.asking && !schedule.slowAsking && schedule.dueMs <= now)
+            if (!schedule.asking && !schedule.slowAsking && schedule.dueMs <= now) {
+                if (round.isEmpty())
+                    roundStartedMs = now;
+                round.insert(address);
                 poll(address);
+            }
         }
     }
     updateStale();
-    maybeRefresh();
+    // Nothing asked (every module still out, or none listed): the readings
+    // are shown once an interval all the same.
+    if (round.isEmpty() && now - lastRefreshMs >= intervalMs)
+        refresh();
     arm();
 }
 
-void Poller::maybeRefresh()
+void Poller::roundAnswered(quint8 address)
 {
-    const qint64 now = clock.elapsed();
-    if (running && link.isConnected() && now - lastRefreshMs >= intervalMs) {
-        lastRefreshMs = now;
-        emit refreshed();
-    }
+    if (round.remove(address) && round.isEmpty())
+        refresh();
+}
+
+void Poller::refresh()
+{
+    if (!running || !link.isConnected())
+        return;
+    lastRefreshMs = clock.elapsed();
+    emit refreshed();
 }
 
 void Poller::arm()
@@ -215,10 +235,14 @@ void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const
         // would take a time-out per quantity), and before the reading they
         // come with: whoever shows it has the module's identity and
         // parameters by then.
-        if (schedule->slowPending && !schedule->slowAsking)
-            readSlow(address, emitSample);
-        else
-            emitSample();
+        if (schedule->slowPending && !schedule->slowAsking) {
+            readSlow(address, [this, address, emitSample] {
+                emitSample();
+                roundAnswered(address);
+            });
+            return;
+        }
+        emitSample();
         break;
     }
     case UnitLink::Outcome::NoAnswer:
@@ -233,7 +257,7 @@ void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const
     if (!running)
         return;
     updateStale();
-    maybeRefresh();
+    roundAnswered(address);
     arm();
 }
 

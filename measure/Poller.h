@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QVector>
 
 #include <functional>
@@ -74,8 +75,10 @@ signals:
     void timedOut(quint8 address, int timeouts);
     // Identity and parameters were read.
     void slowQuantitiesRead(quint8 address);
-    // About once an interval while connected, after a module was read: the
-    // moment to show the readings again.
+    // About once an interval while connected: the moment to show (or log)
+    // the readings again. It comes when every module asked in the round has
+    // answered or failed, or an interval after the round started, whichever
+    // is first, so a row holds the whole round of the modules that answer.
     void refreshed();
 
 private:
@@ -95,7 +98,9 @@ private:
     // Identity and parameters, then whatever comes with them.
     void readSlow(quint8 address, std::function<void()> then);
     void updateStale();
-    void maybeRefresh();
+    // The module's part of the round is in; the round's last one shows it.
+    void roundAnswered(quint8 address);
+    void refresh();
     void arm();
     void linkStateChanged();
 
@@ -106,6 +111,9 @@ private:
     bool running = false;
     qint64 startedMs = 0;
     qint64 lastRefreshMs = 0;
+    // The modules asked in the running round, and when it started.
+    QSet<quint8> round;
+    qint64 roundStartedMs = 0;
     QVector<quint8> wanted;
     QVector<quint8> order;
     QMap<quint8, ModuleStatus> modules;

@@ -50,3 +50,9 @@ QString TcpUnitChannel::unitText() const
 {
     return QStringLiteral("%1:%2").arg(hostAddress.toString()).arg(hostPort);
 }
+
+bool TcpUnitChannel::notifyDeliveries(QObject *context, std::function<void()> then)
+{
+    QObject::connect(tcp, &zrTcpSocketIOInterface::framesDelivered, context, std::move(then));
+    return true;
+}

@@ -22,6 +22,7 @@ public:
     void drop() override;
     void discardReceived() override;
     QString unitText() const override;
+    bool notifyDeliveries(QObject *context, std::function<void()> then) override;
 
 private:
     QHostAddress hostAddress;

@@ -1,7 +1,10 @@
 #ifndef UNITCHANNEL_H
 #define UNITCHANNEL_H
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
 
 class zrIOInterface;
 
@@ -27,6 +30,15 @@ public:
     virtual void discardReceived() {}
     // "127.0.0.1:9876", for messages.
     virtual QString unitText() const = 0;
+    // Calls then, with context, each time the frames of one arrival have all
+    // been delivered; false when this channel cannot tell (the link then
+    // completes its replies from the event loop).
+    virtual bool notifyDeliveries(QObject *context, std::function<void()> then)
+    {
+        Q_UNUSED(context)
+        Q_UNUSED(then)
+        return false;
+    }
 };
 
 #endif // UNITCHANNEL_H

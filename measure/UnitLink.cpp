@@ -54,6 +54,7 @@ UnitLink::UnitLink(std::unique_ptr<UnitChannel> channelToUse, QObject *parent)
     connect(listTimer, &QTimer::timeout, this, &UnitLink::moduleListWaited);
     connect(channel->io(), &zrIOInterface::connectionLost, this, &UnitLink::transportLost);
     connect(channel->io(), &zrIOInterface::msgReceived, this, &UnitLink::framePushed);
+    deliveriesTold = channel->notifyDeliveries(this, [this] { completeDelivered(); });
 }
 
 UnitLink::~UnitLink()
@@ -321,14 +322,21 @@ void UnitLink::answerData(quint8 address, quint8 command, quint8 dataLength, con
         return;
     reply->answerTaken = true;
     reply->answeredUtc = QDateTime::currentDateTimeUtc();
-    // Completed from the event loop, once the transport has delivered the
-    // whole burst (repeats included) and the driver has decoded it.
-    QMetaObject::invokeMethod(
-        this, [this, address, reply = QPointer<UnitReply>(reply)] {
-            if (reply)
-                complete(address, reply);
-        },
-        Qt::QueuedConnection);
+    // Completed once the transport has delivered the whole arrival (a
+    // repeat of the answer included) and the driver has decoded it: a
+    // request sent sooner could take the repeat for its own answer.
+    answeredNow.append(reply);
+    if (!deliveriesTold && answeredNow.size() == 1)
+        QMetaObject::invokeMethod(this, &UnitLink::completeDelivered, Qt::QueuedConnection);
+}
+
+void UnitLink::completeDelivered()
+{
+    const QVector<QPointer<UnitReply>> answered = std::exchange(answeredNow, {});
+    for (const QPointer<UnitReply> &reply : answered) {
+        if (reply)
+            complete(reply->address(), reply);
+    }
 }
 
 void UnitLink::answerMissed(quint8 address, quint8 command)

@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QVector>
@@ -186,6 +187,7 @@ private:
     void answerData(quint8 address, quint8 command, quint8 dataLength, const quint8 *data);
     void answerMissed(quint8 address, quint8 command);
     void complete(quint8 address, UnitReply *reply);
+    void completeDelivered();
     static Outcome answeredOutcome(const UnitReply &reply);
     UnitReply *newReply(quint8 address, quint8 command, const QByteArray &data = QByteArray(),
                         int expectedLength = UnitReply::anyLength, bool write = false);
@@ -203,6 +205,10 @@ private:
     QMap<quint8, ModuleQueue> queues;
     QVector<quint8> driverOrder;
     bool listPending = false;
+    // Replies answered in the arrival being delivered, completed at its end
+    // when the channel tells it (deliveriesTold), else from the event loop.
+    bool deliveriesTold = false;
+    QVector<QPointer<UnitReply>> answeredNow;
     QVector<ModuleListParser::Entry> pendingList;
 };
 

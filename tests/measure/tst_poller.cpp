@@ -130,6 +130,11 @@ void PollerTest::silentModuleDelaysNoOther()
     SimFaults silent;
     silent.silent = true;
     p.unit.simulator->setFaults(sspdAddress, silent);
+    // Each refresh (a log row, say) comes with a new reading of both healthy modules.
+    QVector<QPair<int, int>> atRefresh;
+    connect(p.poller.get(), &Poller::refreshed, this, [&p, &atRefresh] {
+        atRefresh.append({p.timesMs[healthyFirst].size(), p.timesMs[healthySecond].size()});
+    });
     QTRY_VERIFY_WITH_TIMEOUT(p.timesMs[healthyFirst].size() >= rounds + 1 && p.timesMs[healthySecond].size() >= rounds + 1,
                              2 * rounds * intervalMs);
     for (const quint8 address : {healthyFirst, healthySecond}) {
@@ -141,6 +146,11 @@ void PollerTest::silentModuleDelaysNoOther()
     }
     QVERIFY(p.poller->isStale(sspdAddress));
     QVERIFY(p.sspdTimesMs.isEmpty());
+    QVERIFY(atRefresh.size() >= rounds - 1);
+    for (int i = 1; i < atRefresh.size(); ++i) {
+        QVERIFY2(atRefresh.at(i).first > atRefresh.at(i - 1).first && atRefresh.at(i).second > atRefresh.at(i - 1).second,
+                 qPrintable(QStringLiteral("refresh %1 without a new reading").arg(i)));
+    }
 }
 
 void PollerTest::lateAnswersAreNoSamples()
