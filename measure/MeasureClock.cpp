@@ -6,5 +6,10 @@
 
 void MeasureClock::after(int ms, QObject *context, std::function<void()> then)
 {
-    QTimer::singleShot(std::max(0, ms), Qt::PreciseTimer, context, std::move(then));
+    // No pause: one queued call is cheaper than a timer object of its own.
+    if (ms <= 0) {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, std::move(then));
 }

@@ -75,6 +75,15 @@ bool MeasureProcedure::stopping() const
 
 void MeasureProcedure::pause(int ms, std::function<void()> then)
 {
+    // No pause at all (a settle time of 0, a ramp behind its rate): the
+    // next step goes now. Steps come from replies, so this never recurses
+    // deeper than one step.
+    if (ms <= 0 && !stopping()) {
+        ++pauseId;
+        pending = nullptr;
+        then();
+        return;
+    }
     const quint64 id = ++pauseId;
     pending = std::move(then);
     clock.after(stopping() ? 0 : ms, this, [this, id] {

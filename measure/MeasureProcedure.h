@@ -60,8 +60,10 @@ protected:
         stopAsked = false;
     }
     void end();
-    // Calls then after ms, or at once when a stop is requested meanwhile;
-    // a newer pause, or the end, cancels an older one.
+    // Calls then after ms (from the event loop), or at once when a stop is
+    // requested meanwhile; a newer pause, or the end, cancels an older one.
+    // For 0 ms it calls then straight away: call it from a step (a reply's
+    // handler), never from start().
     void pause(int ms, std::function<void()> then);
     // Hooks for subclasses: a stop request arrived.
     virtual void stopRequested() {}

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 Poller::Poller(UnitLink &link, QObject *parent) : QObject(parent), link(link), timer(new QTimer(this))
@@ -43,6 +44,7 @@ void Poller::start()
     startedMs = clock.elapsed();
     lastRefreshMs = startedMs;
     round.clear();
+    roundHasNews = false;
     for (Schedule &s : schedules) {
         s.dueMs = startedMs;
         s.slowPending = true;
@@ -110,17 +112,21 @@ void Poller::tick()
     // A round whose slowest module is still out after an interval is shown
     // as it stands: the modules that answered are in it, the others keep
     // their last reading and their staleness says how old it is.
+    // (A round of modules that are all still out says nothing new.)
     if (!round.isEmpty() && now - roundStartedMs >= intervalMs) {
         round.clear();
-        refresh();
+        if (std::exchange(roundHasNews, false))
+            refresh();
     }
     if (link.isConnected()) {
         for (const quint8 address : qAsConst(order)) {
             const Schedule &schedule = schedules[address];
             // Not while its identity is read: its readings keep their order.
             if (!schedule.asking && !schedule.slowAsking && schedule.dueMs <= now) {
-                if (round.isEmpty())
+                if (round.isEmpty()) {
                     roundStartedMs = now;
+                    roundHasNews = false;
+                }
                 round.insert(address);
                 poll(address);
             }
@@ -136,8 +142,13 @@ void Poller::tick()
 
 void Poller::roundAnswered(quint8 address)
 {
-    if (round.remove(address) && round.isEmpty())
+    if (!round.remove(address))
+        return;
+    roundHasNews = true;
+    if (round.isEmpty()) {
+        roundHasNews = false;
         refresh();
+    }
 }
 
 void Poller::refresh()

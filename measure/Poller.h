@@ -114,6 +114,8 @@ private:
     // The modules asked in the running round, and when it started.
     QSet<quint8> round;
     qint64 roundStartedMs = 0;
+    // A module of the round has answered (or failed) already.
+    bool roundHasNews = false;
     QVector<quint8> wanted;
     QVector<quint8> order;
     QMap<quint8, ModuleStatus> modules;

@@ -333,7 +333,11 @@ void UnitLink::answerData(quint8 address, quint8 command, quint8 dataLength, con
 void UnitLink::completeDelivered()
 {
     const QVector<QPointer<UnitReply>> answered = std::exchange(answeredNow, {});
+    // A receiver may close the program, and the link with it.
+    const QPointer<UnitLink> alive(this);
     for (const QPointer<UnitReply> &reply : answered) {
+        if (!alive)
+            return;
         if (reply)
             complete(reply->address(), reply);
     }
@@ -360,7 +364,7 @@ void UnitLink::complete(quint8 address, UnitReply *reply)
     pump(address);
     if (reply->isWrite && outcome == Outcome::Answered)
         emit written(address);
-    reply->finish(outcome);
+    reply->finishAndDelete(outcome);
 }
 
 UnitLink::Outcome UnitLink::answeredOutcome(const UnitReply &reply)
@@ -435,30 +439,36 @@ void UnitLink::setCurrentAttempt(UnitReply *result, float amperes, int attemptsL
 {
     const quint8 address = result->address();
     UnitReply *sent = writeCurrent(address, amperes);
-    connect(sent, &UnitReply::finished, result, [this, result, sent, amperes, attemptsLeft] {
-        result->sentUtc = sent->sentAt();
-        if (sent->outcome() != Outcome::NoAnswer) {
-            result->answeredUtc = sent->answeredAt();
-            result->finish(sent->outcome());
-            return;
-        }
-        // The module may have set the value and only its answer was lost.
-        UnitReply *read = readSspd(result->address());
-        connect(read, &UnitReply::finished, result, [this, result, read, amperes, attemptsLeft] {
-            ZR7SDM0V1_Data_t record{};
-            if (read->isAnswered() && read->take(record) && record.current == amperes) {
-                result->answeredUtc = read->answeredAt();
-                emit this->written(result->address());
-                result->finish(Outcome::Answered);
-            } else if (read->outcome() == Outcome::NotConnected || read->outcome() == Outcome::NoSuchModule) {
-                result->finish(read->outcome());
-            } else if (attemptsLeft > 1) {
-                setCurrentAttempt(result, amperes, attemptsLeft - 1);
-            } else {
-                result->finish(Outcome::NoAnswer);
-            }
-        });
-    });
+    // The link is the context: the result is finished (and deleted) from here.
+    connect(sent, &UnitReply::finished, this,
+            [this, result = QPointer<UnitReply>(result), sent, amperes, attemptsLeft] {
+                if (!result)
+                    return;
+                result->sentUtc = sent->sentAt();
+                if (sent->outcome() != Outcome::NoAnswer) {
+                    result->answeredUtc = sent->answeredAt();
+                    result->finishAndDelete(sent->outcome());
+                    return;
+                }
+                // The module may have set the value and only its answer was lost.
+                UnitReply *read = readSspd(result->address());
+                connect(read, &UnitReply::finished, this, [this, result, read, amperes, attemptsLeft] {
+                    if (!result)
+                        return;
+                    ZR7SDM0V1_Data_t record{};
+                    if (read->isAnswered() && read->take(record) && record.current == amperes) {
+                        result->answeredUtc = read->answeredAt();
+                        emit written(result->address());
+                        result->finishAndDelete(Outcome::Answered);
+                    } else if (read->outcome() == Outcome::NotConnected || read->outcome() == Outcome::NoSuchModule) {
+                        result->finishAndDelete(read->outcome());
+                    } else if (attemptsLeft > 1) {
+                        setCurrentAttempt(result, amperes, attemptsLeft - 1);
+                    } else {
+                        result->finishAndDelete(Outcome::NoAnswer);
+                    }
+                });
+            });
 }
 
 UnitReply *UnitLink::readIdentity(quint8 address)

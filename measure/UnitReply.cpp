@@ -21,6 +21,16 @@ void UnitReply::finish(UnitOutcome outcome)
     deleteLater();
 }
 
+void UnitReply::finishAndDelete(UnitOutcome outcome)
+{
+    if (done)
+        return;
+    done = true;
+    result = outcome;
+    emit finished();
+    delete this;
+}
+
 void UnitReply::finishLater(UnitOutcome outcome)
 {
     if (done || finishing)

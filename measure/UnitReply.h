@@ -64,6 +64,9 @@ private:
 
     // Finishes now: sets the outcome, emits finished() and schedules the deletion.
     void finish(UnitOutcome outcome);
+    // Finishes now and is gone when this returns: for a caller outside every
+    // handler of the reply (the link, completing an answer).
+    void finishAndDelete(UnitOutcome outcome);
     // Finishes from the event loop.
     void finishLater(UnitOutcome outcome);
 

@@ -240,7 +240,8 @@ void BiasRampTest::dwellCountsTheExchangesTime()
     ramp.startFrom(0.0, rampTo(5.0, 1.0, 10.0));
     QVERIFY(waitFinished(ramp));
     QCOMPARE(ramp.result(), BiasRamp::Result::Done);
-    QCOMPARE(clock.waits, std::vector<int>(4, expectedWaitMs));
+    // A step already behind its rate goes straight on, without a pause.
+    QCOMPARE(clock.waits, std::vector<int>(expectedWaitMs > 0 ? 4 : 0, expectedWaitMs));
     // The ramp keeps its rate: the last write goes out four dwells after the first.
     const qint64 lastWriteMs = clock.nowMs - 2 * perRequestMs;
     QCOMPARE(lastWriteMs - firstWriteMs, qint64(4 * std::max(100, 2 * perRequestMs)));
