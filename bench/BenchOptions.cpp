@@ -30,7 +30,7 @@ const QMap<QString, BenchOptions::Mode> &childModes()
 QStringList BenchOptions::knownSections()
 {
     return {QStringLiteral("roundtrip"), QStringLiteral("wait"),    QStringLiteral("poll"), QStringLiteral("startup"),
-            QStringLiteral("table"),     QStringLiteral("measure"), QStringLiteral("lab")};
+            QStringLiteral("table"),     QStringLiteral("measure"), QStringLiteral("pollrate"), QStringLiteral("lab")};
 }
 
 QString BenchOptions::usage()
@@ -42,7 +42,8 @@ QString BenchOptions::usage()
         "\n"
         "Options:\n"
         "  --only LIST          run only these sections, comma-separated:\n"
-        "                       roundtrip, wait, poll, startup, table, measure, lab\n"
+        "                       roundtrip, wait, poll, startup, table, measure,\n"
+        "                       pollrate, lab\n"
         "  --cores WHERE        round-trip, table and sweep rows: one = client and\n"
         "                       simulator pinned to one core (the stack's own cost),\n"
         "                       free = scheduled freely, both (default)\n"

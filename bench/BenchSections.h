@@ -13,6 +13,8 @@ bool runSilentWaitBench(const BenchOptions &options, BenchTable &table, QString 
 bool runPollingBench(const BenchOptions &options, BenchTable &table, QString &error);
 bool runStartupBench(const BenchOptions &options, BenchTable &table, QString &error);
 bool runTempTableBench(const BenchOptions &options, BenchTable &table, QString &error);
+// The unit link's queues: the poll rate of healthy modules beside a silent one.
+bool runPollRateBench(const BenchOptions &options, BenchTable &table, QString &error);
 // The measurement layer: the poller's CPU, a sweep against the raw client, the history's memory.
 bool runMeasureBench(const BenchOptions &options, BenchTable &table, QString &error);
 // The workbench: its CPU while monitoring, a trend redraw, its memory with a day of history.

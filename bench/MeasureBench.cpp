@@ -7,6 +7,7 @@
 #include "ChildRun.h"
 #include "CorePinning.h"
 #include "CpuWindows.h"
+#include "MeasureChildren.h"
 #include "RawFrameClient.h"
 #include "SimulatorProcess.h"
 
@@ -14,6 +15,9 @@
 #include "measure/BiasSweep.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstring>
 #include <memory>
@@ -38,6 +42,8 @@ constexpr int sweepPoints = 100;
 constexpr double sweepHighUa = sweepLowUa + (sweepPoints - 1) * sweepStepUa;
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr int warmUpSweeps = 1;
+// A sweep of 100 points on a healthy simulator ends long before this.
+constexpr int sweepWaitMs = 60000;
 
 constexpr int dataAnswerSize = RawFrameClient::headerSize + sizeof(ZR7SDM0V1_Data_t);
 // A write is answered by a bare header.
@@ -76,9 +82,36 @@ bool measurePoller(const BenchOptions &options, BenchTable &table, QString &erro
     return true;
 }
 
+// Runs the event loop until the reply has finished; its outcome.
+UnitLink::Outcome awaitReply(UnitReply *reply)
+{
+    UnitLink::Outcome outcome = UnitLink::Outcome::NoAnswer;
+    QEventLoop loop;
+    QObject::connect(reply, &UnitReply::finished, &loop, [&loop, &outcome, reply] {
+        outcome = reply->outcome();
+        loop.quit();
+    });
+    loop.exec();
+    return outcome;
+}
+
+BiasSweep::Result runSweep(BiasSweep &sweep, const BiasSweep::Settings &settings)
+{
+    QEventLoop loop;
+    QObject::connect(&sweep, &BiasSweep::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(sweepWaitMs, &loop, &QEventLoop::quit);
+    sweep.start(settings);
+    if (sweep.isRunning())
+        loop.exec();
+    if (sweep.isRunning())
+        sweep.requestStop();
+    return sweep.result();
+}
+
 // The sweep's own exchanges, sent by the raw client: the present set point
-// read, the ramp to the start (one write: it starts there), a write and a
-// read per point, the ramp to the return point (one write: it ends there).
+// read, the ramp to the start (one write, since it starts there, and the
+// ramp's read after it), a write and a read per point, the ramp to the
+// return point (one write and its read: it ends there).
 bool rawSweep(RawFrameClient &raw, const QVector<double> &points)
 {
     const quint8 read[] = {benchModules::sspdAddress, cZr7SdM0Driver::codeData, 0};
@@ -89,13 +122,14 @@ bool rawSweep(RawFrameClient &raw, const QVector<double> &points)
         std::memcpy(frame + RawFrameClient::headerSize, &amperes, sizeof amperes);
         return raw.exchange(frame, sizeof frame) == writeAnswerSize;
     };
-    if (raw.exchange(read, sizeof read) != dataAnswerSize || !write(points.first()))
+    const auto readBack = [&raw, &read] { return raw.exchange(read, sizeof read) == dataAnswerSize; };
+    if (!readBack() || !write(points.first()) || !readBack())
         return false;
     for (const double ua : points) {
-        if (!write(ua) || raw.exchange(read, sizeof read) != dataAnswerSize)
+        if (!write(ua) || !readBack())
             return false;
     }
-    return write(points.last());
+    return write(points.last()) && readBack();
 }
 
 bool measureSweep(const BenchOptions &options, bool onOneCore, BenchTable &table, QString &error)
@@ -110,7 +144,7 @@ bool measureSweep(const BenchOptions &options, bool onOneCore, BenchTable &table
         return false;
 
     UnitLink link(simulator.address(), simulator.port());
-    if (!link.open()) {
+    if (!openLink(link)) {
         error = QStringLiteral("the sweep's link did not open: %1").arg(link.errorText());
         return false;
     }
@@ -139,7 +173,7 @@ bool measureSweep(const BenchOptions &options, bool onOneCore, BenchTable &table
         upward = !upward;
         return settings;
     };
-    if (link.setCurrent(sspdAddress, static_cast<float>(sweepLowUa * amperesPerMicroampere))
+    if (awaitReply(link.setCurrent(sspdAddress, static_cast<float>(sweepLowUa * amperesPerMicroampere)))
         != UnitLink::Outcome::Answered) {
         error = QStringLiteral("the sweep's module does not answer");
         return false;
@@ -151,7 +185,7 @@ bool measureSweep(const BenchOptions &options, bool onOneCore, BenchTable &table
     alternatingRuns::run(
         options.sweeps, warmUpSweeps,
         [&] {
-            const BiasSweep::Result result = sweep.run(nextSettings());
+            const BiasSweep::Result result = runSweep(sweep, nextSettings());
             if (result != BiasSweep::Result::Done || sweep.points().size() != sweepPoints) {
                 sweepError = sweep.errorText();
                 return false;
@@ -196,7 +230,7 @@ bool measureSweep(const BenchOptions &options, bool onOneCore, BenchTable &table
                                  "vs %5 ms per sweep; %6 + %7 failed")
                       .arg(where)
                       .arg(options.sweeps)
-                      .arg(2 * sweepPoints + 3)
+                      .arg(2 * sweepPoints + 5)
                       .arg(stack.cpuSeconds * msPerSecond / double(stack.us.size()), 0, 'f', 2)
                       .arg(floor.cpuSeconds * msPerSecond / double(floor.us.size()), 0, 'f', 2)
                       .arg(stack.failures)

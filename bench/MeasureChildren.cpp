@@ -10,8 +10,10 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -23,12 +25,27 @@ constexpr double msPerNs = 1e-6;
 // The keys the workbench and the log give an SSPD module's numbers.
 const char *const sspdQuantities[] = {"current_uA", "voltage_mV", "counts"};
 
+constexpr int connectWaitMs = 10000;
+
 } // namespace
+
+bool openLink(UnitLink &link)
+{
+    QEventLoop loop;
+    QObject::connect(&link, &UnitLink::stateChanged, &loop, [&loop, &link] {
+        if (link.isConnected() || link.state() == UnitLink::State::Lost)
+            loop.quit();
+    });
+    QTimer::singleShot(connectWaitMs, &loop, &QEventLoop::quit);
+    link.open();
+    loop.exec();
+    return link.isConnected();
+}
 
 int runMeasurePollChild(const QHostAddress &address, int seconds)
 {
     UnitLink link(address, UnitLink::defaultPort);
-    if (!link.open()) {
+    if (!openLink(link)) {
         std::fprintf(stderr, "zrbench: the poller's link did not open: %s\n", qPrintable(link.errorText()));
         return 1;
     }

@@ -47,6 +47,7 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
         QStringList arguments{QStringLiteral("--listen"), address, QStringLiteral("--port"),
                               QString::number(zrUnitService::port)};
         arguments += moduleArguments;
+        arguments += extraArguments;
         QProcess launcher;
         launcher.setProgram(program);
         launcher.setArguments(arguments);

@@ -3,6 +3,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <QVector>
 
@@ -27,6 +28,8 @@ public:
     // first free loopback address of a small range, so that test runs and
     // other simulators on the machine are left alone.
     bool start(const QVector<Module> &modules, QString &error);
+    // Further options for the simulator (faults, say), given before start.
+    void setExtraArguments(const QStringList &arguments) { extraArguments = arguments; }
     void stop();
 
     QHostAddress address() const { return listenAddress; }
@@ -37,6 +40,7 @@ private:
     bool running() const;
 
     QString program;
+    QStringList extraArguments;
     QTemporaryFile log; // the simulator's standard error
     qint64 pid = 0;
     QHostAddress listenAddress;

@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     const std::pair<const char *, Section> sections[] = {
         {"roundtrip", runRoundTripBench}, {"wait", runSilentWaitBench}, {"poll", runPollingBench},
         {"startup", runStartupBench},     {"table", runTempTableBench}, {"measure", runMeasureBench},
-        {"lab", runLabBench},
+        {"pollrate", runPollRateBench}, {"lab", runLabBench},
     };
     BenchTable table;
     int failed = 0;

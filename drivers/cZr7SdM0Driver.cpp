@@ -71,9 +71,14 @@ DeviceValue<CoeffPair_t> *cZr7SdM0Driver::voltageAdcCoeff() const { return mVolt
 DeviceValue<CoeffPair_t> *cZr7SdM0Driver::currentDacCoeff() const { return mCurrentDacCoeff; }
 DeviceValue<CoeffPair_t> *cZr7SdM0Driver::cmpReferenceCoeff() const { return mCmpReferenceCoeff; }
 
+quint8 cZr7SdM0Driver::switchByte(bool on)
+{
+    return on ? switchOn : switchOff;
+}
+
 void cZr7SdM0Driver::sendSwitch(quint8 command, bool value)
 {
-    quint8 state = value ? switchOn : switchOff;
+    quint8 state = switchByte(value);
     sendMsg(command, switchDataLength, &state);
 }
 

@@ -44,6 +44,9 @@ public:
     ~cZr7SdM0Driver() override;
 
     DeviceValue<ZR7SDM0V1_Data_t> *deviceData() const;
+    // The data byte of a switch write (codes 23 to 28).
+    static quint8 switchByte(bool on);
+
     DeviceValue<float> *current() const;
     DeviceValue<float> *voltage() const;
     DeviceValue<float> *counts() const;

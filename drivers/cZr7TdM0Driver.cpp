@@ -93,9 +93,14 @@ ZR7TDM0V1_TempTableEntry_t *cZr7TdM0Driver::tempTable()
     return table;
 }
 
+quint8 cZr7TdM0Driver::commutatorByte(bool on)
+{
+    return on ? commutatorOnByte : commutatorOffByte;
+}
+
 bool cZr7TdM0Driver::commutatorTurnOn(bool on)
 {
-    quint8 state = on ? commutatorOnByte : commutatorOffByte;
+    quint8 state = commutatorByte(on);
     sendMsg(codeSetCommutator, commutatorDataLength, &state);
     return waitingAnswer();
 }

@@ -43,6 +43,9 @@ public:
     ~cZr7TdM0Driver() override;
 
     DeviceValue<ZR7TDM0V1_Data_t> *deviceData() const;
+    // The data byte of a commutator write (code 25).
+    static quint8 commutatorByte(bool on);
+
     DeviceValue<float> *temperature() const;
     DeviceValue<float> *pressure() const;
     DeviceValue<float> *tempSensorCurrent() const;

@@ -4,6 +4,8 @@
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
 
+#include <QTimer>
+
 #include <cmath>
 
 namespace {
@@ -14,27 +16,34 @@ constexpr double microamperesPerAmpere = 1e6;
 // sweep takes the module for silent.
 constexpr int readAttemptsPerSample = 2;
 
-// Mean and sample standard deviation, accumulated one value at a time.
-struct Spread
+// The ramps to the start and back.
+BiasRamp::Settings rampTo(double targetUa, const BiasSweep::Settings &sweep)
 {
-    int n = 0;
-    double mean = 0.0;
-    double m2 = 0.0;
-
-    void add(double x)
-    {
-        ++n;
-        const double delta = x - mean;
-        mean += delta / n;
-        m2 += delta * (x - mean);
-    }
-    double sd() const { return n > 1 ? std::sqrt(m2 / (n - 1)) : 0.0; }
-};
+    BiasRamp::Settings rs;
+    rs.targetUa = targetUa;
+    rs.stepUa = sweep.stepUa;
+    rs.rateUaPerS = sweep.rampRateUaPerS;
+    rs.limits = sweep.limits;
+    return rs;
+}
 
 } // namespace
 
+void BiasSweep::Spread::add(double x)
+{
+    ++n;
+    const double delta = x - mean;
+    mean += delta / n;
+    m2 += delta * (x - mean);
+}
+
+double BiasSweep::Spread::sd() const
+{
+    return n > 1 ? std::sqrt(m2 / (n - 1)) : 0.0;
+}
+
 BiasSweep::BiasSweep(UnitLink &link, quint8 address, MeasureClock &clock, QObject *parent)
-    : QObject(parent), link(link), address(address), clock(clock)
+    : MeasureProcedure(link, address, clock, parent)
 {
 }
 
@@ -74,54 +83,180 @@ QVector<double> BiasSweep::setPoints(const Settings &s)
     return points;
 }
 
-bool BiasSweep::stopping() const
+void BiasSweep::start(const Settings &sweepSettings)
 {
-    return stopRequested || (stopCondition && stopCondition());
-}
-
-bool BiasSweep::writePoint(double ua)
-{
-    const UnitLink::Outcome outcome = link.setCurrent(address, static_cast<float>(ua * amperesPerMicroampere));
-    if (outcome == UnitLink::Outcome::Answered)
-        return true;
-    lastError = QStringLiteral("module %1: writing %2: %3").arg(address).arg(RampPlan::uaText(ua), UnitLink::outcomeText(outcome));
-    return false;
-}
-
-bool BiasSweep::measurePoint(Point &point, int samples)
-{
-    Spread current;
-    Spread voltage;
-    Spread counts;
-    bool normal = false;
-    bool shorted = false;
-    UnitLink::Outcome outcome = UnitLink::Outcome::NoAnswer;
-    for (int attempt = 0; current.n < samples && attempt < readAttemptsPerSample * samples; ++attempt) {
-        if (stopping())
-            break;
-        ZR7SDM0V1_Data_t record{};
-        QDateTime at;
-        outcome = link.readSspd(address, record, &at);
-        if (outcome != UnitLink::Outcome::Answered) {
-            if (outcome == UnitLink::Outcome::NoAnswer || outcome == UnitLink::Outcome::BadAnswer)
-                continue;
-            break;
-        }
-        if (current.n == 0)
-            point.timeUtc = at;
-        current.add(double(record.current) * microamperesPerAmpere);
-        voltage.add(record.voltage);
-        counts.add(record.counts);
-        const DetectorState::State state = DetectorState::of(record, normalThresholdV);
-        normal = normal || state == DetectorState::State::Normal;
-        shorted = shorted || state == DetectorState::State::Shorted;
+    if (isRunning())
+        return;
+    settings = sweepSettings;
+    measured.clear();
+    lastError.clear();
+    returnRampError.clear();
+    outcome = Result::Running;
+    shuttingDown = false;
+    begin();
+    if (!claimModule()) {
+        finishLater(Result::Refused);
+        return;
     }
+    lastError = check(settings);
+    if (!lastError.isEmpty()) {
+        finishLater(Result::Refused);
+        return;
+    }
+    if (!link.sspd(address())) {
+        lastError = QStringLiteral("module %1 is not an SSPD driver module of the unit").arg(address());
+        finishLater(Result::Refused);
+        return;
+    }
+    UnitReply *read = link.readSspd(address());
+    connect(read, &UnitReply::finished, this, [this, read] { presentRead(read); });
+}
+
+void BiasSweep::presentRead(UnitReply *read)
+{
+    ZR7SDM0V1_Data_t record{};
+    if (!read->isAnswered() || !read->take(record)) {
+        lastError = QStringLiteral("module %1: reading the present set point: %2")
+                        .arg(address())
+                        .arg(UnitLink::outcomeText(read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome()));
+        finish(Result::NoAnswer);
+        return;
+    }
+    startedAtUa = leftAtUa = setUa = double(record.current) * microamperesPerAmpere;
+    if (!std::isfinite(startedAtUa) || !settings.limits.containsReadBack(startedAtUa)) {
+        lastError = QStringLiteral("the present set point %1 lies outside the limits").arg(RampPlan::uaText(startedAtUa));
+        finish(Result::Refused);
+        return;
+    }
+
+    // To the start, at the ramp's pace.
+    emit rampingToStart(startedAtUa, settings.fromUa);
+    BiasRamp *toStart = newRamp();
+    toStart->setStopCondition([this] { return stopping(); });
+    connect(toStart, &BiasRamp::finished, this, &BiasSweep::rampedToStart);
+    toStart->startFrom(startedAtUa, rampTo(settings.fromUa, settings));
+}
+
+BiasRamp *BiasSweep::newRamp()
+{
+    ramp = new BiasRamp(link, address(), clock, this);
+    ramp->setPartOf(this);
+    return ramp;
+}
+
+void BiasSweep::rampedToStart()
+{
+    setUa = leftAtUa = ramp->setUa();
+    const BiasRamp::Result ramped = ramp->result();
+    if (ramped != BiasRamp::Result::Done)
+        lastError = ramp->errorText();
+    // Its finished() is still being delivered.
+    ramp->deleteLater();
+    ramp = nullptr;
+    if (ramped != BiasRamp::Result::Done) {
+        shutdown(ramped == BiasRamp::Result::Stopped ? Result::Stopped : Result::NoAnswer);
+        return;
+    }
+    plan = setPoints(settings);
+    upCount = settings.toUa == settings.fromUa
+                  ? 1
+                  : RampPlan::setPoints(settings.fromUa, settings.toUa, settings.stepUa).size() + 1;
+    pointIndex = 0;
+    nextPoint();
+}
+
+void BiasSweep::nextPoint()
+{
+    if (pointIndex >= plan.size()) {
+        shutdown(Result::Done);
+        return;
+    }
+    if (stopping()) {
+        shutdown(Result::Stopped);
+        return;
+    }
+    const double ua = plan.at(pointIndex);
+    UnitReply *write = link.setCurrent(address(), static_cast<float>(ua * amperesPerMicroampere));
+    connect(write, &UnitReply::finished, this, [this, write] { pointWritten(write); });
+}
+
+void BiasSweep::pointWritten(UnitReply *write)
+{
+    const double ua = plan.at(pointIndex);
+    // Unconfirmed, so nothing is read there.
+    if (!write->isAnswered()) {
+        lastError = QStringLiteral("module %1: writing %2: %3")
+                        .arg(address())
+                        .arg(RampPlan::uaText(ua), UnitLink::outcomeText(write->outcome()));
+        shutdown(Result::NoAnswer);
+        return;
+    }
+    setUa = leftAtUa = ua;
+    pause(settings.settleMs, [this] {
+        if (stopping()) {
+            shutdown(Result::Stopped);
+            return;
+        }
+        point = Point{};
+        point.index = pointIndex;
+        point.backward = pointIndex >= upCount;
+        point.setUa = plan.at(pointIndex);
+        current = Spread{};
+        voltage = Spread{};
+        counts = Spread{};
+        sawNormal = sawShorted = false;
+        readAttempts = 0;
+        lastReadOutcome = UnitOutcome::NoAnswer;
+        ending = Result::Done;
+        readSample();
+    });
+}
+
+void BiasSweep::readSample()
+{
+    if (current.n >= settings.samples || readAttempts >= readAttemptsPerSample * settings.samples || stopping()) {
+        pointRead();
+        return;
+    }
+    ++readAttempts;
+    UnitReply *read = link.readSspd(address());
+    connect(read, &UnitReply::finished, this, [this, read] { sampleRead(read); });
+}
+
+void BiasSweep::sampleRead(UnitReply *read)
+{
+    ZR7SDM0V1_Data_t record{};
+    lastReadOutcome = read->outcome();
+    if (read->isAnswered() && !read->take(record))
+        lastReadOutcome = UnitOutcome::BadAnswer;
+    if (lastReadOutcome != UnitOutcome::Answered) {
+        // A lost or garbled reading is left out; a gone module or link ends the point.
+        if (lastReadOutcome == UnitOutcome::NoAnswer || lastReadOutcome == UnitOutcome::BadAnswer)
+            readSample();
+        else
+            pointRead();
+        return;
+    }
+    if (current.n == 0)
+        point.timeUtc = read->answeredAt();
+    current.add(double(record.current) * microamperesPerAmpere);
+    voltage.add(record.voltage);
+    counts.add(record.counts);
+    const DetectorState::State state = DetectorState::of(record, settings.normalThresholdV);
+    sawNormal = sawNormal || state == DetectorState::State::Normal;
+    sawShorted = sawShorted || state == DetectorState::State::Shorted;
+    readSample();
+}
+
+void BiasSweep::pointRead()
+{
     point.readings = current.n;
     if (current.n == 0) {
         lastError = QStringLiteral("module %1: no reading at %2: %3")
-                        .arg(address)
-                        .arg(RampPlan::uaText(point.setUa), UnitLink::outcomeText(outcome));
-        return false;
+                        .arg(address())
+                        .arg(RampPlan::uaText(point.setUa), UnitLink::outcomeText(lastReadOutcome));
+        shutdown(stopping() ? Result::Stopped : Result::NoAnswer);
+        return;
     }
     point.currentUa = current.mean;
     point.voltageV = voltage.mean;
@@ -129,131 +264,109 @@ bool BiasSweep::measurePoint(Point &point, int samples)
     point.counts = counts.mean;
     point.countsSd = counts.sd();
     // One normal reading makes the point normal: the detector latched there.
-    point.state = normal    ? DetectorState::State::Normal
-                  : shorted ? DetectorState::State::Shorted
-                            : DetectorState::State::Superconducting;
-    return true;
+    point.state = sawNormal    ? DetectorState::State::Normal
+                  : sawShorted ? DetectorState::State::Shorted
+                               : DetectorState::State::Superconducting;
+    if (point.state != DetectorState::State::Normal) {
+        pointDone();
+        return;
+    }
+    emit latched(point);
+    switch (settings.onLatch) {
+    case LatchPolicy::Stop:
+        ending = Result::StoppedOnLatch;
+        lastError = QStringLiteral("the detector went normal at %1").arg(RampPlan::uaText(point.setUa));
+        pointDone();
+        return;
+    case LatchPolicy::Reset: {
+        point.reset = true;
+        UnitReply *on = link.setShort(address(), true);
+        connect(on, &UnitReply::finished, this, [this, on] { resetShortOn(on); });
+        return;
+    }
+    case LatchPolicy::Continue:
+        pointDone();
+        return;
+    }
 }
 
-bool BiasSweep::resetDetector(int shortMs)
+void BiasSweep::resetShortOn(UnitReply *write)
 {
-    UnitLink::Outcome outcome = link.setShort(address, true);
-    if (outcome == UnitLink::Outcome::Answered) {
-        clock.waitMs(shortMs, nullptr);
-        outcome = link.setShort(address, false);
+    if (!write->isAnswered()) {
+        resetShortOff(write);
+        return;
     }
-    if (outcome == UnitLink::Outcome::Answered)
-        return true;
-    lastError = QStringLiteral("module %1: resetting the detector: %2").arg(address).arg(UnitLink::outcomeText(outcome));
-    return false;
+    // Not cut short by a stop: a shorter short may leave the detector latched.
+    clock.after(settings.resetShortMs, this, [this] {
+        UnitReply *off = link.setShort(address(), false);
+        connect(off, &UnitReply::finished, this, [this, off] { resetShortOff(off); });
+    });
 }
 
-void BiasSweep::returnRamp(double fromUa, const Settings &settings)
+void BiasSweep::resetShortOff(UnitReply *write)
 {
-    const double target = settings.returnUa.value_or(startedAtUa);
-    emit returning(fromUa, target);
-    // Not stoppable: whoever stopped the sweep wants the bias left safe.
-    BiasRamp ramp(link, address, clock);
-    BiasRamp::Settings rs;
-    rs.targetUa = target;
-    rs.stepUa = settings.stepUa;
-    rs.rateUaPerS = settings.rampRateUaPerS;
-    rs.limits = settings.limits;
-    const BiasRamp::Result result = ramp.runFrom(fromUa, rs);
-    leftAtUa = ramp.setUa();
-    if (result != BiasRamp::Result::Done)
-        returnRampError = ramp.errorText();
+    if (!write->isAnswered()) {
+        lastError = QStringLiteral("module %1: resetting the detector: %2")
+                        .arg(address())
+                        .arg(UnitLink::outcomeText(write->outcome()));
+        ending = Result::NoAnswer;
+    }
+    pointDone();
 }
 
-BiasSweep::Result BiasSweep::run(const Settings &settings)
+void BiasSweep::pointDone()
 {
-    measured.clear();
-    lastError = check(settings);
-    returnRampError.clear();
-    normalThresholdV = settings.normalThresholdV;
-    if (!lastError.isEmpty())
-        return Result::Refused;
-    if (!link.sspd(address)) {
-        lastError = QStringLiteral("module %1 is not an SSPD driver module of the unit").arg(address);
-        return Result::Refused;
+    measured.append(point);
+    emit pointMeasured(point);
+    emit progress(pointIndex + 1, plan.size());
+    if (ending != Result::Done) {
+        shutdown(ending);
+        return;
     }
+    if (pointIndex + 1 < plan.size() && stopping()) {
+        shutdown(Result::Stopped);
+        return;
+    }
+    ++pointIndex;
+    nextPoint();
+}
 
-    ZR7SDM0V1_Data_t record{};
-    const UnitLink::Outcome outcome = link.readSspd(address, record);
-    if (outcome != UnitLink::Outcome::Answered) {
-        lastError = QStringLiteral("module %1: reading the present set point: %2")
-                        .arg(address)
-                        .arg(UnitLink::outcomeText(outcome));
-        return Result::NoAnswer;
-    }
-    startedAtUa = leftAtUa = double(record.current) * microamperesPerAmpere;
-    if (!std::isfinite(startedAtUa) || !settings.limits.containsReadBack(startedAtUa)) {
-        lastError = QStringLiteral("the present set point %1 lies outside the limits").arg(RampPlan::uaText(startedAtUa));
-        return Result::Refused;
-    }
+void BiasSweep::stopRequested()
+{
+    // The ramp to the start ends with the sweep; the return ramp never does.
+    if (ramp && !shuttingDown)
+        ramp->requestStop();
+}
 
-    // To the start, at the ramp's pace.
-    emit rampingToStart(startedAtUa, settings.fromUa);
-    BiasRamp toStart(link, address, clock);
-    toStart.setStopCondition([this] { return stopping(); });
-    BiasRamp::Settings rs;
-    rs.targetUa = settings.fromUa;
-    rs.stepUa = settings.stepUa;
-    rs.rateUaPerS = settings.rampRateUaPerS;
-    rs.limits = settings.limits;
-    const BiasRamp::Result ramped = toStart.runFrom(startedAtUa, rs);
-    double setUa = leftAtUa = toStart.setUa();
-    Result result = Result::Done;
-    if (ramped != BiasRamp::Result::Done) {
-        lastError = toStart.errorText();
-        result = ramped == BiasRamp::Result::Stopped ? Result::Stopped : Result::NoAnswer;
-    }
-
-    const QVector<double> plan = setPoints(settings);
-    const int upCount = settings.toUa == settings.fromUa ? 1
-                                                         : RampPlan::setPoints(settings.fromUa, settings.toUa, settings.stepUa).size() + 1;
-    for (int i = 0; result == Result::Done && i < plan.size(); ++i) {
-        if (stopping()) {
-            result = Result::Stopped;
-            break;
-        }
-        if (!writePoint(plan.at(i))) {
-            result = Result::NoAnswer;
-            break;
-        }
-        setUa = leftAtUa = plan.at(i);
-        if (!clock.waitMs(settings.settleMs, [this] { return stopping(); })) {
-            result = Result::Stopped;
-            break;
-        }
-        Point point;
-        point.index = i;
-        point.backward = i >= upCount;
-        point.setUa = plan.at(i);
-        if (!measurePoint(point, settings.samples)) {
-            result = stopping() ? Result::Stopped : Result::NoAnswer;
-            break;
-        }
-        if (point.state == DetectorState::State::Normal) {
-            emit latched(point);
-            if (settings.onLatch == LatchPolicy::Stop) {
-                result = Result::StoppedOnLatch;
-                lastError = QStringLiteral("the detector went normal at %1").arg(RampPlan::uaText(point.setUa));
-            } else if (settings.onLatch == LatchPolicy::Reset) {
-                point.reset = true;
-                if (!resetDetector(settings.resetShortMs))
-                    result = Result::NoAnswer;
-            }
-        }
-        measured.append(point);
-        emit pointMeasured(point);
-        emit progress(i + 1, plan.size());
-        if (result == Result::Done && i + 1 < plan.size() && stopping())
-            result = Result::Stopped;
-    }
+void BiasSweep::shutdown(Result result)
+{
+    ending = result;
+    shuttingDown = true;
     if (result == Result::Stopped && lastError.isEmpty())
         lastError = QStringLiteral("the sweep was stopped after %1 point(s)").arg(measured.size());
+    const double target = settings.returnUa.value_or(startedAtUa);
+    emit returning(setUa, target);
+    BiasRamp *back = newRamp();
+    connect(back, &BiasRamp::finished, this, [this, back] {
+        leftAtUa = back->setUa();
+        if (back->result() != BiasRamp::Result::Done)
+            returnRampError = back->errorText();
+        back->deleteLater();
+        ramp = nullptr;
+        finish(ending);
+    });
+    back->startFrom(setUa, rampTo(target, settings));
+}
 
-    returnRamp(setUa, settings);
-    return result;
+void BiasSweep::finish(Result result)
+{
+    if (!isRunning())
+        return;
+    outcome = result;
+    end();
+}
+
+void BiasSweep::finishLater(Result result)
+{
+    QTimer::singleShot(0, this, [this, result] { finish(result); });
 }

@@ -2,7 +2,9 @@
 #define BIASSWEEP_H
 
 #include "measure/DetectorState.h"
+#include "measure/MeasureProcedure.h"
 #include "measure/RampPlan.h"
+#include "measure/UnitReply.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class BiasRamp;
 class MeasureClock;
 class UnitLink;
 
@@ -21,9 +24,23 @@ class UnitLink;
 // deviation of voltage and counts and the detector's state. It starts with
 // a ramp from the present set point to A and ends with one to the return
 // point (by default the present set point it started from), also when it
-// was stopped or the detector latched. No reading is taken at a point the
-// module has not confirmed (UnitLink::setCurrent). Like the ramp it waits in place.
-class BiasSweep : public QObject
+// was stopped or the detector latched: that is its shutdown. No reading is
+// taken at a point the module has not confirmed (UnitLink::setCurrent).
+// Like the ramp it is a step machine on replies and pauses: start() returns
+// at once, finished() tells the end, also of a refusal (from the event loop).
+//
+// The shutdown, the ramp to the return point, runs whenever the present set
+// point was read, whatever ended the points: done, stopped, latched, a lost
+// answer. It cannot be stopped: whoever stopped the sweep wants the bias
+// left where it belongs. The reset of a latched detector (Reset) keeps its
+// short for the whole resetShortMs even when a stop comes meanwhile.
+//
+// A sweep or ramp started on a module that another one holds is refused
+// (Refused, errorText says so) and writes nothing; its own ramps to the
+// start and back are part of it. Sweeps on different modules of one link,
+// and ramps beside them, each go at their own pace. start() while it runs
+// does nothing.
+class BiasSweep : public MeasureProcedure
 {
     Q_OBJECT
 public:
@@ -74,12 +91,14 @@ public:
     };
 
     enum class Result {
+        Running,          // not ended yet
         Done,
         Stopped,          // asked to; the points so far are kept
         StoppedOnLatch,   // the detector went normal and the policy is Stop
         Refused,          // nothing written
         NoAnswer,         // the module stopped answering; the points so far are kept
     };
+    Q_ENUM(Result)
 
     BiasSweep(UnitLink &link, quint8 address, MeasureClock &clock, QObject *parent = nullptr);
 
@@ -88,16 +107,14 @@ public:
     // From A to B, both included, then back to A when asked, B not repeated.
     static QVector<double> setPoints(const Settings &settings);
 
-    Result run(const Settings &settings);
-
-    void setStopCondition(std::function<bool()> condition) { stopCondition = std::move(condition); }
-    void requestStop() { stopRequested = true; }
+    void start(const Settings &settings);
+    // Running until finished() (MeasureProcedure), then how it ended.
+    Result result() const { return outcome; }
 
     QVector<Point> points() const { return measured; }
     double startUa() const { return startedAtUa; }
     // Where the bias was left: the return point, or the last confirmed set point.
     double finalUa() const { return leftAtUa; }
-    QString errorText() const { return lastError; }
     // Why the return ramp failed, when it did; the sweep's own result stays.
     QString returnError() const { return returnRampError; }
 
@@ -109,23 +126,60 @@ signals:
     void returning(double fromUa, double toUa);
 
 private:
-    bool stopping() const;
-    bool writePoint(double ua);
-    bool measurePoint(Point &point, int samples);
-    bool resetDetector(int shortMs);
-    void returnRamp(double fromUa, const Settings &settings);
-
-    UnitLink &link;
-    quint8 address;
-    MeasureClock &clock;
-    std::function<bool()> stopCondition;
-    bool stopRequested = false;
-    double normalThresholdV = DetectorState::defaultThresholdV;
+    Result outcome = Result::Running;
     QVector<Point> measured;
     double startedAtUa = 0.0;
     double leftAtUa = 0.0;
-    QString lastError;
     QString returnRampError;
+
+    // Mean and sample standard deviation, accumulated one value at a time.
+    struct Spread
+    {
+        int n = 0;
+        double mean = 0.0;
+        double m2 = 0.0;
+        void add(double x);
+        double sd() const;
+    };
+
+    void presentRead(UnitReply *read);
+    void rampedToStart();
+    void nextPoint();
+    void pointWritten(UnitReply *write);
+    void readSample();
+    void sampleRead(UnitReply *read);
+    void pointRead();
+    void resetShortOn(UnitReply *write);
+    void resetShortOff(UnitReply *write);
+    void pointDone();
+    void stopRequested() override;
+    // Ends the points with this result: the return ramp, then finished().
+    void shutdown(Result result);
+    void finish(Result result);
+    void finishLater(Result result);
+    BiasRamp *newRamp();
+
+    Settings settings;
+    QVector<double> plan;
+    int upCount = 0;
+    int pointIndex = 0;
+    // The last set point the module confirmed.
+    double setUa = 0.0;
+    // The point being measured and its readings so far.
+    Point point;
+    Spread current;
+    Spread voltage;
+    Spread counts;
+    bool sawNormal = false;
+    bool sawShorted = false;
+    int readAttempts = 0;
+    UnitOutcome lastReadOutcome = UnitOutcome::NoAnswer;
+    // The ramp running for the sweep (to the start or back), if any.
+    BiasRamp *ramp = nullptr;
+    // Set when the points end: the result the shutdown hands on.
+    Result ending = Result::Done;
+    // The return ramp runs: a stop no longer reaches the ramp.
+    bool shuttingDown = false;
 };
 
 #endif // BIASSWEEP_H

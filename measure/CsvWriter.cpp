@@ -41,10 +41,9 @@ bool CsvWriter::writeLine(const QString &line)
     if (!stream)
         return false;
     *stream << line << '\n';
+    // The stream flushes a file device too, and reports its failure in its status.
     stream->flush();
-    if (!fileStream)
-        return stream->status() == QTextStream::Ok;
-    return file.flush() && fileStream->status() == QTextStream::Ok;
+    return stream->status() == QTextStream::Ok;
 }
 
 bool CsvWriter::comment(const QString &text)

@@ -1,16 +1,15 @@
 #include "MeasureClock.h"
 
-#include "transport/zrEventWait.h"
+#include <QTimer>
 
-bool MeasureClock::waitMs(int ms, const std::function<bool()> &stop)
+#include <algorithm>
+
+void MeasureClock::after(int ms, QObject *context, std::function<void()> then)
 {
-    if (stop && stop())
-        return false;
-    if (ms <= 0)
-        return true;
-    if (!stop) {
-        zrEventWait::forMs(ms);
-        return true;
+    // No pause: one queued call is cheaper than a timer object of its own.
+    if (ms <= 0) {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
     }
-    return !zrEventWait::until(stop, ms);
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, std::move(then));
 }

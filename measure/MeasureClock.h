@@ -5,9 +5,11 @@
 
 #include <functional>
 
-// The time and the waits of ramps and sweeps. This one is the wall clock,
-// waiting in place while events are processed; tests put a clock of their
-// own in its place to check the plan without waiting for it.
+class QObject;
+
+// The time and the pauses of ramps and sweeps. This one is the wall clock,
+// with its pauses on timers; tests put a clock of their own in its place to
+// check the plan without waiting for it. Nothing here waits in place.
 class MeasureClock
 {
 public:
@@ -15,8 +17,9 @@ public:
     virtual ~MeasureClock() = default;
 
     virtual qint64 elapsedMs() const { return clock.elapsed(); }
-    // Waits ms milliseconds, or less when stop() becomes true; returns false then.
-    virtual bool waitMs(int ms, const std::function<bool()> &stop);
+    // Calls then once, from the event loop, ms milliseconds from now (at
+    // once for 0 or less); never after context is gone.
+    virtual void after(int ms, QObject *context, std::function<void()> then);
 
 private:
     QElapsedTimer clock;

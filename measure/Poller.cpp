@@ -3,10 +3,12 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "measure/UnitLink.h"
+#include "measure/UnitReply.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 Poller::Poller(UnitLink &link, QObject *parent) : QObject(parent), link(link), timer(new QTimer(this))
@@ -41,6 +43,8 @@ void Poller::start()
     running = true;
     startedMs = clock.elapsed();
     lastRefreshMs = startedMs;
+    round.clear();
+    roundHasNews = false;
     for (Schedule &s : schedules) {
         s.dueMs = startedMs;
         s.slowPending = true;
@@ -67,6 +71,7 @@ void Poller::rebuild()
     const qint64 now = clock.elapsed();
     for (const quint8 address : qAsConst(next)) {
         const ModuleKind kind = link.kindOf(address);
+        // A module whose driver is new (listed anew, or of another kind) starts afresh.
         if (modules.contains(address) && modules.value(address).kind == kind) {
             nextModules.insert(address, modules.value(address));
             nextSchedules.insert(address, schedules.value(address));
@@ -103,130 +108,168 @@ void Poller::tick()
 {
     if (!running)
         return;
-    if (!link.isConnected()) {
-        updateStale();
-        timer->start(intervalMs);
-        return;
-    }
-    if (link.isBusy()) {
-        timer->start(busyRetryMs);
-        return;
-    }
-
-    // The most overdue module goes first, so that a slow one cannot starve the others.
     const qint64 now = clock.elapsed();
-    quint8 next = 0;
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const quint8 address : qAsConst(order)) {
-        const qint64 due = schedules.value(address).dueMs;
-        if (due < earliest) {
-            earliest = due;
-            next = address;
+    // A round whose slowest module is still out after an interval is shown
+    // as it stands: the modules that answered are in it, the others keep
+    // their last reading and their staleness says how old it is.
+    // (A round of modules that are all still out says nothing new.)
+    if (!round.isEmpty() && now - roundStartedMs >= intervalMs) {
+        round.clear();
+        if (std::exchange(roundHasNews, false))
+            refresh();
+    }
+    if (link.isConnected()) {
+        for (const quint8 address : qAsConst(order)) {
+            const Schedule &schedule = schedules[address];
+            // Not while its identity is read: its readings keep their order.
+            if (!schedule.asking && !schedule.slowAsking && schedule.dueMs <= now) {
+                if (round.isEmpty()) {
+                    roundStartedMs = now;
+                    roundHasNews = false;
+                }
+                round.insert(address);
+                poll(address);
+            }
         }
     }
-    if (!order.isEmpty() && earliest <= now)
-        poll(next);
     updateStale();
-    const qint64 after = clock.elapsed();
-    if (after - lastRefreshMs >= intervalMs) {
-        lastRefreshMs = after;
-        emit refreshed();
-    }
+    // Nothing asked (every module still out, or none listed): the readings
+    // are shown once an interval all the same.
+    if (round.isEmpty() && now - lastRefreshMs >= intervalMs)
+        refresh();
     arm();
+}
+
+void Poller::roundAnswered(quint8 address)
+{
+    if (!round.remove(address))
+        return;
+    roundHasNews = true;
+    if (round.isEmpty()) {
+        roundHasNews = false;
+        refresh();
+    }
+}
+
+void Poller::refresh()
+{
+    if (!running || !link.isConnected())
+        return;
+    lastRefreshMs = clock.elapsed();
+    emit refreshed();
 }
 
 void Poller::arm()
 {
     if (!running)
         return;
-    if (order.isEmpty()) {
-        timer->start(intervalMs);
-        return;
-    }
     qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const Schedule &s : qAsConst(schedules))
-        earliest = std::min(earliest, s.dueMs);
+    for (const Schedule &s : qAsConst(schedules)) {
+        if (!s.asking && !s.slowAsking)
+            earliest = std::min(earliest, s.dueMs);
+    }
     const qint64 wait = std::max<qint64>(0, earliest - clock.elapsed());
     // Staleness is looked at least once an interval, even while nothing is due.
     timer->start(static_cast<int>(std::min<qint64>(wait, intervalMs)));
 }
 
-void Poller::readSlow(quint8 address)
+void Poller::readSlow(quint8 address, std::function<void()> then)
 {
-    AbstractDriver *driver = link.driver(address);
-    cZr7SdM0Driver *sspd = link.sspd(address);
-    const UnitLink::Outcome outcome = link.transaction([driver, sspd] {
-        if (!driver || !driver->getDeviceInfo())
-            return false;
-        if (!sspd)
-            return true;
-        bool answered = false;
-        sspd->deviceParams()->readSync(&answered);
-        return answered;
-    });
     auto it = schedules.find(address);
-    if (it == schedules.end())
+    if (it == schedules.end() || it->slowAsking)
         return;
-    if (outcome == UnitLink::Outcome::Answered) {
-        it->slowPending = false;
-        emit slowQuantitiesRead(address);
-    }
+    it->slowAsking = true;
+    UnitReply *reply = link.readIdentity(address);
+    connect(reply, &UnitReply::finished, this, [this, address, reply, then = std::move(then)] {
+        auto schedule = schedules.find(address);
+        if (schedule == schedules.end())
+            return;
+        schedule->slowAsking = false;
+        if (reply->isAnswered()) {
+            schedule->slowPending = false;
+            emit slowQuantitiesRead(address);
+        }
+        then();
+        if (running)
+            arm();
+    });
 }
 
 void Poller::poll(quint8 address)
 {
     const qint64 requestedMs = clock.elapsed();
-
-    QDateTime answeredAt;
-    ZR7SDM0V1_Data_t sspdRecord{};
-    ZR7TDM0V1_Data_t tempRecord{};
     const ModuleKind kind = link.kindOf(address);
-    const UnitLink::Outcome outcome = kind == ModuleKind::Sspd ? link.readSspd(address, sspdRecord, &answeredAt)
-                                                               : link.readTemperature(address, tempRecord, &answeredAt);
-    const qint64 now = clock.elapsed();
+    schedules[address].asking = true;
+    UnitReply *reply = kind == ModuleKind::Sspd ? link.readSspd(address) : link.readTemperature(address);
+    connect(reply, &UnitReply::finished, this,
+            [this, address, kind, requestedMs, reply] { answered(address, kind, requestedMs, *reply); });
+}
 
-    // The module list may have changed during the exchange.
+void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const UnitReply &reply)
+{
+    // The module list may have changed meanwhile.
     auto status = modules.find(address);
     auto schedule = schedules.find(address);
     if (status == modules.end() || schedule == schedules.end() || status->kind != kind)
         return;
+    schedule->asking = false;
+    const qint64 now = clock.elapsed();
 
-    switch (outcome) {
-    case UnitLink::Outcome::Answered:
-        // The slow quantities only of a module that answers: a silent one
-        // would hold the connection for a time-out per quantity.
-        if (schedule->slowPending)
-            readSlow(address);
-        status = modules.find(address);
-        schedule = schedules.find(address);
-        if (status == modules.end() || schedule == schedules.end())
-            return;
+    switch (reply.outcome()) {
+    case UnitLink::Outcome::Answered: {
+        ZR7SDM0V1_Data_t sspdRecord{};
+        ZR7TDM0V1_Data_t tempRecord{};
+        const bool taken = kind == ModuleKind::Sspd ? reply.take(sspdRecord) : reply.take(tempRecord);
+        if (!taken)
+            break;
         status->lastAnswerMs = now;
-        status->lastAnswerUtc = answeredAt;
-        status->haveReading = true;
+        status->lastAnswerUtc = reply.answeredAt();
         // Readings keep to the interval's grid; after a long hold-up the grid starts anew.
         schedule->dueMs += intervalMs;
         if (schedule->dueMs <= requestedMs)
             schedule->dueMs = requestedMs + intervalMs;
-        if (kind == ModuleKind::Sspd) {
-            status->sspd = sspdRecord;
-            emit sspdSampled(address, answeredAt, sspdRecord);
-        } else {
-            status->temperature = tempRecord;
-            emit temperatureSampled(address, answeredAt, tempRecord);
+        const QDateTime answeredAt = reply.answeredAt();
+        const auto emitSample = [this, address, kind, answeredAt, sspdRecord, tempRecord] {
+            auto current = modules.find(address);
+            if (!running || current == modules.end() || current->kind != kind)
+                return;
+            current->haveReading = true;
+            if (kind == ModuleKind::Sspd) {
+                current->sspd = sspdRecord;
+                emit sspdSampled(address, answeredAt, sspdRecord);
+            } else {
+                current->temperature = tempRecord;
+                emit temperatureSampled(address, answeredAt, tempRecord);
+            }
+        };
+        // The slow quantities only of a module that answers (a silent one
+        // would take a time-out per quantity), and before the reading they
+        // come with: whoever shows it has the module's identity and
+        // parameters by then.
+        if (schedule->slowPending && !schedule->slowAsking) {
+            readSlow(address, [this, address, emitSample] {
+                emitSample();
+                roundAnswered(address);
+            });
+            return;
         }
+        emitSample();
         break;
+    }
     case UnitLink::Outcome::NoAnswer:
         ++status->timeouts;
-        schedule->dueMs = requestedMs + AbstractDriver::lateAnswerLimitMs;
+        schedule->dueMs = requestedMs + intervalMs;
         emit timedOut(address, status->timeouts);
         break;
-    case UnitLink::Outcome::Busy:
-        return; // asked again at once
     default:
         schedule->dueMs = requestedMs + intervalMs;
         break;
     }
+    if (!running)
+        return;
+    updateStale();
+    roundAnswered(address);
+    arm();
 }
 
 void Poller::updateStale()

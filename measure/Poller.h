@@ -9,19 +9,25 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QVector>
+
+#include <functional>
 
 class QTimer;
 class UnitLink;
+class UnitReply;
 
-// Reads every module's data record in turn, each once per interval, on the
-// link's one connection. A module's identity and parameters are read once
-// when the link connects and again after a write to it.
+// Reads every module's data record once per interval, each module on its
+// own: a request per module at a time through the link's queues, so a
+// module that does not answer delays nobody else. A module's identity and
+// parameters are read once when the link connects and again after a write
+// to it, and after the unit came back (it may have been restarted, or the
+// module swapped).
 //
-// A module that did not answer is asked again only when its late answer can
-// no longer come (AbstractDriver::lateAnswerLimitMs after its request):
-// before that, its driver would hold the connection waiting for it, and the
-// other modules would go unread.
+// A module that did not answer is asked again at its next interval; the
+// link holds that request back until the late answer can no longer come
+// (AbstractDriver::lateAnswerLimitMs after the request that timed out).
 class Poller : public QObject
 {
     Q_OBJECT
@@ -29,8 +35,6 @@ public:
     static constexpr int defaultIntervalMs = 500;
     // A module is stale when it has not answered for this many intervals.
     static constexpr int staleIntervals = 2;
-    // While another exchange holds the link, the next look comes this soon.
-    static constexpr int busyRetryMs = 5;
 
     struct ModuleStatus
     {
@@ -71,8 +75,10 @@ signals:
     void timedOut(quint8 address, int timeouts);
     // Identity and parameters were read.
     void slowQuantitiesRead(quint8 address);
-    // About once an interval while connected, after a module was read: the
-    // moment to show the readings again.
+    // About once an interval while connected: the moment to show (or log)
+    // the readings again. It comes when every module asked in the round has
+    // answered or failed, or an interval after the round started, whichever
+    // is first, so a row holds the whole round of the modules that answer.
     void refreshed();
 
 private:
@@ -80,13 +86,21 @@ private:
     {
         qint64 dueMs = 0;
         bool slowPending = true;
+        // A data read of this module is on its way.
+        bool asking = false;
+        bool slowAsking = false;
     };
 
     void rebuild();
     void tick();
     void poll(quint8 address);
-    void readSlow(quint8 address);
+    void answered(quint8 address, ModuleKind kind, qint64 requestedMs, const UnitReply &reply);
+    // Identity and parameters, then whatever comes with them.
+    void readSlow(quint8 address, std::function<void()> then);
     void updateStale();
+    // The module's part of the round is in; the round's last one shows it.
+    void roundAnswered(quint8 address);
+    void refresh();
     void arm();
     void linkStateChanged();
 
@@ -97,6 +111,11 @@ private:
     bool running = false;
     qint64 startedMs = 0;
     qint64 lastRefreshMs = 0;
+    // The modules asked in the running round, and when it started.
+    QSet<quint8> round;
+    qint64 roundStartedMs = 0;
+    // A module of the round has answered (or failed) already.
+    bool roundHasNews = false;
     QVector<quint8> wanted;
     QVector<quint8> order;
     QMap<quint8, ModuleStatus> modules;

@@ -1,38 +1,49 @@
 #ifndef UNITLINK_H
 #define UNITLINK_H
 
-#include "modulelist/ModuleKind.h"
-#include "modulelist/ModuleListParser.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
+#include "measure/UnitChannel.h"
+#include "measure/UnitReply.h"
+#include "modulelist/ModuleKind.h"
+#include "modulelist/ModuleListParser.h"
 #include "transport/zrUnitService.h"
 
-#include <QDateTime>
+#include <QByteArray>
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
 #include <QString>
 #include <QVector>
 
-#include <functional>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 
 class AbstractDriver;
 class QTimer;
 class cZr7SdM0Driver;
 class cZr7TdM0Driver;
-class zrTcpSocketIOInterface;
 
-// The link to one control unit: its transport, its module list (read at
+// The link to one control unit: its channel, its module list (read at
 // connect, replaced by the lists the unit pushes with command 0) and one
 // driver per listed module, all owned here.
 //
-// Every request on the connection goes through exchange(), one at a time:
-// a send empties the transport's receive buffer, so a second request sent
-// while the first is unanswered would lose that answer. The drivers wait for
-// answers in place, processing events, so a timer can fire inside a running
-// exchange; a request started there is refused with Busy rather than sent.
+// Requests are queued and answered by replies (UnitReply), as a Modbus
+// client queues its requests: nothing waits in place. Each module has a
+// queue of its own with at most one request in flight; modules never wait
+// for each other, since the frames' address tells their answers apart on
+// the one connection. Within a module, the frames' code tells the answer
+// from the rest (AbstractDriver): a request whose code has a late answer
+// still expected stays at the head of its module's queue until that answer
+// has been dropped or its limit has passed, counted from the request that
+// timed out; the other modules go on meanwhile. Each driver's answer timer
+// is stopped by its answer, so a stale time-out does nothing.
 //
-// A lost connection is tried again after 0.5 s, then after pauses that
+// A lost connection finishes every request waiting or in flight as
+// NotConnected and is tried again after 0.5 s, then after pauses that
 // double up to 8 s, until the unit is back or close() is called.
 class UnitLink : public QObject
 {
@@ -47,14 +58,7 @@ public:
     };
     Q_ENUM(State)
 
-    enum class Outcome {
-        Answered,
-        NoAnswer,     // timed out, or the connection went meanwhile
-        BadAnswer,    // answered with a record of the wrong size
-        Busy,         // another exchange is running
-        NotConnected,
-        NoSuchModule, // not listed, or not of the kind asked for
-    };
+    using Outcome = UnitOutcome;
 
     // The unit answers the module list query within this time; the answer
     // has no end marker, so the query always waits this long.
@@ -67,12 +71,16 @@ public:
     static constexpr quint16 defaultPort = zrUnitService::port;
     static constexpr int setCurrentAttempts = 3;
 
+    // A link to the unit's TCP service.
     UnitLink(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
+    // A link over another channel (tests: one in memory).
+    explicit UnitLink(std::unique_ptr<UnitChannel> channel, QObject *parent = nullptr);
     ~UnitLink() override;
 
-    // Connects and reads the module list: true when the unit answered. On
-    // failure the link keeps trying, as after a loss, until close().
-    bool open();
+    // Connects and reads the module list; stateChanged tells the end:
+    // Connected, or Lost with errorText when the unit did not answer (the
+    // link then keeps trying, as after a loss, until close()).
+    void open();
     void close();
 
     State state() const { return linkState; }
@@ -96,68 +104,111 @@ public:
     // The addresses with a driver, in list order.
     QVector<quint8> addresses() const { return driverOrder; }
 
+    // The drivers hold the values their modules answered last (identity,
+    // parameters); requests go through the link, never straight to them.
     AbstractDriver *driver(quint8 address) const;
     cZr7SdM0Driver *sspd(quint8 address) const;
     cZr7TdM0Driver *temperature(quint8 address) const;
-    zrTcpSocketIOInterface *transport() const { return tcp; }
 
-    bool isBusy() const { return exchangeRunning; }
+    // Queues one request: command with data to the module, of any kind
+    // (Unknown) or of the kind given. An answer of another length than
+    // expectedLength (unless anyLength) finishes as BadAnswer. A write that
+    // is answered emits written().
+    UnitReply *request(quint8 address, quint8 command, const QByteArray &data = QByteArray(),
+                       int expectedLength = UnitReply::anyLength, ModuleKind kind = ModuleKind::Unknown,
+                       bool write = false);
+    // A value or record written with its write code.
+    template <class T>
+    UnitReply *write(quint8 address, quint8 writeCode, const T &value, ModuleKind kind)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "only plain values and records are written");
+        static_assert(sizeof(T) <= 255, "a frame carries at most 255 data bytes");
+        QByteArray bytes(int(sizeof(T)), Qt::Uninitialized);
+        std::memcpy(bytes.data(), &value, sizeof(T));
+        return request(address, writeCode, bytes, UnitReply::anyLength, kind, true);
+    }
 
-    // One request and its answer: send() issues the request on driver.
-    Outcome exchange(AbstractDriver *driver, const std::function<void()> &send);
-    // Several exchanges that belong together (an identity read): body runs
-    // with the link held and says whether every answer came.
-    Outcome transaction(const std::function<bool()> &body);
-
-    // The data record; answeredAt (UTC) is when its answer was taken. sentAt
-    // (UTC) is when the request went out, after any wait of the driver for a
-    // late answer of the same code; it is set whenever the request was sent,
-    // answered or not, and left alone otherwise.
-    Outcome readSspd(quint8 address, ZR7SDM0V1_Data_t &record, QDateTime *answeredAt = nullptr,
-                     QDateTime *sentAt = nullptr);
-    Outcome readTemperature(quint8 address, ZR7TDM0V1_Data_t &record, QDateTime *answeredAt = nullptr,
-                            QDateTime *sentAt = nullptr);
-    Outcome writeCurrent(quint8 address, float amperes);
+    // The data records; take<ZR7SDM0V1_Data_t>() gives it once Answered.
+    UnitReply *readSspd(quint8 address);
+    UnitReply *readTemperature(quint8 address);
+    UnitReply *writeCurrent(quint8 address, float amperes);
     // As writeCurrent, and a write whose answer went missing counts when the
     // data record read next shows the value as set; up to attempts writes.
-    Outcome setCurrent(quint8 address, float amperes, int attempts = setCurrentAttempts);
-    Outcome setShort(quint8 address, bool on);
+    UnitReply *setCurrent(quint8 address, float amperes, int attempts = setCurrentAttempts);
+    UnitReply *setShort(quint8 address, bool on);
+    // One of the SSPD module's on/off switches (cZr7SdM0Driver codes 23 to 28).
+    UnitReply *setSwitch(quint8 address, quint8 switchCode, bool on);
+    // The temperature module's sensor commutator.
+    UnitReply *setCommutator(quint8 address, bool on);
+    // Identity (type, versions, description, identifier) and, of an SSPD
+    // module, its parameters, one after another into the driver's holders;
+    // ends at the first that is not answered.
+    UnitReply *readIdentity(quint8 address);
+
+    // Requests of this module waiting or in flight.
+    int pending(quint8 address) const;
 
     static QString outcomeText(Outcome outcome);
 
 signals:
     void stateChanged(UnitLink::State state);
-    // The module list changed; drivers of modules no longer listed are gone.
+    // The module list changed; drivers of modules no longer listed are gone,
+    // and their requests finished as NoSuchModule.
     void modulesChanged();
     // A write to the module was answered: its slow quantities may have changed.
     void written(quint8 address);
 
 private:
-    bool attempt();
+    struct ModuleQueue
+    {
+        AbstractDriver *driver = nullptr;
+        ModuleKind kind = ModuleKind::Unknown;
+        QQueue<UnitReply *> waiting;
+        UnitReply *inFlight = nullptr;
+        // Holds the head back while a late answer with its code may come.
+        QTimer *holdTimer = nullptr;
+    };
+
+    void attempt();
+    void moduleListWaited();
     void setState(State state);
     void transportLost();
     void retryTimeOut();
     void scheduleRetry();
     void framePushed(quint8 address, quint8 command, quint8 dataLength, quint8 *data);
-    void applyModuleList(const QVector<ModuleListParser::Entry> &list);
     void applyPendingList();
-    template <class Driver>
-    Driver *driverOfKind(quint8 address, ModuleKind kind) const;
+    void applyModuleList(const QVector<ModuleListParser::Entry> &list);
+    ModuleQueue *addQueue(quint8 address, ModuleKind kind);
+    void removeQueue(quint8 address);
+    void failQueue(ModuleQueue &queue, Outcome outcome);
+    void failAll(Outcome outcome);
+    void pump(quint8 address);
+    bool anyInFlight() const;
+    void answerData(quint8 address, quint8 command, quint8 dataLength, const quint8 *data);
+    void answerMissed(quint8 address, quint8 command);
+    void complete(quint8 address, UnitReply *reply);
+    void completeDelivered();
+    static Outcome answeredOutcome(const UnitReply &reply);
+    UnitReply *newReply(quint8 address, quint8 command, const QByteArray &data = QByteArray(),
+                        int expectedLength = UnitReply::anyLength, bool write = false);
+    void setCurrentAttempt(UnitReply *result, float amperes, int attemptsLeft);
+    void identityStep(UnitReply *result, int step);
 
-    QHostAddress hostAddress;
-    quint16 hostPort;
-    zrTcpSocketIOInterface *tcp;
+    std::unique_ptr<UnitChannel> channel;
     QTimer *retryTimer;
+    QTimer *listTimer;
     State linkState = State::Disconnected;
     int failuresInRow = 0;
     int runningPauseMs = 0;
     QString lastError;
     QVector<ModuleListParser::Entry> entries;
-    QMap<quint8, AbstractDriver *> driverMap;
-    QMap<quint8, ModuleKind> driverKinds;
+    QMap<quint8, ModuleQueue> queues;
     QVector<quint8> driverOrder;
-    bool exchangeRunning = false;
     bool listPending = false;
+    // Replies answered in the arrival being delivered, completed at its end
+    // when the channel tells it (deliveriesTold), else from the event loop.
+    bool deliveriesTold = false;
+    QVector<QPointer<UnitReply>> answeredNow;
     QVector<ModuleListParser::Entry> pendingList;
 };
 

@@ -213,10 +213,14 @@ void zrTcpSocketIOInterface::dataReady()
     // a receiver may send (which empties the buffer) or wait for its answer
     // (which re-enters this slot) while the frame is being delivered.
     char frame[zrFrameAssembler::maxFrameSize];
+    bool delivered = false;
     while (receiveBuffer.takeFrame(frame) > 0) {
         auto *bytes = reinterpret_cast<quint8 *>(frame);
         emit msgReceived(bytes[0], bytes[1], bytes[2], bytes + zrFrameAssembler::headerSize);
+        delivered = true;
     }
+    if (delivered)
+        emit framesDelivered();
 
     // Told only now: an answer that came just before the end is still an
     // answer. A receiver that has started a new connection meanwhile keeps

@@ -58,6 +58,11 @@ public:
     void setClearOnSend(bool on) { clearOnSend = on; }
     void discardReceived() { receiveBuffer.clear(); }
 
+signals:
+    // Every complete frame of one arrival has been delivered: whoever waits
+    // for a burst to end (a repeated answer in it) can act now.
+    void framesDelivered();
+
 protected:
     bool pInitialize() override;
     bool pSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8 *data) override;

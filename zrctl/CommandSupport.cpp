@@ -3,9 +3,8 @@
 #include "measure/UnitLink.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleKindText.h"
-#include "zrctl/ModuleRequest.h"
+#include "zrctl/CommandLoop.h"
 #include "zrctl/PrintableText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
@@ -59,15 +58,27 @@ QString moduleTitle(int number)
     return QStringLiteral("module %1 (bus address %2)").arg(number).arg(bus);
 }
 
-std::unique_ptr<UnitConnection> connectUnit(const ZrctlOptions &options, ZrctlContext &context)
+std::unique_ptr<UnitLink> connectUnit(const ZrctlOptions &options, ZrctlContext &context)
 {
-    auto unit = std::make_unique<UnitConnection>(options.host, options.port);
-    QString error;
-    if (!unit->readModuleList(error)) {
-        fail(context, exitNoAnswer, error);
-        return nullptr;
-    }
-    return unit;
+    auto link = std::make_unique<UnitLink>(options.host, options.port);
+    CommandLoop loop;
+    // The first attempt ends Connected, or Lost with the reason (the link
+    // would go on trying; a one-shot command does not).
+    const QMetaObject::Connection ending =
+        QObject::connect(link.get(), &UnitLink::stateChanged, link.get(), [&loop](UnitLink::State state) {
+            if (state == UnitLink::State::Connected || state == UnitLink::State::Lost)
+                loop.quit();
+        });
+    link->open();
+    if (link->state() == UnitLink::State::Connecting)
+        loop.run();
+    QObject::disconnect(ending);
+    if (link->isConnected())
+        return link;
+    const QString error = link->errorText();
+    link->close();
+    fail(context, exitNoAnswer, error);
+    return nullptr;
 }
 
 const ModuleKinds &sspdModule()
@@ -137,13 +148,14 @@ ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, con
 {
     ModuleTarget target;
     target.number = options.modules.value(0);
-    target.unit = connectUnit(options, context);
-    if (!target.unit) {
+    target.link = connectUnit(options, context);
+    if (!target.link) {
         target.exitCode = exitNoAnswer;
         return target;
     }
     QString error;
-    if (!findModule(target.unit->modules(), target.number, kinds, target.entry, error)) {
+    if (!findModule(target.link->modules(), target.number, kinds, target.entry, error)) {
+        target.link->close();
         target.exitCode = fail(context, exitNoAnswer, error);
         return target;
     }
@@ -154,48 +166,21 @@ ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, con
 std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds,
                                    QVector<ModuleListParser::Entry> *entries)
 {
-    auto link = std::make_unique<UnitLink>(options.host, options.port);
+    std::unique_ptr<UnitLink> link = connectUnit(options, context);
+    if (!link)
+        return nullptr;
     QString error;
-    bool found = link->open();
-    if (!found)
-        error = link->errorText();
-    for (int i = 0; found && i < options.modules.size(); ++i) {
+    for (const int number : options.modules) {
         ModuleListParser::Entry entry;
-        found = findModule(link->modules(), options.modules.at(i), kinds, entry, error);
-        if (found && entries)
+        if (!findModule(link->modules(), number, kinds, entry, error)) {
+            link->close();
+            fail(context, exitNoAnswer, error);
+            return nullptr;
+        }
+        if (entries)
             entries->append(entry);
     }
-    if (found)
-        return link;
-    link->close();
-    fail(context, exitNoAnswer, error);
-    return nullptr;
-}
-
-QString exchangeError(const UnitLink &link, int number, const QString &what, quint8 code,
-                      UnitLink::Outcome outcome, int expectedLength)
-{
-    switch (outcome) {
-    case UnitLink::Outcome::NoAnswer:
-        return ModuleRequest::noAnswerText(number, what, code);
-    case UnitLink::Outcome::NotConnected:
-        // While the unit is away nothing is sent; say why.
-        return ModuleRequest::noAnswerText(number, what, code) + QStringLiteral("; ") + link.errorText();
-    case UnitLink::Outcome::BadAnswer: {
-        const AbstractDriver *driver = link.driver(ModuleListParser::busAddress(number));
-        return ModuleRequest::wrongLengthText(number, what, code, driver ? driver->answerLength() : -1,
-                                              expectedLength);
-    }
-    case UnitLink::Outcome::Answered:
-    case UnitLink::Outcome::Busy:
-    case UnitLink::Outcome::NoSuchModule:
-        break;
-    }
-    return QStringLiteral("module %1 could not be asked for the %2 (code %3): %4")
-        .arg(number)
-        .arg(what)
-        .arg(code)
-        .arg(UnitLink::outcomeText(outcome));
+    return link;
 }
 
 } // namespace CommandSupport

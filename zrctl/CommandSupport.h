@@ -5,7 +5,6 @@
 #include "modulelist/ModuleListParser.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlContext.h"
 #include "zrctl/ZrctlExitCode.h"
 #include "zrctl/ZrctlOptions.h"
@@ -58,64 +57,35 @@ const ModuleKinds &readableModule();
 bool findModule(const QVector<ModuleListParser::Entry> &list, int number, const ModuleKinds &kinds,
                 ModuleListParser::Entry &entry, QString &error);
 
-// A connection to the unit whose module list has been read; null (with the
-// message written) when the unit cannot be reached.
-std::unique_ptr<UnitConnection> connectUnit(const ZrctlOptions &options, ZrctlContext &context);
+// The measurement layer's link to the unit, open with its module list read
+// (the top level waits for it); null (closed, the message written) when the
+// unit cannot be reached: a failure of exitNoAnswer.
+std::unique_ptr<UnitLink> connectUnit(const ZrctlOptions &options, ZrctlContext &context);
 
 // The module the command's first argument names, on a connected unit.
 struct ModuleTarget
 {
-    std::unique_ptr<UnitConnection> unit;
+    std::unique_ptr<UnitLink> link;
     ModuleListParser::Entry entry;
     ModuleKind kind = ModuleKind::Unknown;
     int number = 0; // as listed
     int exitCode = exitDone;
 
     explicit operator bool() const { return exitCode == exitDone; }
-    // A driver for it, owned by the connection.
-    template <class Driver>
-    Driver *bind() const
-    {
-        return unit->template bind<Driver>(number);
-    }
+    // The bus address it is reached at.
+    quint8 address() const { return ModuleListParser::busAddress(number); }
 };
 
 // Connects and finds the module (findModule); on failure the target holds
 // the exit code, the message written.
 ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds);
 
-// The module with a driver of its kind bound to it.
-template <class Driver>
-struct DriverTarget
-{
-    ModuleTarget module;
-    Driver *driver = nullptr; // null when the module was not reached
-    int number = 0;
-};
-
-template <class Driver>
-DriverTarget<Driver> reachDriver(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds)
-{
-    DriverTarget<Driver> target{reachModule(options, context, kinds)};
-    target.number = target.module.number;
-    if (target.module)
-        target.driver = target.module.template bind<Driver>();
-    return target;
-}
-
-// The measurement layer's link to the unit, open, listing every module the
-// arguments name as one of the kinds, with their entries (in the arguments'
-// order) in entries when given; null (closed, the message written)
-// otherwise: a failure of exitNoAnswer.
+// The link, open, listing every module the arguments name as one of the
+// kinds, with their entries (in the arguments' order) in entries when
+// given; null (closed, the message written) otherwise: a failure of
+// exitNoAnswer.
 std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds,
                                    QVector<ModuleListParser::Entry> *entries = nullptr);
-
-// The message for an exchange on the link that ended without the answer
-// asked for, in the words of the driver path's messages: the module by its
-// listed number, the request by name and code. expectedLength is the size
-// a right answer has (for BadAnswer).
-QString exchangeError(const UnitLink &link, int number, const QString &what, quint8 code,
-                      UnitLink::Outcome outcome, int expectedLength);
 
 } // namespace CommandSupport
 

@@ -3,7 +3,6 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "zrctl/ModuleRequest.h"
-#include "zrctl/UnitConnection.h"
 
 namespace {
 
@@ -11,27 +10,23 @@ const QString dataRequest = QStringLiteral("data request");
 
 } // namespace
 
-ModuleReader::ModuleReader(UnitConnection &unit, int number, ModuleKind kind)
-    : moduleNumber(number), moduleKind(kind)
+ModuleReader::ModuleReader(UnitLink &link, int number, ModuleKind kind)
+    : link(link), moduleNumber(number), moduleKind(kind)
 {
-    if (kind == ModuleKind::Sspd)
-        sspd = unit.bind<cZr7SdM0Driver>(number);
-    else if (kind == ModuleKind::Temperature)
-        temperature = unit.bind<cZr7TdM0Driver>(number);
 }
 
 bool ModuleReader::read(QVector<ModuleReading::Quantity> &quantities, QString &error)
 {
-    if (sspd) {
+    if (moduleKind == ModuleKind::Sspd) {
         ZR7SDM0V1_Data_t data{};
-        if (!ModuleRequest::read(moduleNumber, sspd->deviceData(), dataRequest, data, error))
+        if (!ModuleRequest::read(link, moduleNumber, cZr7SdM0Driver::codeData, dataRequest, data, error))
             return false;
         quantities = ModuleReading::ofSspd(data);
         return true;
     }
-    if (temperature) {
+    if (moduleKind == ModuleKind::Temperature) {
         ZR7TDM0V1_Data_t data{};
-        if (!ModuleRequest::read(moduleNumber, temperature->deviceData(), dataRequest, data, error))
+        if (!ModuleRequest::read(link, moduleNumber, cZr7TdM0Driver::codeData, dataRequest, data, error))
             return false;
         quantities = ModuleReading::ofTemperature(data);
         return true;

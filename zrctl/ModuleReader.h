@@ -7,18 +7,16 @@
 #include <QString>
 #include <QVector>
 
-class UnitConnection;
-class cZr7SdM0Driver;
-class cZr7TdM0Driver;
+class UnitLink;
 
 // Reads one module's data record (code 16) as quantities, whichever of the
-// two known kinds it is.
+// two known kinds it is, waiting at the command's top level.
 class ModuleReader
 {
 public:
-    // kind must be Sspd or Temperature; the driver is bound to unit and
-    // talks to the listed number's bus address.
-    ModuleReader(UnitConnection &unit, int number, ModuleKind kind);
+    // kind must be Sspd or Temperature; the module is reached at the listed
+    // number's bus address.
+    ModuleReader(UnitLink &link, int number, ModuleKind kind);
 
     int number() const { return moduleNumber; }
     ModuleKind kind() const { return moduleKind; }
@@ -29,10 +27,9 @@ public:
     bool read(QVector<ModuleReading::Quantity> &quantities, QString &error);
 
 private:
+    UnitLink &link;
     int moduleNumber;
     ModuleKind moduleKind;
-    cZr7SdM0Driver *sspd = nullptr;
-    cZr7TdM0Driver *temperature = nullptr;
 };
 
 #endif // MODULEREADER_H

@@ -1,6 +1,27 @@
 #include "ModuleRequest.h"
 
+#include "zrctl/CommandLoop.h"
+
 namespace ModuleRequest {
+
+Answer answerOf(const UnitReply &reply)
+{
+    return {reply.outcome(), reply.data(), reply.sentAt(), reply.answeredAt()};
+}
+
+Answer await(UnitReply *reply)
+{
+    Answer answer;
+    CommandLoop loop;
+    // The reply always finishes, from the event loop: answered, timed out,
+    // or failed by the link when the connection or the module goes.
+    QObject::connect(reply, &UnitReply::finished, reply, [&answer, &loop, reply] {
+        answer = answerOf(*reply);
+        loop.quit();
+    });
+    loop.run();
+    return answer;
+}
 
 QString noAnswerText(int number, const QString &what, quint8 code)
 {
@@ -17,33 +38,47 @@ QString wrongLengthText(int number, const QString &what, quint8 code, int length
         .arg(expectedLength);
 }
 
-bool checkAnswer(const AbstractDriver *driver, int number, quint8 code, int expectedLength, const QString &what,
-                 QString &error)
+QString failureText(const UnitLink &link, int number, const QString &what, quint8 code, const Answer &answer,
+                    int expectedLength)
 {
-    const int length = driver->answerLength();
-    if (length < 0) {
-        error = noAnswerText(number, what, code);
+    switch (answer.outcome) {
+    case UnitOutcome::NoAnswer:
+        return noAnswerText(number, what, code);
+    case UnitOutcome::NotConnected:
+        // While the unit is away nothing is sent; say why.
+        return noAnswerText(number, what, code) + QStringLiteral("; ") + link.errorText();
+    case UnitOutcome::BadAnswer:
+    case UnitOutcome::Answered: // answered, but not with the size asked for
+        return wrongLengthText(number, what, code, answer.data.size(), expectedLength);
+    case UnitOutcome::NoSuchModule:
+        break;
+    }
+    return QStringLiteral("module %1 could not be asked for the %2 (code %3): %4")
+        .arg(number)
+        .arg(what)
+        .arg(code)
+        .arg(UnitLink::outcomeText(answer.outcome));
+}
+
+bool readBytes(UnitLink &link, int number, quint8 code, const QString &what, QByteArray &bytes, QString &error)
+{
+    const Answer answer = await(link.request(ModuleListParser::busAddress(number), code));
+    if (!answer.isAnswered()) {
+        error = failureText(link, number, what, code, answer, anyLength);
         return false;
     }
-    if (expectedLength != anyLength && length != expectedLength) {
-        error = wrongLengthText(number, what, code, length, expectedLength);
-        return false;
-    }
+    bytes = answer.data;
     return true;
 }
 
-bool readText(int number, DeviceValue<QString> *holder, const QString &what, QString &value, QString &error)
+bool write(UnitLink &link, int number, quint8 code, const QString &what, const QByteArray &data, QString &error)
 {
-    value = holder->readSync();
-    return checkAnswer(holder->driver(), number, holder->code(), anyLength, what, error);
-}
-
-bool write(int number, AbstractDriver *driver, quint8 code, const QString &what, const std::function<void()> &send,
-           QString &error)
-{
-    send();
-    driver->waitingAnswer();
-    return checkAnswer(driver, number, code, anyLength, what, error);
+    const Answer answer =
+        await(link.request(ModuleListParser::busAddress(number), code, data, anyLength, ModuleKind::Unknown, true));
+    if (answer.isAnswered())
+        return true;
+    error = failureText(link, number, what, code, answer, anyLength);
+    return false;
 }
 
 } // namespace ModuleRequest

@@ -16,7 +16,7 @@ struct ZrctlContext
     bool errIsTerminal = false;
     // Lines rewritten in place only make sense there.
     bool outIsTerminal = false;
-    // What a ramp keeps its pace by; null for the wall clock.
+    // What ramps and sweeps keep their pace by; null for the wall clock.
     MeasureClock *clock = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "LabWindow.h"
 #include "ui_LabWindow.h"
 
+#include "measure/MeasureProcedure.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/HistoryRecorder.h"
@@ -88,8 +89,17 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
 
 LabWindow::~LabWindow()
 {
-    for (const QPointer<SweepWindow> &w : qAsConst(sweeps))
-        delete w.data();
+    // What runs on the link goes before the link: sweeps and ramps with
+    // their windows and cards, then the poller.
+    endProcedures();
+    // Each sweep window leaves the map as it goes.
+    qDeleteAll(sweeps.values());
+    qDeleteAll(sspdCards);
+    qDeleteAll(tempCards);
+    sspdCards.clear();
+    tempCards.clear();
+    delete modulePoller;
+    delete link;
     delete ui;
 }
 
@@ -97,8 +107,8 @@ void LabWindow::start()
 {
     ageTimer->start();
     modulePoller->start();
-    if (!link->open())
-        linkStateChanged();
+    link->open();
+    linkStateChanged();
 }
 
 QString LabWindow::connectionText() const
@@ -154,60 +164,52 @@ void LabWindow::showMessage(const QString &text)
     statusBar()->showMessage(text, messageMs);
 }
 
-bool LabWindow::anyBusy() const
-{
-    for (const SspdCard *card : sspdCards) {
-        if (card->isBusy())
-            return true;
-    }
-    for (const TempCard *card : tempCards) {
-        if (card->isBusy())
-            return true;
-    }
-    for (const QPointer<SweepWindow> &w : sweeps) {
-        if (w && w->isRunning())
-            return true;
-    }
-    return false;
-}
-
-void LabWindow::idleChanged()
-{
-    if (anyBusy())
-        return;
-    if (rebuildPending)
-        QTimer::singleShot(0, this, &LabWindow::rebuildCards);
-    if (closeWhenIdle)
-        QTimer::singleShot(0, this, &QWidget::close);
-}
-
 void LabWindow::rebuildCards()
 {
-    // A card whose ramp waits in place cannot go from under it.
-    if (anyBusy()) {
-        rebuildPending = true;
-        return;
+    // A card whose module is still listed, as the same kind, stays, and its
+    // ramp with it; the others go, and new modules get cards.
+    const QVector<quint8> listed = link->addresses();
+    for (auto it = sspdCards.begin(); it != sspdCards.end();) {
+        if (!listed.contains(it.key()) || link->kindOf(it.key()) != ModuleKind::Sspd) {
+            delete it.value();
+            it = sspdCards.erase(it);
+        } else {
+            ++it;
+        }
     }
-    rebuildPending = false;
-    qDeleteAll(sspdCards);
-    qDeleteAll(tempCards);
-    sspdCards.clear();
-    tempCards.clear();
+    for (auto it = tempCards.begin(); it != tempCards.end();) {
+        if (!listed.contains(it.key()) || link->kindOf(it.key()) != ModuleKind::Temperature) {
+            delete it.value();
+            it = tempCards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The grid laid out anew in list order.
+    while (QLayoutItem *item = ui->cardGrid->takeAt(0))
+        delete item;
+    for (int row = 0; row < ui->cardGrid->rowCount(); ++row)
+        ui->cardGrid->setRowStretch(row, 0);
 
     int index = 0;
-    for (const quint8 address : link->addresses()) {
+    for (const quint8 address : listed) {
         QGroupBox *card = nullptr;
         if (link->kindOf(address) == ModuleKind::Sspd) {
-            auto *sspd = new SspdCard(*link, *modulePoller, address, ui->overview);
-            connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
-            connect(sspd, &SspdCard::busyChanged, this, &LabWindow::idleChanged);
-            connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
-            sspdCards.insert(address, sspd);
+            SspdCard *sspd = sspdCards.value(address);
+            if (!sspd) {
+                sspd = new SspdCard(*link, *modulePoller, address, ui->overview);
+                connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
+                connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
+                sspdCards.insert(address, sspd);
+            }
             card = sspd;
         } else if (link->kindOf(address) == ModuleKind::Temperature) {
-            auto *temp = new TempCard(*link, *modulePoller, address, ui->overview);
-            connect(temp, &TempCard::statusMessage, this, &LabWindow::showMessage);
-            tempCards.insert(address, temp);
+            TempCard *temp = tempCards.value(address);
+            if (!temp) {
+                temp = new TempCard(*link, *modulePoller, address, ui->overview);
+                connect(temp, &TempCard::statusMessage, this, &LabWindow::showMessage);
+                tempCards.insert(address, temp);
+            }
             card = temp;
         }
         if (!card)
@@ -239,12 +241,16 @@ SweepWindow *LabWindow::openSweep(quint8 address)
     SspdCard *card = sspdCards.value(address);
     if (!card)
         return nullptr;
-    QPointer<SweepWindow> &window = sweeps[address];
+    SweepWindow *window = sweeps.value(address);
     if (!window) {
         window = new SweepWindow(link, address, card->biasSettings().limits, this);
         window->setAttribute(Qt::WA_DeleteOnClose);
         connect(window, &SweepWindow::statusMessage, this, &LabWindow::showMessage);
-        connect(window, &SweepWindow::runningChanged, this, &LabWindow::idleChanged);
+        connect(window, &QObject::destroyed, this, [this, address, window] {
+            if (sweeps.value(address) == window)
+                sweeps.remove(address);
+        });
+        sweeps.insert(address, window);
     }
     window->setLimits(card->biasSettings().limits);
     window->show();
@@ -283,27 +289,24 @@ void LabWindow::updateLogText()
     logLabel->setToolTip(labLogger->path());
 }
 
+void LabWindow::endProcedures()
+{
+    for (SspdCard *card : qAsConst(sspdCards))
+        card->dropRamp();
+    for (SweepWindow *w : qAsConst(sweeps))
+        w->dropSweep();
+    // Sweeps going back on their own after their window closed.
+    qDeleteAll(findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 void LabWindow::closeEvent(QCloseEvent *event)
 {
-    // Ramps and sweeps wait in place: they are stopped (a sweep ramps back)
-    // and the window closes once they have ended.
-    if (anyBusy()) {
-        closeWhenIdle = true;
-        for (SspdCard *card : qAsConst(sspdCards))
-            card->stopRamp();
-        for (const QPointer<SweepWindow> &w : qAsConst(sweeps)) {
-            if (w)
-                w->stop();
-        }
-        showMessage(QStringLiteral("Stopping the ramps and sweeps before closing…"));
-        event->ignore();
-        return;
-    }
+    // Ramps and sweeps end here, where they are: the bias stays at the last
+    // step the module confirmed, and nothing is written after the window.
+    endProcedures();
     labLogger->stop();
-    for (const QPointer<SweepWindow> &w : qAsConst(sweeps)) {
-        if (w)
-            w->close();
-    }
+    for (SweepWindow *w : sweeps.values())
+        w->close();
     QMainWindow::closeEvent(event);
 }
 

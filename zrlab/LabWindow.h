@@ -5,7 +5,6 @@
 #include <QHostAddress>
 #include <QMainWindow>
 #include <QMap>
-#include <QPointer>
 
 class HistoryRecorder;
 class LabLogger;
@@ -24,7 +23,9 @@ class LabWindow;
 
 // The workbench's main window: one card per module of the unit, all polled,
 // the trends below them, logging, sweeps, and the state of the connection
-// in the status bar at all times.
+// in the status bar at all times. Nothing here waits: the link connects,
+// the cards follow the module list as it comes, and closing the window
+// ends every ramp and sweep there and then, with nothing left running.
 class LabWindow : public QMainWindow
 {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
     LabWindow(const QHostAddress &host, quint16 port, QWidget *parent = nullptr);
     ~LabWindow() override;
 
-    // Connects (waiting up to the module list's answer time) and starts polling.
+    // Starts polling and connecting; the status bar follows the link.
     void start();
 
     UnitLink &unitLink() { return *link; }
@@ -50,6 +51,7 @@ public:
     SspdCard *sspdCard(quint8 address) const { return sspdCards.value(address); }
     TempCard *tempCard(quint8 address) const { return tempCards.value(address); }
     SweepWindow *openSweep(quint8 address);
+    SweepWindow *sweepWindow(quint8 address) const { return sweeps.value(address); }
     QString connectionText() const;
 
     bool startLogging(const QString &path, QString &error);
@@ -71,8 +73,7 @@ private:
     void tick();
     void showMessage(const QString &text);
     void updateLogText();
-    bool anyBusy() const;
-    void idleChanged();
+    void endProcedures();
     void setTabChain();
 
     Ui::LabWindow *ui;
@@ -86,10 +87,9 @@ private:
     QLabel *logLabel;
     QMap<quint8, SspdCard *> sspdCards;
     QMap<quint8, TempCard *> tempCards;
-    QMap<quint8, QPointer<SweepWindow>> sweeps;
+    // The open sweep windows; each leaves the map when it is destroyed.
+    QMap<quint8, SweepWindow *> sweeps;
     QElapsedTimer lostFor;
-    bool rebuildPending = false;
-    bool closeWhenIdle = false;
 };
 
 #endif // LABWINDOW_H

@@ -7,10 +7,11 @@
 #include "measure/UnitLink.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/LabStyle.h"
-#include "zrlab/LinkIdle.h"
+#include "zrlab/LabClock.h"
 
 #include <QKeyEvent>
-#include <QPointer>
+
+#include <utility>
 
 namespace {
 
@@ -67,6 +68,8 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
 
 SspdCard::~SspdCard()
 {
+    // The ramp goes before the widgets its signals reach.
+    delete std::exchange(ramp, nullptr);
     delete ui;
 }
 
@@ -97,7 +100,8 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
         for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
                            static_cast<QWidget *>(ui->pbRampZero), static_cast<QWidget *>(ui->cbShort),
                            static_cast<QWidget *>(ui->cbAmplifier), static_cast<QWidget *>(ui->cbComparator)})
-            w->setEnabled(!busy || w == ui->sbSetPoint);
+            w->setEnabled(true);
+        updateControls();
     }
     // The field follows the module until the user types a target of their own.
     if (!setPointEdited && !ramp)
@@ -200,15 +204,14 @@ bool SspdCard::eventFilter(QObject *watched, QEvent *event)
     return QGroupBox::eventFilter(watched, event);
 }
 
-void SspdCard::setBusy(bool on)
+void SspdCard::updateControls()
 {
-    busy = on;
-    ui->pbApply->setEnabled(!on && haveReading);
-    ui->pbRampZero->setEnabled(!on && haveReading);
-    ui->pbStop->setEnabled(on && ramp);
+    const bool busy = commandOut();
+    ui->pbApply->setEnabled(!busy && haveReading);
+    ui->pbRampZero->setEnabled(!busy && haveReading);
+    ui->pbStop->setEnabled(ramp != nullptr);
     for (QCheckBox *box : {ui->cbShort, ui->cbAmplifier, ui->cbComparator})
-        box->setEnabled(!on && haveReading);
-    emit busyChanged(on);
+        box->setEnabled(!busy && haveReading);
 }
 
 void SspdCard::on_pbApply_clicked()
@@ -237,16 +240,20 @@ void SspdCard::stopRamp()
         ramp->requestStop();
 }
 
-void SspdCard::rampTo(double targetUa)
+void SspdCard::dropRamp()
 {
-    if (busy)
+    if (!ramp)
         return;
-    setBusy(true);
-    LinkIdle::run(link, this, [this, targetUa] { runRamp(targetUa); });
+    const double atUa = ramp->setUa();
+    delete std::exchange(ramp, nullptr);
+    ui->lbRamp->setText(QStringLiteral("ramp ended at %1").arg(RampPlan::uaText(atUa)));
+    updateControls();
 }
 
-void SspdCard::runRamp(double targetUa)
+void SspdCard::rampTo(double targetUa)
 {
+    if (commandOut())
+        return;
     const BiasSettingsStore::Settings s = biasSettings();
     BiasRamp::Settings settings;
     settings.targetUa = targetUa;
@@ -254,45 +261,55 @@ void SspdCard::runRamp(double targetUa)
     settings.rateUaPerS = s.rateUaPerS;
     settings.limits = s.limits;
 
-    QPointer<SspdCard> self(this);
-    BiasRamp running(link, moduleAddress, clock);
-    ramp = &running;
-    setBusy(true);
-    connect(&running, &BiasRamp::started, this, [this](double fromUa, double toUa, int steps) {
+    auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
+    ramp = running;
+    lastResult = BiasRamp::Result::Running;
+    updateControls();
+    connect(running, &BiasRamp::started, this, [this](double fromUa, double toUa, int steps) {
         ui->lbRamp->setText(QStringLiteral("ramping %1 → %2 in %3 step(s)")
                                 .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa))
                                 .arg(steps));
     });
-    connect(&running, &BiasRamp::progress, this,
+    connect(running, &BiasRamp::progress, this,
             [this](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
                 ui->lbRamp->setText(QStringLiteral("ramping: step %1 of %2, %3").arg(step).arg(steps).arg(RampPlan::uaText(setUa)));
                 showReading(record);
             });
-    const BiasRamp::Result result = running.run(settings);
-    if (!self)
-        return;
-    ramp = nullptr;
+    connect(running, &MeasureProcedure::finished, this, [this, running] { rampFinished(running); });
+    running->start(settings);
+}
+
+void SspdCard::rampFinished(BiasRamp *running)
+{
+    if (ramp == running)
+        ramp = nullptr;
+    // finished() is still being emitted by it.
+    running->deleteLater();
+    const BiasRamp::Result result = running->result();
     QString text;
     switch (result) {
     case BiasRamp::Result::Done:
-        text = QStringLiteral("%1: bias at %2").arg(moduleText(), RampPlan::uaText(running.setUa()));
+        text = QStringLiteral("%1: bias at %2").arg(moduleText(), RampPlan::uaText(running->setUa()));
         break;
     case BiasRamp::Result::Stopped:
     case BiasRamp::Result::StoppedNormal:
-        text = QStringLiteral("%1: ramp stopped at %2").arg(moduleText(), RampPlan::uaText(running.setUa()));
+        text = QStringLiteral("%1: ramp stopped at %2").arg(moduleText(), RampPlan::uaText(running->setUa()));
         break;
     case BiasRamp::Result::Refused:
-        text = QStringLiteral("%1: ramp refused: %2").arg(moduleText(), running.errorText());
+        text = QStringLiteral("%1: ramp refused: %2").arg(moduleText(), running->errorText());
         break;
     case BiasRamp::Result::NoAnswer:
-        text = QStringLiteral("%1: ramp ended: %2").arg(moduleText(), running.errorText());
+    case BiasRamp::Result::Running:
+        text = QStringLiteral("%1: ramp ended: %2").arg(moduleText(), running->errorText());
         break;
     }
     ui->lbRamp->setText(text.mid(moduleText().size() + 2));
     if (result != BiasRamp::Result::Refused)
-        setSetPointField(running.setUa());
-    setBusy(false);
+        setSetPointField(running->setUa());
+    updateControls();
     emit statusMessage(text);
+    lastResult = result;
+    emit rampEnded();
 }
 
 QString SspdCard::switchName(Switch which) const
@@ -338,50 +355,61 @@ void SspdCard::on_cbComparator_clicked(bool checked)
 
 void SspdCard::requestSwitch(Switch which, bool on)
 {
-    if (busy) {
+    if (commandOut()) {
         showSwitches(last.status);
         return;
     }
-    setBusy(true);
-    LinkIdle::run(link, this, [this, which, on] { runSwitch(which, on); });
-}
-
-void SspdCard::runSwitch(Switch which, bool on)
-{
-    QPointer<SspdCard> self(this);
-    cZr7SdM0Driver *driver = link.sspd(moduleAddress);
-    UnitLink::Outcome outcome = UnitLink::Outcome::NoSuchModule;
+    switching = true;
+    updateControls();
     if (which == Switch::Short) {
-        outcome = link.setShort(moduleAddress, on);
+        awaitSwitch(which, on, link.setShort(moduleAddress, on));
     } else if (which == Switch::Amplifier) {
-        outcome = link.exchange(driver, [driver, on] { driver->setAmpEnable(on); });
-    } else if (driver) {
+        awaitSwitch(which, on, link.setSwitch(moduleAddress, cZr7SdM0Driver::codeAmpEnable, on));
+    } else {
         // The group is written as a whole status word: read it, change the group, write it back.
-        outcome = link.transaction([driver, on] {
-            bool answered = false;
-            quint32 status = driver->deviceStatus()->readSync(&answered);
-            if (!answered || driver->answerLength() != int(sizeof status))
-                return false;
-            status = ZR7SDM0V1_Status::withComparator(status, on);
-            driver->deviceStatus()->writeRequest(status);
-            return driver->waitingAnswer();
+        UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeStatus, QByteArray(), int(sizeof(quint32)),
+                                       ModuleKind::Sspd);
+        connect(read, &UnitReply::finished, this, [this, read, which, on] {
+            quint32 status = 0;
+            if (!read->isAnswered() || !read->take(status)) {
+                endSwitch(which, on, read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
+                return;
+            }
+            awaitSwitch(which, on,
+                        link.write(moduleAddress, cZr7SdM0Driver::codeSetStatus,
+                                   ZR7SDM0V1_Status::withComparator(status, on), ModuleKind::Sspd));
         });
     }
-    if (!self)
+}
+
+void SspdCard::awaitSwitch(Switch which, bool on, UnitReply *write)
+{
+    connect(write, &UnitReply::finished, this, [this, write, which, on] { switchWritten(which, on, write->outcome()); });
+}
+
+void SspdCard::switchWritten(Switch which, bool on, UnitOutcome outcome)
+{
+    if (outcome != UnitOutcome::Answered) {
+        endSwitch(which, on, outcome);
         return;
-    // What the module reports after the answer, not what was asked for.
-    ZR7SDM0V1_Data_t record{};
-    if (outcome == UnitLink::Outcome::Answered && link.readSspd(moduleAddress, record) == UnitLink::Outcome::Answered) {
-        if (!self)
-            return;
-        showReading(record);
-    } else if (self) {
-        showSwitches(last.status);
     }
-    if (!self)
-        return;
-    setBusy(false);
-    if (outcome != UnitLink::Outcome::Answered) {
+    // What the module reports after the answer, not what was asked for.
+    UnitReply *read = link.readSspd(moduleAddress);
+    connect(read, &UnitReply::finished, this, [this, read, which, on] {
+        ZR7SDM0V1_Data_t record{};
+        if (read->isAnswered() && read->take(record))
+            showReading(record);
+        endSwitch(which, on, UnitOutcome::Answered);
+    });
+}
+
+void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome)
+{
+    switching = false;
+    showSwitches(last.status);
+    updateControls();
+    const bool answered = outcome == UnitOutcome::Answered;
+    if (!answered) {
         emit statusMessage(QStringLiteral("%1: %2 not switched %3: %4")
                                .arg(moduleText(), switchName(which), on ? QStringLiteral("on") : QStringLiteral("off"),
                                     UnitLink::outcomeText(outcome)));
@@ -389,4 +417,5 @@ void SspdCard::runSwitch(Switch which, bool on)
         emit statusMessage(QStringLiteral("%1: the module reports the %2 %3")
                                .arg(moduleText(), switchName(which), on ? QStringLiteral("off") : QStringLiteral("on")));
     }
+    emit switchEnded(answered);
 }

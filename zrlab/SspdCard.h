@@ -3,7 +3,7 @@
 
 #include "drivers/ZR7SDM0V1Records.h"
 #include "measure/BiasRamp.h"
-#include "measure/MeasureClock.h"
+#include "measure/UnitReply.h"
 #include "zrlab/BiasSettingsStore.h"
 
 #include <QDateTime>
@@ -19,7 +19,10 @@ class SspdCard;
 
 // The card of one SSPD driver module: its readings, the detector's state,
 // its switches as the module reports them, and bias control through ramps
-// within the module's own limits.
+// within the module's own limits. Ramps and switch commands run on the
+// link's replies; the card's controls are off while one of its own is under
+// way. A card deleted meanwhile takes its ramp with it and simply never
+// hears the replies still out.
 class SspdCard : public QGroupBox
 {
     Q_OBJECT
@@ -28,12 +31,19 @@ public:
     ~SspdCard() override;
 
     quint8 address() const { return moduleAddress; }
-    // A ramp or a switch command is under way (it waits in place).
-    bool isBusy() const { return busy; }
+    bool isRamping() const { return ramp != nullptr; }
+    // How the last ramp ended; Running while one runs or before the first.
+    BiasRamp::Result lastRampResult() const { return lastResult; }
+    // A switch command (and the reading after it) is out.
+    bool isSwitching() const { return switching; }
     bool isStale() const { return stale; }
-    // Ramps the bias to the target within the limits, as Apply does.
+    // Ramps the bias to the target within the limits, as Apply does; returns
+    // at once, rampEnded() tells the end.
     void rampTo(double targetUa);
+    // Ends the ramp at its next step (the bias stays at the last one set).
     void stopRamp();
+    // Ends the ramp now, where it is: nothing more is written.
+    void dropRamp();
     // The identifier the limits are kept under; empty until it was read.
     QString udidHex() const { return udid; }
     BiasSettingsStore::Settings biasSettings() const;
@@ -43,7 +53,9 @@ public:
 signals:
     void statusMessage(const QString &text);
     void sweepRequested(quint8 address);
-    void busyChanged(bool busy);
+    // The ramp ended; lastRampResult() tells how.
+    void rampEnded();
+    void switchEnded(bool answered);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -64,10 +76,14 @@ private:
     void identityRead(quint8 address);
     void showReading(const ZR7SDM0V1_Data_t &record);
     void limitsEdited();
-    void setBusy(bool on);
-    void runRamp(double targetUa);
+    // A ramp or a switch command of this card is under way.
+    bool commandOut() const { return ramp || switching; }
+    void updateControls();
+    void rampFinished(BiasRamp *running);
     void requestSwitch(Switch which, bool on);
-    void runSwitch(Switch which, bool on);
+    void awaitSwitch(Switch which, bool on, UnitReply *write);
+    void switchWritten(Switch which, bool on, UnitOutcome outcome);
+    void endSwitch(Switch which, bool on, UnitOutcome outcome);
     QString switchName(Switch which) const;
     QCheckBox *switchBox(Switch which) const;
     void showSwitches(quint32 status);
@@ -77,9 +93,9 @@ private:
     Ui::SspdCard *ui;
     UnitLink &link;
     quint8 moduleAddress;
-    MeasureClock clock;
-    BiasRamp *ramp = nullptr; // while one runs
-    bool busy = false;
+    BiasRamp *ramp = nullptr; // while one runs; a child of the card
+    BiasRamp::Result lastResult = BiasRamp::Result::Running;
+    bool switching = false;
     bool stale = false;
     bool haveReading = false;
     bool setPointEdited = false;

@@ -4,7 +4,7 @@
 #include "measure/CsvWriter.h"
 #include "measure/SweepFile.h"
 #include "measure/UnitLink.h"
-#include "zrlab/LinkIdle.h"
+#include "zrlab/LabClock.h"
 #include "zrlab/SaveFileDialog.h"
 #include "zrlab/SweepFileReader.h"
 #include "zrlab/TrendExport.h"
@@ -19,6 +19,8 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -85,6 +87,8 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
 
 SweepWindow::~SweepWindow()
 {
+    // The sweep goes before the widgets its signals reach.
+    delete std::exchange(sweep, nullptr);
     delete ui;
 }
 
@@ -146,41 +150,50 @@ void SweepWindow::setRunning(bool running)
     emit runningChanged(running);
 }
 
-BiasSweep::Result SweepWindow::start()
+bool SweepWindow::start()
 {
     if (sweep || !link)
-        return BiasSweep::Result::Refused;
+        return false;
     const BiasSweep::Settings s = settings();
     measured.clear();
     replotAll();
     ui->progress->setValue(0);
 
-    BiasSweep running(*link, moduleAddress, clock);
-    sweep = &running;
-    QPointer<SweepWindow> self(this);
+    auto *running = new BiasSweep(*link, moduleAddress, LabClock::shared(), this);
+    sweep = running;
+    lastResult = BiasSweep::Result::Running;
     setRunning(true);
     const QDateTime startedUtc = QDateTime::currentDateTimeUtc();
-    connect(&running, &BiasSweep::rampingToStart, this, [this](double fromUa, double toUa) {
+    connect(running, &BiasSweep::rampingToStart, this, [this](double fromUa, double toUa) {
         showStatus(QStringLiteral("ramping %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
-    connect(&running, &BiasSweep::pointMeasured, this, &SweepWindow::addPoint);
-    connect(&running, &BiasSweep::progress, this, [this](int done, int total) {
+    connect(running, &BiasSweep::pointMeasured, this, &SweepWindow::addPoint);
+    connect(running, &BiasSweep::progress, this, [this](int done, int total) {
         ui->progress->setMaximum(total);
         ui->progress->setValue(done);
         ui->lbStatus->setText(QStringLiteral("point %1 of %2").arg(done).arg(total));
     });
-    connect(&running, &BiasSweep::latched, this, [this](const BiasSweep::Point &p) {
+    connect(running, &BiasSweep::latched, this, [this](const BiasSweep::Point &p) {
         ui->lbStatus->setText(QStringLiteral("the detector went normal at %1").arg(RampPlan::uaText(p.setUa)));
     });
-    connect(&running, &BiasSweep::returning, this, [this](double fromUa, double toUa) {
+    connect(running, &BiasSweep::returning, this, [this](double fromUa, double toUa) {
         ui->lbStatus->setText(QStringLiteral("ramping back %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
-    const BiasSweep::Result result = running.run(s);
-    if (!self)
-        return result;
-    sweep = nullptr;
-    parameterText = SweepFile::parameterText(s, link ? link->unitText() : QString(), moduleAddress, startedUtc,
-                                             running.startUa());
+    connect(running, &MeasureProcedure::finished, this,
+            [this, running, s, startedUtc] { sweepFinished(running, s, startedUtc); });
+    running->start(s);
+    return true;
+}
+
+void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s, const QDateTime &startedUtc)
+{
+    if (sweep == running)
+        sweep = nullptr;
+    // finished() is still being emitted by it.
+    running->deleteLater();
+    const BiasSweep::Result result = running->result();
+    lastResult = result;
+    parameterText = SweepFile::parameterText(s, link->unitText(), moduleAddress, startedUtc, running->startUa());
     QString text;
     switch (result) {
     case BiasSweep::Result::Done:
@@ -193,28 +206,36 @@ BiasSweep::Result SweepWindow::start()
         text = QStringLiteral("ended at the latch after %1 points").arg(measured.size());
         break;
     case BiasSweep::Result::Refused:
-        text = QStringLiteral("refused: %1").arg(running.errorText());
+        text = QStringLiteral("refused: %1").arg(running->errorText());
         break;
     case BiasSweep::Result::NoAnswer:
-        text = QStringLiteral("ended after %1 points: %2").arg(measured.size()).arg(running.errorText());
+    case BiasSweep::Result::Running:
+        text = QStringLiteral("ended after %1 points: %2").arg(measured.size()).arg(running->errorText());
         break;
     }
     if (result != BiasSweep::Result::Refused) {
-        text += QStringLiteral("; the bias is at %1").arg(RampPlan::uaText(running.finalUa()));
-        if (!running.returnError().isEmpty())
-            text += QStringLiteral(" (the way back failed: %1)").arg(running.returnError());
+        text += QStringLiteral("; the bias is at %1").arg(RampPlan::uaText(running->finalUa()));
+        if (!running->returnError().isEmpty())
+            text += QStringLiteral(" (the way back failed: %1)").arg(running->returnError());
     }
     showStatus(text);
     setRunning(false);
-    if (closeWhenDone)
-        close();
-    return result;
+    emit sweepEnded();
 }
 
 void SweepWindow::stop()
 {
     if (sweep)
         sweep->requestStop();
+}
+
+void SweepWindow::dropSweep()
+{
+    if (!sweep)
+        return;
+    delete std::exchange(sweep, nullptr);
+    showStatus(QStringLiteral("ended after %1 points, where it was").arg(measured.size()));
+    setRunning(false);
 }
 
 void SweepWindow::addPoint(const BiasSweep::Point &point)
@@ -292,23 +313,25 @@ bool SweepWindow::open(const QString &path, QString &error)
 
 void SweepWindow::closeEvent(QCloseEvent *event)
 {
-    // The sweep waits in place with this window's objects: it ends (and the
-    // bias goes back) before the window goes.
-    if (sweep) {
-        closeWhenDone = true;
-        sweep->requestStop();
-        event->ignore();
-        return;
+    // The window goes now; the sweep's way back goes on without it.
+    if (BiasSweep *running = std::exchange(sweep, nullptr)) {
+        running->disconnect(this);
+        if (QObject *keeper = parent()) {
+            running->setParent(keeper);
+            connect(running, &MeasureProcedure::finished, running, &QObject::deleteLater);
+            running->requestStop();
+            emit statusMessage(QStringLiteral("Sweep of module %1: stopped; the bias goes back").arg(moduleAddress));
+        } else {
+            delete running;
+        }
+        setRunning(false);
     }
     QWidget::closeEvent(event);
 }
 
 void SweepWindow::on_pbStart_clicked()
 {
-    if (!link || sweep)
-        return;
-    setRunning(true);
-    LinkIdle::run(*link, this, [this] { start(); });
+    start();
 }
 
 void SweepWindow::on_pbStop_clicked()

@@ -2,11 +2,9 @@
 #define SWEEPWINDOW_H
 
 #include "measure/BiasSweep.h"
-#include "measure/MeasureClock.h"
 #include "measure/RampPlan.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QWidget>
 
 class QwtPlot;
@@ -22,6 +20,12 @@ class SweepWindow;
 // against bias plotted live with their standard deviations as error bars,
 // normal (latched) points in red; saved as CSV, like zrctl sweep, or as a
 // picture. Without a link it only shows a sweep file.
+//
+// The sweep runs on the link's replies: start() returns at once, the plots
+// and the progress bar follow its signals, sweepEnded() tells the end.
+// Closed while a sweep runs, the window goes at once and the sweep, stopped,
+// still ramps the bias back: it is handed to the window's parent, which
+// deletes it once it has ended (or when the parent goes first).
 class SweepWindow : public QWidget
 {
     Q_OBJECT
@@ -36,9 +40,15 @@ public:
     void setSettings(const BiasSweep::Settings &settings);
     void setLimits(const RampPlan::Limits &limits) { limitsUa = limits; }
 
-    // Runs the sweep in place (events go on); the result as the sweep gives it.
-    BiasSweep::Result start();
+    // Starts the sweep with the settings shown; false when there is no link
+    // or one runs already. A refusal ends it with Result::Refused.
+    bool start();
+    // Ends the sweep after the point being measured; the bias goes back.
     void stop();
+    // Ends the sweep now, where it is: nothing more is written, no way back.
+    void dropSweep();
+    // How the last sweep ended; Running while one runs or before the first.
+    BiasSweep::Result result() const { return lastResult; }
     QVector<BiasSweep::Point> points() const { return measured; }
     QString statusText() const;
 
@@ -49,6 +59,8 @@ public:
 signals:
     void statusMessage(const QString &text);
     void runningChanged(bool running);
+    // The sweep ended; result() tells how.
+    void sweepEnded();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -65,15 +77,15 @@ private:
     void addPoint(const BiasSweep::Point &point);
     void replotAll();
     void setRunning(bool running);
+    void sweepFinished(BiasSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
 
     Ui::SweepWindow *ui;
-    QPointer<UnitLink> link;
+    UnitLink *link;
     quint8 moduleAddress;
     RampPlan::Limits limitsUa;
-    MeasureClock clock;
-    BiasSweep *sweep = nullptr; // while one runs
-    bool closeWhenDone = false;
+    BiasSweep *sweep = nullptr; // while one runs; a child of the window
+    BiasSweep::Result lastResult = BiasSweep::Result::Running;
     QVector<BiasSweep::Point> measured;
     // What the CSV's "#" lines say: of the sweep run here, or of the file opened.
     QString parameterText;

@@ -1,14 +1,10 @@
 #include "TempCard.h"
 #include "ui_TempCard.h"
 
-#include "drivers/cZr7TdM0Driver.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/LabStyle.h"
-#include "zrlab/LinkIdle.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -55,19 +51,13 @@ void TempCard::switchCommutatorOn()
 {
     switching = true;
     sinceSwitch.start();
-    LinkIdle::run(link, this, [this] {
-        QPointer<TempCard> self(this);
-        cZr7TdM0Driver *driver = link.temperature(moduleAddress);
-        const UnitLink::Outcome outcome =
-            driver ? link.transaction([driver] { return driver->commutatorTurnOn(true); })
-                   : UnitLink::Outcome::NoSuchModule;
-        if (!self)
-            return;
+    UnitReply *reply = link.setCommutator(moduleAddress, true);
+    connect(reply, &UnitReply::finished, this, [this, reply] {
         switching = false;
-        if (outcome != UnitLink::Outcome::Answered)
+        if (!reply->isAnswered())
             emit statusMessage(QStringLiteral("Module %1: commutator not switched on: %2")
                                    .arg(moduleAddress)
-                                   .arg(UnitLink::outcomeText(outcome)));
+                                   .arg(UnitLink::outcomeText(reply->outcome())));
     });
 }
 

@@ -28,7 +28,8 @@ public:
     ~TempCard() override;
 
     quint8 address() const { return moduleAddress; }
-    bool isBusy() const { return switching; }
+    // The commutator command is out.
+    bool isSwitching() const { return switching; }
     bool isStale() const { return stale; }
     void showAge(qint64 ageMs, bool isStale);
 

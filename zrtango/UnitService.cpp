@@ -1,17 +1,16 @@
 #include "UnitService.h"
 
 #include "drivers/cZr7SdM0Driver.h"
-#include "drivers/cZr7TdM0Driver.h"
 
 #include <QMutexLocker>
 #include <QTimer>
 
 UnitService::UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent)
-    : QObject(parent), link(host, port), poller(link), jobTimer(new QTimer(this))
+    : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this))
 {
     poller.setInterval(pollMs);
-    jobTimer->setSingleShot(true);
-    connect(jobTimer, &QTimer::timeout, this, &UnitService::runJobs);
+    finishTimer->setSingleShot(true);
+    connect(finishTimer, &QTimer::timeout, this, &UnitService::closeLink);
     connect(&link, &UnitLink::stateChanged, this, &UnitService::linkStateChanged);
     connect(&link, &UnitLink::modulesChanged, this, &UnitService::modulesChanged);
     connect(&poller, &Poller::sspdSampled, this, &UnitService::sspdSampled);
@@ -21,26 +20,73 @@ UnitService::UnitService(const QHostAddress &host, quint16 port, int pollMs, QOb
     connect(&poller, &Poller::slowQuantitiesRead, this, &UnitService::slowQuantitiesRead);
 }
 
-UnitService::~UnitService() = default;
-
-bool UnitService::start()
+UnitService::~UnitService()
 {
-    const bool answered = link.open();
-    modulesChanged();
+    // The ramps, running or ended, use the link and the clock: they go before them.
+    qDeleteAll(findChildren<BiasRamp *>(QString(), Qt::FindDirectChildrenOnly));
+    work.clear();
+}
+
+void UnitService::start()
+{
+    if (phase != Phase::Idle)
+        return;
+    phase = Phase::Running;
+    link.open();
     linkStateChanged();
     poller.start();
-    return answered;
 }
 
 void UnitService::finish()
 {
+    if (phase == Phase::Finishing || phase == Phase::Closed)
+        return;
+    const bool connected = phase == Phase::Running && link.isConnected();
+    phase = Phase::Finishing;
     poller.stop();
-    jobs.clear();
-    if (runningRamp)
-        runningRamp->requestStop();
-    if (!link.isBusy())
-        switchCommutators(false);
+    const QList<quint8> addresses = work.keys();
+    for (const quint8 address : addresses) {
+        ModuleWork &w = work[address];
+        w.waiting.clear();
+        if (w.ramp)
+            w.ramp->requestStop();
+    }
+    if (connected) {
+        for (const quint8 address : link.addresses()) {
+            if (link.kindOf(address) != ModuleKind::Temperature)
+                continue;
+            UnitReply *reply = link.setCommutator(address, false);
+            ++commutatorsSwitchingOff;
+            connect(reply, &UnitReply::finished, this, [this] {
+                --commutatorsSwitchingOff;
+                closeWhenIdle();
+            });
+        }
+    }
+    finishTimer->start(finishLimitMs);
+    closeWhenIdle();
+}
+
+void UnitService::closeWhenIdle()
+{
+    if (phase != Phase::Finishing || commutatorsSwitchingOff > 0)
+        return;
+    for (const ModuleWork &w : qAsConst(work)) {
+        if (w.busy)
+            return;
+    }
+    closeLink();
+}
+
+void UnitService::closeLink()
+{
+    if (phase == Phase::Closed)
+        return;
+    phase = Phase::Closed;
+    finishTimer->stop();
+    // Whatever is still out finishes as NotConnected, from the event loop.
     link.close();
+    emit closed();
 }
 
 UnitService::UnitSnapshot UnitService::unit() const
@@ -71,9 +117,8 @@ void UnitService::requestRamp(quint8 address, const BiasRamp::Settings &settings
     }
     Job job;
     job.kind = Job::Kind::Ramp;
-    job.address = address;
     job.settings = settings;
-    QMetaObject::invokeMethod(this, [this, job] { post(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
 }
 
 void UnitService::requestStop(quint8 address)
@@ -81,16 +126,16 @@ void UnitService::requestStop(quint8 address)
     QMetaObject::invokeMethod(
         this,
         [this, address] {
+            ModuleWork &w = work[address];
             bool dropped = false;
-            for (int k = jobs.size() - 1; k >= 0; --k) {
-                if (jobs.at(k).kind == Job::Kind::Ramp && jobs.at(k).address == address) {
-                    jobs.removeAt(k);
+            for (int k = w.waiting.size() - 1; k >= 0; --k) {
+                if (w.waiting.at(k).kind == Job::Kind::Ramp) {
+                    w.waiting.removeAt(k);
                     dropped = true;
                 }
             }
-            const bool running = runningRamp && runningAddress == address;
-            if (running)
-                runningRamp->requestStop();
+            if (w.ramp)
+                w.ramp->requestStop();
             else if (dropped)
                 setMoving(address, false, QStringLiteral("stopped before the ramp began"));
         },
@@ -101,99 +146,116 @@ void UnitService::requestResetLatch(quint8 address)
 {
     Job job;
     job.kind = Job::Kind::ResetLatch;
-    job.address = address;
-    QMetaObject::invokeMethod(this, [this, job] { post(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
 }
 
-void UnitService::post(const Job &job)
+void UnitService::post(quint8 address, const Job &job)
 {
+    if (phase == Phase::Finishing || phase == Phase::Closed) {
+        if (job.kind == Job::Kind::Ramp)
+            setMoving(address, false, QStringLiteral("the server is ending"));
+        return;
+    }
+    ModuleWork &w = work[address];
     if (job.kind == Job::Kind::Ramp) {
-        // The newest target wins: a queued ramp is replaced, a running one ends at its next step.
-        for (int k = jobs.size() - 1; k >= 0; --k) {
-            if (jobs.at(k).kind == Job::Kind::Ramp && jobs.at(k).address == job.address)
-                jobs.removeAt(k);
+        // The newest target wins: a waiting ramp is replaced, a running one
+        // ends at its next step and then hands over to this one.
+        for (int k = w.waiting.size() - 1; k >= 0; --k) {
+            if (w.waiting.at(k).kind == Job::Kind::Ramp)
+                w.waiting.removeAt(k);
         }
-        if (runningRamp && runningAddress == job.address)
-            runningRamp->requestStop();
+        if (w.ramp)
+            w.ramp->requestStop();
     }
-    if (job.kind == Job::Kind::Commutator) {
-        // The first connection reports a new list and a new state: one switch is enough.
-        for (const Job &queued : qAsConst(jobs)) {
-            if (queued.kind == job.kind && queued.address == job.address && queued.on == job.on)
-                return;
-        }
-    }
-    jobs.append(job);
-    if (!jobTimer->isActive())
-        jobTimer->start(0);
+    w.waiting.append(job);
+    runNext(address);
 }
 
-void UnitService::runJobs()
+void UnitService::runNext(quint8 address)
 {
-    // Jobs wait in place; one started inside another, or inside a poll's
-    // exchange, would run on a link that is held.
-    if (jobRunning)
+    ModuleWork &w = work[address];
+    if (w.busy || w.waiting.isEmpty() || phase != Phase::Running)
         return;
-    if (link.isBusy()) {
-        jobTimer->start(Poller::busyRetryMs);
-        return;
-    }
-    jobRunning = true;
-    while (!jobs.isEmpty())
-        runJob(jobs.takeFirst());
-    jobRunning = false;
-}
-
-void UnitService::runJob(const Job &job)
-{
+    const Job job = w.waiting.takeFirst();
+    w.busy = true;
     switch (job.kind) {
     case Job::Kind::Ramp:
-        runRamp(job);
+        runRamp(address, job.settings);
         break;
-    case Job::Kind::ResetLatch: {
-        UnitLink::Outcome outcome = link.setShort(job.address, true);
-        if (outcome == UnitLink::Outcome::Answered) {
-            clock.waitMs(resetLatchShortMs, [] { return false; });
-            outcome = link.setShort(job.address, false);
+    case Job::Kind::ResetLatch:
+        runResetLatch(address);
+        break;
+    }
+}
+
+void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
+{
+    auto *ramp = new BiasRamp(link, address, clock, this);
+    work[address].ramp = ramp;
+    connect(ramp, &BiasRamp::progress, this,
+            [this, address](int, int, double, const ZR7SDM0V1_Data_t &record) { takeSspdReading(address, record); });
+    connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
+    ramp->start(settings);
+}
+
+void UnitService::rampFinished(quint8 address, BiasRamp *ramp)
+{
+    ModuleWork &w = work[address];
+    if (w.ramp != ramp)
+        return;
+    w.ramp = nullptr;
+    const BiasRamp::Result result = ramp->result();
+    const QString errorText = ramp->errorText();
+    // finished() is still being delivered.
+    ramp->deleteLater();
+    // A newer target waiting keeps the module moving.
+    if (!rampWaiting(address))
+        setMoving(address, false, result == BiasRamp::Result::Done ? QString() : errorText);
+    jobDone(address);
+}
+
+void UnitService::runResetLatch(quint8 address)
+{
+    UnitReply *on = link.setShort(address, true);
+    connect(on, &UnitReply::finished, this, [this, address, on] {
+        if (!on->isAnswered()) {
+            resetLatchDone(address, on->outcome());
+            return;
         }
-        const QString note = outcome == UnitLink::Outcome::Answered
-                                 ? QString()
-                                 : QStringLiteral("ResetLatch: %1").arg(UnitLink::outcomeText(outcome));
-        change(job.address, [&note](ModuleSnapshot &s) { s.note = note; });
-        break;
-    }
-    case Job::Kind::Commutator: {
-        cZr7TdM0Driver *module = link.temperature(job.address);
-        const bool on = job.on;
-        link.exchange(module, [module, on] { module->commutatorTurnOn(on); });
-        break;
-    }
-    }
+        // The short opens again even when the server is ending meanwhile.
+        clock.after(resetLatchShortMs, this, [this, address] {
+            UnitReply *off = link.setShort(address, false);
+            connect(off, &UnitReply::finished, this,
+                    [this, address, off] { resetLatchDone(address, off->outcome()); });
+        });
+    });
 }
 
-void UnitService::runRamp(const Job &job)
+void UnitService::resetLatchDone(quint8 address, UnitLink::Outcome outcome)
 {
-    BiasRamp ramp(link, job.address, clock);
-    connect(&ramp, &BiasRamp::progress, this,
-            [this, address = job.address](int, int, double, const ZR7SDM0V1_Data_t &record) {
-                change(address, [&record](ModuleSnapshot &s) {
-                    s.sspd = record;
-                    s.haveReading = true;
-                });
-            });
-    runningRamp = &ramp;
-    runningAddress = job.address;
-    const BiasRamp::Result result = ramp.run(job.settings);
-    runningRamp = nullptr;
-    // A newer target queued meanwhile keeps the module moving.
-    if (!rampQueued(job.address))
-        setMoving(job.address, false, result == BiasRamp::Result::Done ? QString() : ramp.errorText());
+    const QString note = outcome == UnitLink::Outcome::Answered
+                             ? QString()
+                             : QStringLiteral("ResetLatch: %1").arg(UnitLink::outcomeText(outcome));
+    change(address, [&note](ModuleSnapshot &s) { s.note = note; });
+    jobDone(address);
 }
 
-bool UnitService::rampQueued(quint8 address) const
+void UnitService::jobDone(quint8 address)
 {
-    for (const Job &job : jobs) {
-        if (job.kind == Job::Kind::Ramp && job.address == address)
+    work[address].busy = false;
+    if (phase == Phase::Running)
+        runNext(address);
+    else
+        closeWhenIdle();
+}
+
+bool UnitService::rampWaiting(quint8 address) const
+{
+    const auto it = work.constFind(address);
+    if (it == work.constEnd())
+        return false;
+    for (const Job &job : it->waiting) {
+        if (job.kind == Job::Kind::Ramp)
             return true;
     }
     return false;
@@ -219,9 +281,10 @@ void UnitService::change(quint8 address, Change change)
 
 void UnitService::linkStateChanged()
 {
+    const UnitLink::State state = link.state();
     {
         QMutexLocker locker(&lock);
-        unitState.state = link.state();
+        unitState.state = state;
         unitState.unitText = link.unitText();
         unitState.error = link.errorText();
     }
@@ -232,8 +295,16 @@ void UnitService::linkStateChanged()
     }();
     for (const quint8 address : addresses)
         emit moduleUpdated(address);
-    if (link.isConnected())
-        switchCommutators(true);
+    if (phase != Phase::Running)
+        return;
+    if (link.isConnected()) {
+        for (const quint8 address : link.addresses())
+            switchCommutatorOn(address);
+    }
+    if (!firstAttemptTold && (state == UnitLink::State::Connected || state == UnitLink::State::Lost)) {
+        firstAttemptTold = true;
+        emit firstAttemptEnded(state == UnitLink::State::Connected);
+    }
 }
 
 void UnitService::modulesChanged()
@@ -245,11 +316,13 @@ void UnitService::modulesChanged()
         for (ModuleSnapshot &s : snapshots)
             s.listed = false;
         for (const quint8 address : link.addresses()) {
-            if (!snapshots.contains(address))
-                fresh.append(address);
+            const bool known = snapshots.contains(address);
             ModuleSnapshot &s = snapshots[address];
             const ModuleKind kind = link.kindOf(address);
+            if (!known || s.kind != kind)
+                fresh.append(address);
             if (s.kind != kind) {
+                readingsHeld.remove(address);
                 s = ModuleSnapshot();
                 s.kind = kind;
             }
@@ -260,33 +333,39 @@ void UnitService::modulesChanged()
     emit unitUpdated();
     for (const quint8 address : link.addresses())
         emit moduleUpdated(address);
-    if (link.isConnected()) {
-        for (const quint8 address : qAsConst(fresh)) {
-            if (link.kindOf(address) == ModuleKind::Temperature)
-                post({Job::Kind::Commutator, address, {}, true});
-        }
+    // A module listed anew gets its commutator switched on; a list pushed
+    // again with the same modules switches nothing.
+    if (phase == Phase::Running && link.isConnected()) {
+        for (const quint8 address : qAsConst(fresh))
+            switchCommutatorOn(address);
     }
 }
 
-void UnitService::switchCommutators(bool on)
+void UnitService::switchCommutatorOn(quint8 address)
 {
-    for (const quint8 address : link.addresses()) {
-        if (link.kindOf(address) != ModuleKind::Temperature)
-            continue;
-        if (on) {
-            post({Job::Kind::Commutator, address, {}, true});
-        } else {
-            cZr7TdM0Driver *module = link.temperature(address);
-            link.exchange(module, [module] { module->commutatorTurnOn(false); });
-        }
-    }
+    if (link.kindOf(address) != ModuleKind::Temperature || commutatorsSwitchingOn.contains(address))
+        return;
+    commutatorsSwitchingOn.insert(address);
+    UnitReply *reply = link.setCommutator(address, true);
+    connect(reply, &UnitReply::finished, this, [this, address] { commutatorsSwitchingOn.remove(address); });
 }
 
 void UnitService::sspdSampled(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
 {
-    change(address, [&record](ModuleSnapshot &s) {
+    // The poller reads the parameters after the first reading: until they
+    // are in, the reading is kept but the device still waits, so that it
+    // never shows ON with an attribute it cannot serve.
+    takeSspdReading(address, record);
+}
+
+void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record)
+{
+    change(address, [this, address, &record](ModuleSnapshot &s) {
         s.sspd = record;
-        s.haveReading = true;
+        if (s.haveParams)
+            s.haveReading = true;
+        else
+            readingsHeld.insert(address);
     });
 }
 
@@ -314,8 +393,10 @@ void UnitService::slowQuantitiesRead(quint8 address)
     if (!module)
         return;
     const ZR7SDM0V1_Param_t params = module->deviceParams()->value();
-    change(address, [&params](ModuleSnapshot &s) {
+    change(address, [this, address, &params](ModuleSnapshot &s) {
         s.params = params;
         s.haveParams = true;
+        if (readingsHeld.remove(address))
+            s.haveReading = true;
     });
 }

@@ -12,21 +12,33 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 
 class QTimer;
 
 // The unit as the device server sees it. The link, the poller and the ramps
-// live in the main thread; Tango calls the devices from its own threads, so
-// they read snapshots taken under a lock and post their requests, which run
-// here one at a time and never inside another exchange. A request is never
-// waited for in Tango's thread: the device holds its lock meanwhile, and
-// publishing an event from here takes that same lock.
+// live in the main thread and run on the link's replies and on timers;
+// nothing here waits in place. Tango calls the devices from its own
+// threads, so they read snapshots taken under a lock and post their
+// requests, which run here. A request is never waited for in Tango's
+// thread: the device holds its lock meanwhile, and publishing an event from
+// here takes that same lock.
+//
+// Each module has its own line of work (ramps and latch resets, one at a
+// time, in order), and the modules' lines run side by side: ramps on
+// different modules move together, each at its own pace. A new target for a
+// module replaces its waiting ramp and stops its running one, which then
+// hands over to the new ramp when it has ended.
 class UnitService : public QObject
 {
     Q_OBJECT
 public:
     // ResetLatch keeps the short closed as long as a sweep's latch reset does.
     static constexpr int resetLatchShortMs = BiasSweep::defaultResetShortMs;
+    // The orderly end waits this long at most for the running ramps to stop
+    // and the commutators to answer: an answer that is due comes within
+    // AbstractDriver::answerTimeoutMs, a ramp stops at its next step.
+    static constexpr int finishLimitMs = 2500;
 
     struct UnitSnapshot
     {
@@ -39,10 +51,14 @@ public:
     UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent = nullptr);
     ~UnitService() override;
 
-    // Connects and starts polling; true when the unit answered at once.
-    bool start();
-    // Switches the commutators off and closes the link.
+    // Starts connecting and polling; firstAttemptEnded tells how the first attempt went.
+    void start();
+    // Begins the orderly end: polling and waiting work stop, running ramps
+    // stop at their next step, the commutators are switched off; then the
+    // link closes and closed() is emitted, at most finishLimitMs from now.
+    // Once only; later calls do nothing.
     void finish();
+    bool isClosed() const { return phase == Phase::Closed; }
 
     UnitLink &unitLink() { return link; }
 
@@ -51,7 +67,7 @@ public:
     ModuleSnapshot module(quint8 address) const;
     // Queues a ramp to targetUa; the module shows moving from now on.
     void requestRamp(quint8 address, const BiasRamp::Settings &settings);
-    // Drops a queued ramp and stops a running one between steps.
+    // Drops a waiting ramp and stops a running one between steps.
     void requestStop(quint8 address);
     // Short on, a pause, short off.
     void requestResetLatch(quint8 address);
@@ -61,30 +77,49 @@ signals:
     void moduleUpdated(quint8 address);
     // The link's state or the module list changed.
     void unitUpdated();
+    // Once after start(): the unit answered with its module list, or not (the link keeps trying).
+    void firstAttemptEnded(bool answered);
+    // The orderly end is over: the link is closed.
+    void closed();
 
 private:
+    enum class Phase { Idle, Running, Finishing, Closed };
+
     struct Job
     {
-        enum class Kind { Ramp, ResetLatch, Commutator };
+        enum class Kind { Ramp, ResetLatch };
         Kind kind = Kind::Ramp;
-        quint8 address = 0;
         BiasRamp::Settings settings;
-        bool on = true;
     };
 
-    void post(const Job &job);
-    void runJobs();
-    void runJob(const Job &job);
-    void runRamp(const Job &job);
+    // One module's line of work.
+    struct ModuleWork
+    {
+        QList<Job> waiting;
+        bool busy = false;
+        // The running job's ramp, while it is one.
+        BiasRamp *ramp = nullptr;
+    };
+
+    void post(quint8 address, const Job &job);
+    void runNext(quint8 address);
+    void runRamp(quint8 address, const BiasRamp::Settings &settings);
+    void rampFinished(quint8 address, BiasRamp *ramp);
+    void runResetLatch(quint8 address);
+    void resetLatchDone(quint8 address, UnitLink::Outcome outcome);
+    void jobDone(quint8 address);
+    bool rampWaiting(quint8 address) const;
     void linkStateChanged();
     void modulesChanged();
     void sspdSampled(quint8 address, const QDateTime &time, const ZR7SDM0V1_Data_t &record);
+    void takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record);
     void temperatureSampled(quint8 address, const QDateTime &time, const ZR7TDM0V1_Data_t &record);
     void staleChanged(quint8 address, bool stale);
     void timedOut(quint8 address, int timeouts);
     void slowQuantitiesRead(quint8 address);
-    void switchCommutators(bool on);
-    bool rampQueued(quint8 address) const;
+    void switchCommutatorOn(quint8 address);
+    void closeWhenIdle();
+    void closeLink();
     void setMoving(quint8 address, bool moving, const QString &note);
     template <class Change>
     void change(quint8 address, Change change);
@@ -92,11 +127,15 @@ private:
     UnitLink link;
     Poller poller;
     MeasureClock clock;
-    QTimer *jobTimer;
-    QList<Job> jobs;
-    bool jobRunning = false;
-    BiasRamp *runningRamp = nullptr;
-    quint8 runningAddress = 0;
+    QTimer *finishTimer;
+    Phase phase = Phase::Idle;
+    bool firstAttemptTold = false;
+    QMap<quint8, ModuleWork> work;
+    // Temperature modules with a switch-on request out: one is enough.
+    QSet<quint8> commutatorsSwitchingOn;
+    int commutatorsSwitchingOff = 0;
+    // SSPD modules read before their parameters came: the reading counts once they are in.
+    QSet<quint8> readingsHeld;
 
     mutable QMutex lock;
     UnitSnapshot unitState;

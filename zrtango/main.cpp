@@ -106,10 +106,14 @@ int main(int argc, char *argv[])
     DeviceRegistry registry(service, options);
     ServerContext::current().service = &service;
     ServerContext::current().registry = &registry;
-    if (!service.start())
+    QObject::connect(&service, &UnitService::firstAttemptEnded, &service, [&service, &err](bool answered) {
+        if (answered)
+            return;
         err << "zrtango: the unit at " << service.unitLink().unitText() << " does not answer yet ("
             << service.unitLink().errorText() << "); its devices show UNKNOWN until it does\n";
-    err.flush();
+        err.flush();
+    });
+    service.start();
 
     if (!tangoStep([tango] { tango->server_init(false); }, options, err))
         return exitServerFailed;
@@ -122,7 +126,7 @@ int main(int argc, char *argv[])
     out.flush();
 
     // The ORB serves clients from its own threads; this one runs the unit.
-    std::thread orb([tango, &app] {
+    std::thread orb([tango, &app, &service] {
         // Tango expects to run in a thread omniORB knows.
         omni_thread::create_dummy();
         try {
@@ -131,7 +135,17 @@ int main(int argc, char *argv[])
             Tango::Except::print_exception(failure);
         }
         omni_thread::release_dummy();
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // The loop runs on until the unit's orderly end is over (the
+        // commutators answered, or its time limit passed).
+        QMetaObject::invokeMethod(
+            &service,
+            [&service, &app] {
+                QObject::connect(&service, &UnitService::closed, &app, &QCoreApplication::quit);
+                service.finish();
+                if (service.isClosed())
+                    app.quit();
+            },
+            Qt::QueuedConnection);
     });
     const int code = app.exec();
     orb.join();

@@ -20,6 +20,7 @@ namespace {
 constexpr int usageExitCode = 2;
 constexpr int trendMs = 20000;
 constexpr int staleWaitMs = 3000;
+constexpr int sweepWaitMs = 120000;
 constexpr quint8 rampedModule = 3;
 constexpr quint8 sweptModule = 4;
 constexpr quint8 silencedModule = 5;
@@ -97,7 +98,11 @@ int main(int argc, char *argv[])
         s.samples = 3;
         s.onLatch = BiasSweep::LatchPolicy::Continue;
         sweep->setSettings(s);
-        sweep->start();
+        // The sweep runs on the link's replies; the picture shows it finished.
+        if (!sweep->start() || !zrEventWait::until([sweep] { return !sweep->isRunning(); }, sweepWaitMs)) {
+            QTextStream(stderr) << "zrlabshots: the sweep did not finish\n";
+            ok = false;
+        }
         zrEventWait::forMs(300);
         ok = save(sweep, dir, QStringLiteral("lab-sweep.png")) && ok;
         sweep->close();

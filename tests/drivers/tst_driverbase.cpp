@@ -160,9 +160,12 @@ private slots:
         QVERIFY(bench.driver.getDeviceType()->value() != QStringLiteral("late"));
         QCOMPARE(bench.driver.getModificationVersion()->value(),
                  nextCode == AbstractDriver::codeDeviceType ? QString() : QStringLiteral("fresh"));
-        // A request with the late answer's code went out only after it.
+        // A request with the late answer's code went out only after it; one
+        // with another code went out at once, not held for the late answer.
         if (nextCode == AbstractDriver::codeDeviceType)
             QCOMPARE(lateSentBeforeRequest, (QList<bool>{false, true}));
+        else
+            QCOMPARE(lateSentBeforeRequest, (QList<bool>{false, lateBeforeNext}));
     }
 
     // The late answer never comes: the next request of its code goes out

@@ -2,18 +2,30 @@
 #define MEASURETESTSUPPORT_H
 
 // Fixtures of the measurement layer's tests: the simulated unit on
-// 127.0.0.1 port 0, a link to it, and a clock that only pretends to wait.
+// 127.0.0.1 port 0, SSPD driver modules in memory, and a clock that only
+// pretends to wait.
 
 #include "ListenOrSkip.h"
+#include "ReplyWait.h"
+#include "ScriptedChannel.h"
+#include "drivers/cZr7SdM0Driver.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
 #include "zrSimulator.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSignalSpy>
+#include <QMap>
+#include <QStringList>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +34,35 @@ namespace measuretest {
 constexpr quint8 sspdAddress = 3;
 constexpr quint8 tempAddress = 12;
 constexpr quint8 setCurrentCode = 18;
+// How long a link may take to connect, to the simulator or in memory.
+constexpr int linkOpenWaitMs = 5000;
+// How long a procedure of a test may take to finish (with its time-outs).
+constexpr int procedureWaitMs = 30000;
+
+// Opens the link and runs the event loop until it is connected.
+inline bool openLink(UnitLink &link)
+{
+    link.open();
+    return QTest::qWaitFor([&link] { return link.isConnected(); }, linkOpenWaitMs);
+}
+
+// Writes the set point and waits for its answer.
+inline bool writeSetPoint(UnitLink &link, quint8 address, double ua)
+{
+    return zrtest::await(link.writeCurrent(address, float(ua * 1e-6))).outcome == UnitOutcome::Answered;
+}
+
+// Runs the event loop until the procedure has finished. On its signal, not
+// by polling: QTest::qWaitFor sleeps 10 ms between looks, which would pace
+// every exchange of a sweep.
+template <class Procedure>
+bool waitFinished(Procedure &procedure, int timeoutMs = procedureWaitMs)
+{
+    if (!procedure.isRunning())
+        return true;
+    QSignalSpy finished(&procedure, &Procedure::finished);
+    return finished.wait(timeoutMs);
+}
 
 inline float floatOf(const QByteArray &bytes)
 {
@@ -60,27 +101,124 @@ struct SimUnit
     void kill() { simulator.reset(); }
 };
 
-// A clock for ramps and sweeps whose waits take no time: it records them
-// and moves its own time on.
+// A clock for ramps and sweeps whose pauses take no time: it records them,
+// moves its own time on at once and calls back from the event loop. Only
+// for one procedure at a time: the pauses of two would add up.
 class FakeClock : public MeasureClock
 {
 public:
     qint64 elapsedMs() const override { return nowMs; }
-    bool waitMs(int ms, const std::function<bool()> &stop) override
+    void after(int ms, QObject *context, std::function<void()> then) override
     {
         waits.push_back(ms);
         if (onWait)
             onWait();
-        if (stop && stop())
-            return false;
         nowMs += std::max(0, ms);
-        return true;
+        QTimer::singleShot(0, context, std::move(then));
     }
 
     qint64 nowMs = 0;
     std::vector<int> waits;
     std::function<void()> onWait;
 };
+
+// SSPD driver modules in memory behind a link: each keeps the set point
+// written to it and shows it as the current of its data record, normal
+// (a voltage) above criticalUa. Every write is noted with its time.
+struct MemorySspds
+{
+    struct Write
+    {
+        quint8 address = 0;
+        double ua = 0.0;
+        qint64 atMs = 0; // on elapsed
+    };
+
+    static constexpr double normalOhm = 1000.0;
+
+    zrtest::ScriptedChannel *channel = nullptr;
+    std::unique_ptr<UnitLink> link;
+    QMap<quint8, float> amperes;
+    std::vector<Write> writes;
+    QElapsedTimer elapsed;
+    double criticalUa = 1e9;
+    // A request this says true to goes unanswered (a write: unset too).
+    std::function<bool(const zrtest::Frame &)> lose;
+    // The counter reading of each data record (none: 0).
+    std::function<float()> nextCounts;
+    // Called with each request before it is answered (a test's clock moves here).
+    std::function<void(const zrtest::Frame &)> onRequest;
+
+    explicit MemorySspds(const QVector<quint8> &addresses)
+    {
+        QStringList entries;
+        for (int i = 0; i < addresses.size(); ++i)
+            entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=ZR7SDM0V1").arg(i).arg(addresses.at(i));
+        auto owned = std::make_unique<zrtest::ScriptedChannel>(entries.join(QStringLiteral("<br>")));
+        channel = owned.get();
+        link = std::make_unique<UnitLink>(std::move(owned));
+        elapsed.start();
+        channel->frames.setScript([this](const zrtest::Frame &request) { return answer(request); });
+    }
+
+    bool open() { return openLink(*link); }
+
+    // The set point of this module, in microamperes.
+    double setUa(quint8 address) const { return double(amperes.value(address)) * 1e6; }
+
+    std::vector<Write> writesTo(quint8 address) const
+    {
+        std::vector<Write> of;
+        std::copy_if(writes.cbegin(), writes.cend(), std::back_inserter(of),
+                     [address](const Write &w) { return w.address == address; });
+        return of;
+    }
+
+private:
+    std::optional<QList<zrtest::Frame>> answer(const zrtest::Frame &request)
+    {
+        if (onRequest)
+            onRequest(request);
+        if (lose && lose(request))
+            return QList<zrtest::Frame>{};
+        if (request.command == cZr7SdM0Driver::codeSetCurrent && request.data.size() == int(sizeof(float))) {
+            amperes[request.address] = floatOf(request.data);
+            writes.push_back({request.address, double(amperes[request.address]) * 1e6, elapsed.elapsed()});
+            return QList<zrtest::Frame>{{request.address, request.command, QByteArray()}};
+        }
+        if (request.command == cZr7SdM0Driver::codeData) {
+            ZR7SDM0V1_Data_t record{};
+            record.current = amperes.value(request.address);
+            if (double(record.current) * 1e6 > criticalUa)
+                record.voltage = float(double(record.current) * normalOhm);
+            if (nextCounts)
+                record.counts = nextCounts();
+            return QList<zrtest::Frame>{
+                {request.address, request.command, QByteArray(reinterpret_cast<const char *>(&record), sizeof record)}};
+        }
+        return std::nullopt;
+    }
+};
+
+// The writes' times are taken when the in-memory module answers them, a
+// little after they went out: a late answer may shorten one gap by up to
+// half a step, never the whole span by more.
+inline bool keepsItsPace(const std::vector<MemorySspds::Write> &writes, int stepMs)
+{
+    for (size_t k = 1; k < writes.size(); ++k) {
+        if (writes[k].atMs - writes[k - 1].atMs < stepMs / 2) {
+            qWarning("write %d came %lld ms after the one before, the pace is %d ms", int(k),
+                     writes[k].atMs - writes[k - 1].atMs, stepMs);
+            return false;
+        }
+    }
+    const qint64 span = writes.empty() ? 0 : writes.back().atMs - writes.front().atMs;
+    if (writes.size() > 1 && span < qint64(writes.size() - 1) * stepMs - stepMs / 2) {
+        qWarning("%d writes took %lld ms at %d ms apart", int(writes.size()), span, stepMs);
+        return false;
+    }
+    return true;
+}
 
 } // namespace measuretest
 

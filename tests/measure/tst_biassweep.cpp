@@ -1,6 +1,7 @@
 #include "MeasureTestSupport.h"
 
 #include "SimSspdModule.h"
+#include "measure/BiasRamp.h"
 #include "measure/BiasSweep.h"
 #include "measure/CsvWriter.h"
 #include "measure/SweepFile.h"
@@ -37,9 +38,40 @@ struct SweepUnit
                                  shortWrites.push_back(data.at(0) != 0);
                          });
         link = std::make_unique<UnitLink>(QHostAddress(QHostAddress::LocalHost), unit.port);
-        return link->open();
+        return openLink(*link);
     }
 };
+
+// Starts the sweep and runs the event loop until it has finished.
+BiasSweep::Result swept(BiasSweep &sweep, const BiasSweep::Settings &settings)
+{
+    sweep.start(settings);
+    waitFinished(sweep);
+    return sweep.result();
+}
+
+constexpr quint8 firstSspd = 3;
+constexpr quint8 secondSspd = 4;
+// Where the in-memory module is when a sweep starts, and so where it goes back to.
+constexpr double presentUa = 2.0;
+
+// Five to ten in steps of 1 uA, one reading a point, on a module in memory.
+BiasSweep::Settings fiveToTen()
+{
+    BiasSweep::Settings s;
+    s.fromUa = 5.0;
+    s.toUa = 10.0;
+    s.stepUa = 1.0;
+    s.settleMs = 0;
+    s.samples = 1;
+    s.onLatch = BiasSweep::LatchPolicy::Stop;
+    return s;
+}
+
+bool near(double a, double b)
+{
+    return std::fabs(a - b) < wireSlackUa;
+}
 
 BiasSweep::Settings upTo25()
 {
@@ -70,6 +102,12 @@ private slots:
     void lateAndLostAnswersMisplaceNothing_data();
     void lateAndLostAnswersMisplaceNothing();
     void sweepFileHasParametersAndOneRowPerPoint();
+    void shutdownRampsBackAfterAnyEnd_data();
+    void shutdownRampsBackAfterAnyEnd();
+    void pointsOfTheWayBackAreMarked();
+    void pointsCarryMeanAndSampleDeviation();
+    void sweepGoesOnWhileAnotherModuleRamps();
+    void heldModuleRefusesASecondProcedure();
 };
 
 void BiasSweepTest::setPointsGoThereAndBack()
@@ -97,7 +135,7 @@ void BiasSweepTest::pointsFollowTheModel()
     s.onLatch = BiasSweep::LatchPolicy::Continue;
     s.back = true;
     s.returnUa = 0.0;
-    QCOMPARE(sweep.run(s), BiasSweep::Result::Done);
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
     const QVector<BiasSweep::Point> points = sweep.points();
     QCOMPARE(points.size(), 49);
     bool wasNormal = false;
@@ -151,7 +189,7 @@ void BiasSweepTest::latchPolicies()
     BiasSweep::Settings s = upTo25();
     s.onLatch = policy;
     s.returnUa = 1.0;
-    QCOMPARE(int(sweep.run(s)), result);
+    QCOMPARE(int(swept(sweep, s)), result);
     const QVector<BiasSweep::Point> points = sweep.points();
     QCOMPARE(points.size(), pointCount);
     QCOMPARE(int(std::count_if(points.cbegin(), points.cend(),
@@ -171,13 +209,13 @@ void BiasSweepTest::stopKeepsThePointsAndRampsBack()
 {
     SweepUnit u;
     ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
-    QVERIFY(u.link->writeCurrent(sspdAddress, 2e-6f) == UnitLink::Outcome::Answered);
+    QVERIFY(writeSetPoint(*u.link, sspdAddress, 2.0));
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     connect(&sweep, &BiasSweep::pointMeasured, this, [&sweep](const BiasSweep::Point &p) {
         if (p.index == 5)
             sweep.requestStop();
     });
-    QCOMPARE(sweep.run(upTo25()), BiasSweep::Result::Stopped);
+    QCOMPARE(swept(sweep, upTo25()), BiasSweep::Result::Stopped);
     QCOMPARE(sweep.points().size(), 6);
     QCOMPARE(sweep.points().last().setUa, 5.0);
     // The return ramp is not stopped with the sweep: the bias ends where it started.
@@ -189,17 +227,17 @@ void BiasSweepTest::refusedOutsideItsLimits()
 {
     SweepUnit u;
     ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
-    QVERIFY(u.link->writeCurrent(sspdAddress, 50e-6f) == UnitLink::Outcome::Answered);
+    QVERIFY(writeSetPoint(*u.link, sspdAddress, 50.0));
     u.unit.setPointsUa.clear();
     BiasSweep sweep(*u.link, sspdAddress, u.clock);
     BiasSweep::Settings s = upTo25();
     s.limits = {-30.0, 30.0};
-    QCOMPARE(sweep.run(s), BiasSweep::Result::Refused); // the present 50 uA
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Refused); // the present 50 uA
     s.toUa = 40.0;
-    QCOMPARE(sweep.run(s), BiasSweep::Result::Refused);
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Refused);
     s.toUa = 25.0;
     s.samples = 0;
-    QCOMPARE(sweep.run(s), BiasSweep::Result::Refused);
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Refused);
     QVERIFY(u.unit.setPointsUa.empty());
 }
 
@@ -239,7 +277,7 @@ void BiasSweepTest::lateAndLostAnswersMisplaceNothing()
         u.unit.simulator->setFaults(sspdAddress, late);
         QTimer::singleShot(1500, u.unit.simulator.get(), [&u, lossy] { u.unit.simulator->setFaults(sspdAddress, lossy); });
     });
-    const BiasSweep::Result result = sweep.run(s);
+    const BiasSweep::Result result = swept(sweep, s);
     QVERIFY2(result == BiasSweep::Result::Done, qPrintable(sweep.errorText()));
 
     // Every reading of a point carries that point's set current, so a
@@ -271,7 +309,7 @@ void BiasSweepTest::sweepFileHasParametersAndOneRowPerPoint()
     QVERIFY(writer.comment(SweepFile::parameterText(s, u.link->unitText(), sspdAddress, QDateTime::currentDateTimeUtc(), 0.0)));
     QVERIFY(writer.row(SweepFile::columns()));
     connect(&sweep, &BiasSweep::pointMeasured, this, [&writer](const BiasSweep::Point &p) { writer.row(SweepFile::cells(p)); });
-    QCOMPARE(sweep.run(s), BiasSweep::Result::Done);
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -287,6 +325,215 @@ void BiasSweepTest::sweepFileHasParametersAndOneRowPerPoint()
     QVERIFY(last.at(0).endsWith(QLatin1Char('Z')));
     QCOMPARE(last.at(3), QStringLiteral("3"));
     QCOMPARE(last.at(10), QStringLiteral("superconducting"));
+}
+
+void BiasSweepTest::shutdownRampsBackAfterAnyEnd_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<BiasSweep::Result>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<double>("lastPointUa"); // none: -1
+    QTest::newRow("done") << "done" << BiasSweep::Result::Done << "" << 10.0;
+    QTest::newRow("stopped at a point") << "stop at 6" << BiasSweep::Result::Stopped << "stopped after 2 point(s)" << 6.0;
+    QTest::newRow("stopped on the way to the start")
+        << "stop on the way" << BiasSweep::Result::Stopped << "the ramp stopped at" << -1.0;
+    QTest::newRow("stopped, and again on the way back")
+        << "stop twice" << BiasSweep::Result::Stopped << "stopped after 2 point(s)" << 6.0;
+    QTest::newRow("latched") << "latch" << BiasSweep::Result::StoppedOnLatch << "went normal at 8 uA" << 8.0;
+    QTest::newRow("readings lost at a point") << "lose reads at 7" << BiasSweep::Result::NoAnswer << "no reading at 7 uA"
+                                              << 6.0;
+    QTest::newRow("a point's write lost") << "lose write of 7" << BiasSweep::Result::NoAnswer << "writing 7 uA" << 6.0;
+}
+
+void BiasSweepTest::shutdownRampsBackAfterAnyEnd()
+{
+    QFETCH(QString, ending);
+    QFETCH(BiasSweep::Result, result);
+    QFETCH(QString, message);
+    QFETCH(double, lastPointUa);
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    QVERIFY(writeSetPoint(*unit.link, firstSspd, presentUa));
+    unit.writes.clear();
+    FakeClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    if (ending == QLatin1String("stop at 6") || ending == QLatin1String("stop twice")) {
+        connect(&sweep, &BiasSweep::pointMeasured, this, [&sweep](const BiasSweep::Point &p) {
+            if (p.setUa == 6.0)
+                sweep.requestStop();
+        });
+    }
+    // Asked again while the return ramp writes its steps.
+    bool returningNow = false;
+    if (ending == QLatin1String("stop twice")) {
+        connect(&sweep, &BiasSweep::returning, this, [&returningNow] { returningNow = true; });
+        unit.onRequest = [&sweep, &returningNow](const zrtest::Frame &f) {
+            if (returningNow && f.command == cZr7SdM0Driver::codeSetCurrent)
+                sweep.requestStop();
+        };
+    }
+    if (ending == QLatin1String("stop on the way"))
+        sweep.setStopCondition([&unit] { return !unit.writes.empty(); });
+    if (ending == QLatin1String("latch"))
+        unit.criticalUa = 7.5;
+    if (ending == QLatin1String("lose reads at 7")) {
+        unit.lose = [&unit](const zrtest::Frame &f) {
+            return f.command == cZr7SdM0Driver::codeData && near(unit.setUa(f.address), 7.0);
+        };
+    }
+    if (ending == QLatin1String("lose write of 7")) {
+        unit.lose = [](const zrtest::Frame &f) {
+            return f.command == cZr7SdM0Driver::codeSetCurrent && near(double(floatOf(f.data)) * 1e6, 7.0);
+        };
+    }
+    QSignalSpy returning(&sweep, &BiasSweep::returning);
+    QSignalSpy finished(&sweep, &BiasSweep::finished);
+
+    QCOMPARE(swept(sweep, s), result);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY2(sweep.errorText().contains(message), qPrintable(sweep.errorText()));
+    // Back where it started, all the way, whatever ended the points.
+    QCOMPARE(returning.size(), 1);
+    QVERIFY(!unit.writes.empty());
+    QVERIFY(near(unit.writes.back().ua, presentUa));
+    QVERIFY(near(unit.setUa(firstSspd), presentUa));
+    QVERIFY(near(sweep.finalUa(), presentUa));
+    QVERIFY2(sweep.returnError().isEmpty(), qPrintable(sweep.returnError()));
+    // Every point was read at a set point the module confirmed.
+    const QVector<BiasSweep::Point> points = sweep.points();
+    QCOMPARE(points.isEmpty(), lastPointUa < 0);
+    if (!points.isEmpty())
+        QCOMPARE(points.last().setUa, lastPointUa);
+    for (const BiasSweep::Point &p : points)
+        QVERIFY(near(p.currentUa, p.setUa));
+}
+
+void BiasSweepTest::pointsOfTheWayBackAreMarked()
+{
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    FakeClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = 0.0;
+    s.toUa = 2.0;
+    s.back = true;
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
+    QVector<double> set;
+    QVector<bool> backward;
+    for (const BiasSweep::Point &p : sweep.points()) {
+        set << p.setUa;
+        backward << p.backward;
+    }
+    QCOMPARE(set, (QVector<double>{0, 1, 2, 1, 0}));
+    // The turning point belongs to the way up; the first one after it is the way back's.
+    QCOMPARE(backward, (QVector<bool>{false, false, false, true, true}));
+}
+
+void BiasSweepTest::pointsCarryMeanAndSampleDeviation()
+{
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    // Counted afresh after each write: the point's readings are 1, 2, 3, 4.
+    float nextCount = 0.0f;
+    unit.nextCounts = [&nextCount] { return nextCount += 1.0f; };
+    unit.onRequest = [&nextCount](const zrtest::Frame &f) {
+        if (f.command == cZr7SdM0Driver::codeSetCurrent)
+            nextCount = 0.0f;
+    };
+    FakeClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = s.toUa = 0.0;
+    s.samples = 4;
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
+    QCOMPARE(sweep.points().size(), 1);
+    const BiasSweep::Point p = sweep.points().first();
+    QCOMPARE(p.readings, 4);
+    // Counts 1, 2, 3, 4: mean 2.5, and the sample deviation divides by n - 1.
+    QCOMPARE(p.counts, 2.5);
+    QCOMPARE(p.countsSd, std::sqrt(5.0 / 3.0));
+    QCOMPARE(p.voltageSdV, 0.0);
+}
+
+void BiasSweepTest::sweepGoesOnWhileAnotherModuleRamps()
+{
+    // On the wall clock: module 4 ramps 20 ms a step while module 3 sweeps, settling 30 ms a point.
+    constexpr int rampStepMs = 20;
+    constexpr int settleMs = 30;
+    MemorySspds unit({firstSspd, secondSspd});
+    QVERIFY(unit.open());
+    MeasureClock clock;
+    BiasRamp ramp(*unit.link, secondSspd, clock);
+    BiasRamp::Settings rs;
+    rs.targetUa = 12.0;
+    rs.stepUa = 1.0;
+    rs.rateUaPerS = 1000.0 / rampStepMs;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = 0.0;
+    s.toUa = 5.0;
+    s.settleMs = settleMs;
+    s.samples = 2;
+    ramp.startFrom(0.0, rs);
+    sweep.start(s);
+    QVERIFY(waitFinished(sweep));
+    QVERIFY(waitFinished(ramp));
+    QCOMPARE(sweep.result(), BiasSweep::Result::Done);
+    QCOMPARE(ramp.result(), BiasRamp::Result::Done);
+    QCOMPARE(sweep.points().size(), 6);
+    for (const BiasSweep::Point &p : sweep.points())
+        QCOMPARE(p.readings, 2);
+
+    const std::vector<MemorySspds::Write> swept = unit.writesTo(firstSspd);
+    const std::vector<MemorySspds::Write> ramped = unit.writesTo(secondSspd);
+    QCOMPARE(ramped.size(), size_t(12));
+    // The sweep's points were written while module 4 was ramping, and the ramp kept its pace.
+    QVERIFY(std::count_if(swept.cbegin(), swept.cend(), [&ramped](const MemorySspds::Write &w) {
+                return w.atMs > ramped.front().atMs && w.atMs < ramped.back().atMs;
+            }) >= 2);
+    QVERIFY(keepsItsPace(ramped, rampStepMs));
+}
+
+void BiasSweepTest::heldModuleRefusesASecondProcedure()
+{
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    MeasureClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = 0.0;
+    s.toUa = 3.0;
+    s.settleMs = 20;
+    BiasRamp ramp(*unit.link, firstSspd, clock);
+    BiasRamp::Settings rs;
+    rs.targetUa = -5.0;
+    rs.rateUaPerS = 50.0;
+
+    // A ramp on the module a sweep holds: refused, while the sweep's own ramps run.
+    sweep.start(s);
+    ramp.startFrom(0.0, rs);
+    QVERIFY(waitFinished(ramp));
+    QCOMPARE(ramp.result(), BiasRamp::Result::Refused);
+    QVERIFY2(ramp.errorText().contains(QStringLiteral("busy")), qPrintable(ramp.errorText()));
+    QVERIFY(waitFinished(sweep));
+    QCOMPARE(sweep.result(), BiasSweep::Result::Done);
+    QCOMPARE(sweep.points().size(), 4);
+    QVERIFY(std::none_of(unit.writes.cbegin(), unit.writes.cend(), [](const MemorySspds::Write &w) { return w.ua < 0.0; }));
+
+    // A sweep on the module a ramp holds: refused, and it writes nothing.
+    ramp.startFrom(0.0, rs);
+    const size_t before = unit.writes.size();
+    sweep.start(s);
+    QVERIFY(waitFinished(sweep));
+    QCOMPARE(sweep.result(), BiasSweep::Result::Refused);
+    QVERIFY2(sweep.errorText().contains(QStringLiteral("busy")), qPrintable(sweep.errorText()));
+    QVERIFY(sweep.points().isEmpty());
+    QVERIFY(waitFinished(ramp));
+    QCOMPARE(ramp.result(), BiasRamp::Result::Done);
+    QVERIFY(std::all_of(unit.writes.cbegin() + long(before), unit.writes.cend(),
+                        [](const MemorySspds::Write &w) { return w.ua < 0.0; }));
 }
 
 QTEST_GUILESS_MAIN(BiasSweepTest)

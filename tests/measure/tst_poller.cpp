@@ -2,6 +2,7 @@
 
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/Poller.h"
+#include "ReplyWait.h"
 #include "transport/zrEventWait.h"
 
 #include <QtTest>
@@ -11,27 +12,47 @@ using namespace measuretest;
 namespace {
 
 constexpr int fastIntervalMs = 100;
+constexpr int connectWaitMs = 5000;
+// The healthy modules beside a silent one, and how far their rate may stray.
+constexpr quint8 healthyFirst = 4;
+constexpr quint8 healthySecond = 5;
+constexpr double rateTolerance = 0.1;
+
+UnitLink::Outcome writeCurrent(UnitLink &link, float amperes)
+{
+    return zrtest::await(link.writeCurrent(sspdAddress, amperes)).outcome;
+}
 
 struct PolledUnit
 {
     SimUnit unit;
     std::unique_ptr<UnitLink> link;
     std::unique_ptr<Poller> poller;
-    QVector<qint64> sspdTimesMs;   // on the poller's clock
+    QVector<qint64> sspdTimesMs;   // module 3's, on the poller's clock
     QVector<float> sspdCurrents;
+    QMap<quint8, QVector<qint64>> timesMs; // every module's
     int tempSamples = 0;
 
-    bool start()
+    // More SSPD driver modules beside 3 and 12, when asked.
+    bool start(const QVector<quint8> &moreSspd = {}, int intervalMs = fastIntervalMs)
     {
         if (!unit.start())
             return false;
+        for (const quint8 address : moreSspd) {
+            if (!unit.simulator->addModule(address, QStringLiteral("ZR7SDM0V1")))
+                return false;
+        }
         link = std::make_unique<UnitLink>(QHostAddress(QHostAddress::LocalHost), unit.port);
-        if (!link->open())
+        link->open();
+        if (!QTest::qWaitFor([this] { return link->isConnected(); }, connectWaitMs))
             return false;
         poller = std::make_unique<Poller>(*link);
-        poller->setInterval(fastIntervalMs);
+        poller->setInterval(intervalMs);
         QObject::connect(poller.get(), &Poller::sspdSampled, poller.get(),
-                         [this](quint8, const QDateTime &, const ZR7SDM0V1_Data_t &r) {
+                         [this](quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &r) {
+                             timesMs[address] << poller->elapsedMs();
+                             if (address != sspdAddress)
+                                 return;
                              sspdTimesMs << poller->elapsedMs();
                              sspdCurrents << r.current;
                          });
@@ -51,6 +72,7 @@ class PollerTest : public QObject
 private slots:
     void everyModuleAtItsInterval();
     void silentModuleGoesStaleOthersGoOn();
+    void silentModuleDelaysNoOther();
     void lateAnswersAreNoSamples();
     void slowQuantitiesAtConnectAndAfterAWrite();
     void resumesWhenTheUnitIsBack();
@@ -87,7 +109,8 @@ void PollerTest::silentModuleGoesStaleOthersGoOn()
     // A silent module is asked again only once its late answer can no longer come.
     QVERIFY(p.poller->timeouts(sspdAddress) <= 2);
     QCOMPARE(p.sspdTimesMs.size(), sspdBefore);
-    QVERIFY2(p.tempSamples - tempBefore >= 15, qPrintable(QString::number(p.tempSamples - tempBefore)));
+    // The temperature module is read at its interval all along.
+    QVERIFY2(p.tempSamples - tempBefore >= 30, qPrintable(QString::number(p.tempSamples - tempBefore)));
     QVERIFY(std::any_of(stale.cbegin(), stale.cend(), [](const QList<QVariant> &args) {
         return args.at(0).toInt() == sspdAddress && args.at(1).toBool();
     }));
@@ -97,12 +120,45 @@ void PollerTest::silentModuleGoesStaleOthersGoOn()
     QVERIFY(p.sspdTimesMs.size() > sspdBefore);
 }
 
+// Module 3 never answers; 4 and 5 are read at the set interval all the same.
+void PollerTest::silentModuleDelaysNoOther()
+{
+    constexpr int intervalMs = 500;
+    constexpr int rounds = 12;
+    PolledUnit p;
+    ZR_LISTEN_OR_SKIP(p.start({healthyFirst, healthySecond}, intervalMs), "127.0.0.1");
+    SimFaults silent;
+    silent.silent = true;
+    p.unit.simulator->setFaults(sspdAddress, silent);
+    // Each refresh (a log row, say) comes with a new reading of both healthy modules.
+    QVector<QPair<int, int>> atRefresh;
+    connect(p.poller.get(), &Poller::refreshed, this, [&p, &atRefresh] {
+        atRefresh.append({p.timesMs[healthyFirst].size(), p.timesMs[healthySecond].size()});
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(p.timesMs[healthyFirst].size() >= rounds + 1 && p.timesMs[healthySecond].size() >= rounds + 1,
+                             2 * rounds * intervalMs);
+    for (const quint8 address : {healthyFirst, healthySecond}) {
+        const QVector<qint64> times = p.timesMs[address];
+        const double meanGapMs = double(times.at(rounds) - times.at(0)) / rounds;
+        QVERIFY2(qAbs(meanGapMs - intervalMs) <= rateTolerance * intervalMs,
+                 qPrintable(QStringLiteral("module %1 every %2 ms").arg(address).arg(meanGapMs)));
+        QVERIFY(!p.poller->isStale(address));
+    }
+    QVERIFY(p.poller->isStale(sspdAddress));
+    QVERIFY(p.sspdTimesMs.isEmpty());
+    QVERIFY(atRefresh.size() >= rounds - 1);
+    for (int i = 1; i < atRefresh.size(); ++i) {
+        QVERIFY2(atRefresh.at(i).first > atRefresh.at(i - 1).first && atRefresh.at(i).second > atRefresh.at(i - 1).second,
+                 qPrintable(QStringLiteral("refresh %1 without a new reading").arg(i)));
+    }
+}
+
 void PollerTest::lateAnswersAreNoSamples()
 {
     PolledUnit p;
     ZR_LISTEN_OR_SKIP(p.start(), "127.0.0.1");
     zrEventWait::forMs(3 * fastIntervalMs);
-    QVERIFY(p.link->writeCurrent(sspdAddress, 2e-6f) == UnitLink::Outcome::Answered);
+    QCOMPARE(writeCurrent(*p.link, 2e-6f), UnitLink::Outcome::Answered);
     zrEventWait::forMs(3 * fastIntervalMs);
     const int before = p.sspdTimesMs.size();
 
@@ -118,7 +174,7 @@ void PollerTest::lateAnswersAreNoSamples()
     p.unit.simulator->clearFaults();
     // Wait for every expectation of the late answers to pass.
     zrEventWait::forMs(AbstractDriver::lateAnswerLimitMs);
-    QVERIFY(p.link->writeCurrent(sspdAddress, 6e-6f) == UnitLink::Outcome::Answered);
+    QCOMPARE(writeCurrent(*p.link, 6e-6f), UnitLink::Outcome::Answered);
     const int afterWrite = p.sspdTimesMs.size();
     QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() >= afterWrite + 3; }, 5000));
     for (int i = afterWrite; i < p.sspdTimesMs.size(); ++i)
@@ -133,7 +189,7 @@ void PollerTest::slowQuantitiesAtConnectAndAfterAWrite()
     QVERIFY(zrEventWait::until([&] { return slow.size() >= 2; }, 2000));
     zrEventWait::forMs(5 * fastIntervalMs);
     QCOMPARE(slow.size(), 2); // once each
-    QVERIFY(p.link->writeCurrent(sspdAddress, 1e-6f) == UnitLink::Outcome::Answered);
+    QCOMPARE(writeCurrent(*p.link, 1e-6f), UnitLink::Outcome::Answered);
     QVERIFY(zrEventWait::until([&] { return slow.size() >= 3; }, 2000));
     QCOMPARE(slow.last().at(0).toInt(), int(sspdAddress));
     QCOMPARE(p.link->sspd(sspdAddress)->getDeviceType()->value(), QStringLiteral("ZR7SD"));
@@ -148,9 +204,13 @@ void PollerTest::resumesWhenTheUnitIsBack()
     p.unit.kill();
     QVERIFY(zrEventWait::until([&] { return p.poller->isStale(sspdAddress) && p.poller->isStale(tempAddress); }, 3000));
     const int before = p.sspdTimesMs.size();
+    QSignalSpy slow(p.poller.get(), &Poller::slowQuantitiesRead);
     ZR_LISTEN_OR_SKIP(p.unit.start(port), "127.0.0.1");
     QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() > before + 2; }, 3 * UnitLink::longestRetryMs));
     QVERIFY(zrEventWait::until([&] { return !p.poller->isStale(sspdAddress); }, 2000));
+    // The unit may have been restarted, or a module swapped: identities are read anew.
+    QTRY_VERIFY(std::any_of(slow.cbegin(), slow.cend(),
+                            [](const QList<QVariant> &args) { return args.at(0).toInt() == sspdAddress; }));
 }
 
 QTEST_GUILESS_MAIN(PollerTest)

@@ -1,13 +1,69 @@
 #include "MeasureTestSupport.h"
 
 #include "LoopbackPort.h"
+#include "ReplyWait.h"
+#include "ScriptedChannel.h"
 #include "drivers/cZr7SdM0Driver.h"
-#include "transport/zrEventWait.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
 using namespace measuretest;
+using zrtest::await;
+using zrtest::keep;
+using zrtest::ReplyResult;
+
+namespace {
+
+constexpr quint8 firstSspd = 3;
+constexpr quint8 secondSspd = 4;
+constexpr quint8 thirdSspd = 5;
+constexpr quint8 dataCode = cZr7SdM0Driver::codeData;
+// Timers and the event loop may add this much to a bound.
+constexpr int slackMs = 300;
+// How long the link may take to connect to the in-memory unit.
+constexpr int connectWaitMs = 5000;
+
+QByteArray recordBytes(float currentA)
+{
+    ZR7SDM0V1_Data_t record{};
+    record.current = currentA;
+    return QByteArray(reinterpret_cast<const char *>(&record), sizeof record);
+}
+
+// A link to an in-memory unit with three SSPD driver modules (3, 4 and 5).
+// Each answers its data record with its own address in microamperes as the
+// current, unless a test scripts otherwise.
+struct MemoryUnit
+{
+    zrtest::ScriptedChannel *channel = nullptr;
+    std::unique_ptr<UnitLink> link;
+
+    MemoryUnit()
+    {
+        auto owned = std::make_unique<zrtest::ScriptedChannel>(
+            QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=4:TYPE=ZR7SDM0V1<br>SLOT2:ADDR=5:TYPE=ZR7SDM0V1"));
+        channel = owned.get();
+        link = std::make_unique<UnitLink>(std::move(owned));
+        // Answers per module: the script sees the address.
+        channel->frames.setScript([](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+            if (request.command != dataCode)
+                return std::nullopt;
+            return QList<zrtest::Frame>{{request.address, dataCode, recordBytes(request.address * 1e-6f)}};
+        });
+    }
+
+    bool open()
+    {
+        link->open();
+        return QTest::qWaitFor([this] { return link->isConnected(); }, connectWaitMs);
+    }
+
+    zrtest::ScriptedInterface &frames() { return channel->frames; }
+};
+
+} // namespace
 
 class UnitLinkTest : public QObject
 {
@@ -20,9 +76,16 @@ private slots:
     void refusedUnitIsTriedAgainWithGrowingPauses();
     void reconnectsWhenTheUnitIsBack();
     void pushedModuleListReplacesTheDrivers();
-    void secondExchangeInsideAWaitIsRefused();
     void moduleListedAboveByteIsReachedAtItsBusAddress();
-    void readTellsWhenItsRequestLeft();
+    void repliesFinishFromTheEventLoop();
+    void modulesDoNotWaitForEachOther();
+    void requestsOfOneModuleGoOneAtATime();
+    void answersAreTakenOnlyForTheirRequest_data();
+    void answersAreTakenOnlyForTheirRequest();
+    void sameCodeAfterTimeOutIsHeldUntilTheLimit();
+    void lateAnswerEndsTheHoldAndIsNeverTaken();
+    void lostConnectionFinishesEveryRequest();
+    void setCurrentCountsAWriteTheModuleShows();
 };
 
 void UnitLinkTest::connectsAndBindsOneDriverPerModule()
@@ -34,7 +97,8 @@ void UnitLinkTest::connectsAndBindsOneDriverPerModule()
                        "<br>SLOT3:ADDR=20:TYPE=XYZ"));
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
     QSignalSpy states(&link, &UnitLink::stateChanged);
-    QVERIFY2(link.open(), qPrintable(link.errorText()));
+    link.open();
+    QTRY_VERIFY2_WITH_TIMEOUT(link.isConnected(), qPrintable(link.errorText()), connectWaitMs);
     QCOMPARE(states.size(), 2);
     QCOMPARE(states.at(0).at(0).value<UnitLink::State>(), UnitLink::State::Connecting);
     QCOMPARE(states.at(1).at(0).value<UnitLink::State>(), UnitLink::State::Connected);
@@ -47,15 +111,14 @@ void UnitLinkTest::connectsAndBindsOneDriverPerModule()
     QVERIFY(link.isListed(20));
     QVERIFY(!link.driver(20));
 
-    QVERIFY(link.writeCurrent(sspdAddress, 12.5e-6f) == UnitLink::Outcome::Answered);
-    ZR7SDM0V1_Data_t record{};
-    QDateTime at;
-    QVERIFY(link.readSspd(sspdAddress, record, &at) == UnitLink::Outcome::Answered);
-    QCOMPARE(record.current, 12.5e-6f);
-    QVERIFY(qAbs(at.msecsTo(QDateTime::currentDateTimeUtc())) < 5000);
-    ZR7TDM0V1_Data_t temp{};
-    QVERIFY(link.readTemperature(tempAddress, temp) == UnitLink::Outcome::Answered);
-    QVERIFY(link.readTemperature(sspdAddress, temp) == UnitLink::Outcome::NoSuchModule);
+    QCOMPARE(await(link.writeCurrent(sspdAddress, 12.5e-6f)).outcome, UnitLink::Outcome::Answered);
+    const ReplyResult read = await(link.readSspd(sspdAddress));
+    QCOMPARE(read.outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(read.as<ZR7SDM0V1_Data_t>().current, 12.5e-6f);
+    QVERIFY(read.sentAt.isValid() && read.sentAt <= read.answeredAt);
+    QVERIFY(qAbs(read.answeredAt.msecsTo(QDateTime::currentDateTimeUtc())) < 5000);
+    QCOMPARE(await(link.readTemperature(tempAddress)).outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(await(link.readTemperature(sspdAddress)).outcome, UnitLink::Outcome::NoSuchModule);
 }
 
 void UnitLinkTest::pausesGrowToEightSeconds_data()
@@ -88,19 +151,18 @@ void UnitLinkTest::refusedUnitIsTriedAgainWithGrowingPauses()
         if (s == UnitLink::State::Lost)
             pauses << link.retryDelayMs();
     });
-    QVERIFY(!link.open());
+    link.open();
+    QTRY_VERIFY_WITH_TIMEOUT(pauses.size() >= 3, 10000);
     QVERIFY(link.errorText().contains(QStringLiteral("cannot connect")));
-    QVERIFY(zrEventWait::until([&] { return pauses.size() >= 3; }, 10000));
     QCOMPARE(pauses.mid(0, 3), (QVector<int>{500, 1000, 2000}));
     QCOMPARE(states.mid(0, 5), (QVector<UnitLink::State>{UnitLink::State::Connecting, UnitLink::State::Lost,
                                                          UnitLink::State::Reconnecting, UnitLink::State::Lost,
                                                          UnitLink::State::Reconnecting}));
-    ZR7SDM0V1_Data_t record{};
-    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::NotConnected);
+    QCOMPARE(await(link.readSspd(sspdAddress)).outcome, UnitLink::Outcome::NotConnected);
 
     link.close();
     QCOMPARE(link.state(), UnitLink::State::Disconnected);
-    zrEventWait::forMs(2 * UnitLink::firstRetryMs);
+    QTest::qWait(2 * UnitLink::firstRetryMs);
     QCOMPARE(link.state(), UnitLink::State::Disconnected);
 }
 
@@ -110,66 +172,46 @@ void UnitLinkTest::reconnectsWhenTheUnitIsBack()
     ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     const quint16 port = unit.port;
     UnitLink link(QHostAddress(QHostAddress::LocalHost), port);
-    QVERIFY(link.open());
-    ZR7SDM0V1_Data_t record{};
-    QVERIFY(link.writeCurrent(sspdAddress, 7e-6f) == UnitLink::Outcome::Answered);
+    link.open();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), connectWaitMs);
+    QCOMPARE(await(link.writeCurrent(sspdAddress, 7e-6f)).outcome, UnitLink::Outcome::Answered);
 
     unit.kill();
-    QVERIFY(zrEventWait::until([&] { return link.state() != UnitLink::State::Connected; }, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(link.state() != UnitLink::State::Connected, 5000);
     // Nothing goes out while the unit is away.
-    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::NotConnected);
-    zrEventWait::forMs(1200); // at least one failed attempt
+    QCOMPARE(await(link.readSspd(sspdAddress)).outcome, UnitLink::Outcome::NotConnected);
+    QTest::qWait(1200); // at least one failed attempt
     QVERIFY(link.state() != UnitLink::State::Connected);
 
     ZR_LISTEN_OR_SKIP(unit.start(port), "127.0.0.1");
-    QVERIFY(zrEventWait::until([&] { return link.isConnected(); }, 3 * UnitLink::longestRetryMs));
-    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::Answered);
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), 3 * UnitLink::longestRetryMs);
+    const ReplyResult read = await(link.readSspd(sspdAddress));
+    QCOMPARE(read.outcome, UnitLink::Outcome::Answered);
     // A restarted unit starts from its power-up state.
-    QCOMPARE(record.current, 0.0f);
+    QCOMPARE(read.as<ZR7SDM0V1_Data_t>().current, 0.0f);
 }
 
 void UnitLinkTest::pushedModuleListReplacesTheDrivers()
 {
-    SimUnit unit;
-    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
-    UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
-    QVERIFY(link.open());
-    cZr7SdM0Driver *kept = link.sspd(sspdAddress);
-    QSignalSpy changed(&link, &UnitLink::modulesChanged);
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    cZr7SdM0Driver *kept = unit.link->sspd(firstSspd);
+    QSignalSpy changed(unit.link.get(), &UnitLink::modulesChanged);
+    // Module 4 is asked, does not answer, and is gone before its time runs out.
+    unit.frames().silence(dataCode);
+    unit.frames().setScript(nullptr);
+    ReplyResult gone;
+    keep(unit.link->readSspd(secondSspd), gone);
 
-    const QString list = QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=5:TYPE=ZR7SDM0V1");
-    unit.simulator->pushFrame(0, UnitLink::moduleListPushCode, list.toUtf8());
+    const QString list = QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=7:TYPE=ZR7TDM0V1");
+    unit.frames().push(0, UnitLink::moduleListPushCode, list.toUtf8());
     QVERIFY(changed.wait(2000));
-    QCOMPARE(link.addresses(), (QVector<quint8>{sspdAddress, 5}));
-    QCOMPARE(link.sspd(sspdAddress), kept);
-    QVERIFY(link.sspd(5));
-    QVERIFY(!link.temperature(tempAddress));
-}
-
-void UnitLinkTest::secondExchangeInsideAWaitIsRefused()
-{
-    SimUnit unit;
-    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
-    UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
-    QVERIFY(link.open());
-    SimFaults slow;
-    slow.delayMs = 300;
-    unit.simulator->setFaults(sspdAddress, slow);
-    QVERIFY(link.writeCurrent(sspdAddress, 4e-6f) == UnitLink::Outcome::Answered);
-
-    int tempFrames = 0;
-    connect(unit.simulator.get(), &zrSimulator::frameReceived, this,
-            [&](quint8 address, quint8, const QByteArray &) { tempFrames += address == tempAddress; });
-    UnitLink::Outcome inner = UnitLink::Outcome::Answered;
-    QTimer::singleShot(50, this, [&] {
-        ZR7TDM0V1_Data_t temp{};
-        inner = link.readTemperature(tempAddress, temp);
-    });
-    ZR7SDM0V1_Data_t record{};
-    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::Answered);
-    QVERIFY(inner == UnitLink::Outcome::Busy);
-    QCOMPARE(record.current, 4e-6f);
-    QCOMPARE(tempFrames, 0);
+    QCOMPARE(unit.link->addresses(), (QVector<quint8>{firstSspd, 7}));
+    QCOMPARE(unit.link->sspd(firstSspd), kept);
+    QVERIFY(unit.link->temperature(7));
+    QVERIFY(!unit.link->driver(secondSspd));
+    QTRY_VERIFY(gone.finished);
+    QCOMPARE(gone.outcome, UnitLink::Outcome::NoSuchModule);
 }
 
 void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
@@ -178,43 +220,226 @@ void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
     ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
     unit.simulator->setModuleListText(QStringLiteral("SLOT0:ADDR=259:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=3:TYPE=ZR7TDM0V1"));
     UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
-    QVERIFY(link.open());
+    link.open();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), connectWaitMs);
     // 259 and 3 share the bus address; the first entry decides.
     QCOMPARE(link.addresses(), (QVector<quint8>{sspdAddress}));
     QVERIFY(link.isListed(sspdAddress));
     QCOMPARE(link.kindOf(sspdAddress), ModuleKind::Sspd);
-    QVERIFY(link.writeCurrent(sspdAddress, 3e-6f) == UnitLink::Outcome::Answered);
-    ZR7SDM0V1_Data_t record{};
-    QVERIFY(link.readSspd(sspdAddress, record) == UnitLink::Outcome::Answered);
-    QCOMPARE(record.current, 3e-6f);
+    QCOMPARE(await(link.writeCurrent(sspdAddress, 3e-6f)).outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(await(link.readSspd(sspdAddress)).as<ZR7SDM0V1_Data_t>().current, 3e-6f);
 }
 
-// A read after a timed-out one of the same code waits in the driver for
-// the late answer; its time is when it left, not when it was asked for.
-void UnitLinkTest::readTellsWhenItsRequestLeft()
+// A caller connects after the call: no reply may finish inside it, whatever
+// its outcome.
+void UnitLinkTest::repliesFinishFromTheEventLoop()
 {
-    SimUnit unit;
-    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
-    UnitLink link(QHostAddress(QHostAddress::LocalHost), unit.port);
-    QVERIFY(link.open());
-    SimFaults late;
-    late.delayMs = AbstractDriver::answerTimeoutMs + 500;
-    unit.simulator->setFaults(sspdAddress, late);
+    MemoryUnit unit;
+    UnitReply *early = unit.link->readSspd(firstSspd);
+    QVERIFY(!early->isFinished());
+    QCOMPARE(await(early).outcome, UnitLink::Outcome::NotConnected);
+    QVERIFY(unit.open());
+    const std::function<UnitReply *()> asks[] = {
+        [&unit] { return unit.link->readSspd(firstSspd); },
+        [&unit] { return unit.link->readTemperature(firstSspd); },
+        [&unit] { return unit.link->readSspd(99); },
+    };
+    for (const auto &ask : asks) {
+        UnitReply *reply = ask();
+        QVERIFY(!reply->isFinished());
+        QVERIFY(await(reply).finished);
+    }
+}
 
-    ZR7SDM0V1_Data_t record{};
-    QDateTime firstSent;
-    QVERIFY(link.readSspd(sspdAddress, record, nullptr, &firstSent) == UnitLink::Outcome::NoAnswer);
-    QVERIFY(firstSent.isValid());
-    unit.simulator->setFaults(sspdAddress, SimFaults());
+// The case: module 3 is silent, 4 and 5 answer at once and are not
+// held behind 3's time-outs.
+void UnitLinkTest::modulesDoNotWaitForEachOther()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    unit.frames().setScript([](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.address == firstSspd)
+            return QList<zrtest::Frame>{};
+        return QList<zrtest::Frame>{{request.address, request.command, recordBytes(request.address * 1e-6f)}};
+    });
+    ReplyResult silent;
+    keep(unit.link->readSspd(firstSspd), silent);
+    QElapsedTimer clock;
+    clock.start();
+    // Several rounds of 4 and 5 while 3's one request waits for its time-out.
+    for (int round = 0; round < 3; ++round) {
+        const ReplyResult four = await(unit.link->readSspd(secondSspd));
+        const ReplyResult five = await(unit.link->readSspd(thirdSspd));
+        QCOMPARE(four.outcome, UnitLink::Outcome::Answered);
+        QCOMPARE(four.as<ZR7SDM0V1_Data_t>().current, secondSspd * 1e-6f);
+        QCOMPARE(five.as<ZR7SDM0V1_Data_t>().current, thirdSspd * 1e-6f);
+    }
+    QVERIFY(!silent.finished);
+    QVERIFY(clock.elapsed() < AbstractDriver::answerTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.finished, AbstractDriver::answerTimeoutMs + slackMs);
+    QCOMPARE(silent.outcome, UnitLink::Outcome::NoAnswer);
+}
 
-    const QDateTime asked = QDateTime::currentDateTimeUtc();
-    QDateTime sent;
-    QDateTime answered;
-    QVERIFY(link.readSspd(sspdAddress, record, &answered, &sent) == UnitLink::Outcome::Answered);
-    QVERIFY2(firstSent.msecsTo(sent) >= late.delayMs,
-             qPrintable(QStringLiteral("sent %1 ms after the first").arg(firstSent.msecsTo(sent))));
-    QVERIFY(asked.msecsTo(sent) > 0);
-    QVERIFY(sent <= answered);
+void UnitLinkTest::requestsOfOneModuleGoOneAtATime()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    unit.frames().takeSent();
+    ReplyResult first;
+    ReplyResult second;
+    keep(unit.link->readSspd(firstSspd), first);
+    keep(unit.link->writeCurrent(firstSspd, 2e-6f), second);
+    QCOMPARE(unit.link->pending(firstSspd), 2);
+    // Only the first has left; the second follows its answer.
+    QCOMPARE(unit.frames().sent.size(), 1);
+    QTRY_VERIFY(second.finished);
+    QVERIFY(first.finished);
+    QCOMPARE(unit.frames().sent.size(), 2);
+    QCOMPARE(unit.frames().sent.at(1).command, quint8(cZr7SdM0Driver::codeSetCurrent));
+}
+
+// Frames of the module that answer nothing asked, or of another module, or
+// of the wrong size, never become the reply's answer.
+void UnitLinkTest::answersAreTakenOnlyForTheirRequest_data()
+{
+    QTest::addColumn<QList<zrtest::Frame>>("frames");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<float>("currentA");
+    const QByteArray mine = recordBytes(1e-6f);
+    const QByteArray other = recordBytes(9e-6f);
+    QTest::newRow("answer") << QList<zrtest::Frame>{{firstSspd, dataCode, mine}} << int(UnitLink::Outcome::Answered)
+                            << 1e-6f;
+    QTest::newRow("another code first")
+        << QList<zrtest::Frame>{{firstSspd, cZr7SdM0Driver::codeParams, other}, {firstSspd, dataCode, mine}}
+        << int(UnitLink::Outcome::Answered) << 1e-6f;
+    QTest::newRow("another module first")
+        << QList<zrtest::Frame>{{secondSspd, dataCode, other}, {firstSspd, dataCode, mine}}
+        << int(UnitLink::Outcome::Answered) << 1e-6f;
+    QTest::newRow("repeated in one burst: the last wins")
+        << QList<zrtest::Frame>{{firstSspd, dataCode, other}, {firstSspd, dataCode, mine}}
+        << int(UnitLink::Outcome::Answered) << 1e-6f;
+    QTest::newRow("short record") << QList<zrtest::Frame>{{firstSspd, dataCode, mine.left(15)}}
+                                  << int(UnitLink::Outcome::BadAnswer) << 0.0f;
+    QTest::newRow("only others") << QList<zrtest::Frame>{{secondSspd, dataCode, other}}
+                                 << int(UnitLink::Outcome::NoAnswer) << 0.0f;
+}
+
+void UnitLinkTest::answersAreTakenOnlyForTheirRequest()
+{
+    QFETCH(QList<zrtest::Frame>, frames);
+    QFETCH(int, outcome);
+    QFETCH(float, currentA);
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    unit.frames().setScript([frames](const zrtest::Frame &) -> std::optional<QList<zrtest::Frame>> { return frames; });
+    const ReplyResult read = await(unit.link->readSspd(firstSspd), AbstractDriver::answerTimeoutMs + 2 * slackMs);
+    QVERIFY(read.finished);
+    QCOMPARE(int(read.outcome), outcome);
+    QCOMPARE(read.as<ZR7SDM0V1_Data_t>().current, currentA);
+}
+
+// After a lost answer, the next request with its code waits in the queue
+// until 3000 ms after the timed-out request, no longer; other codes and
+// other modules go meanwhile.
+void UnitLinkTest::sameCodeAfterTimeOutIsHeldUntilTheLimit()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    bool silent = true;
+    unit.frames().setScript([&silent](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (silent && request.address == firstSspd && request.command == dataCode)
+            return QList<zrtest::Frame>{};
+        return QList<zrtest::Frame>{{request.address, request.command, recordBytes(request.address * 1e-6f)}};
+    });
+    const ReplyResult lost = await(unit.link->readSspd(firstSspd), AbstractDriver::answerTimeoutMs + slackMs);
+    QCOMPARE(lost.outcome, UnitLink::Outcome::NoAnswer);
+    silent = false;
+
+    ReplyResult held;
+    keep(unit.link->readSspd(firstSspd), held);
+    // Another code of the same module, and another module, are not held.
+    QCOMPARE(await(unit.link->readSspd(secondSspd), slackMs).outcome, UnitLink::Outcome::Answered);
+    QVERIFY(!held.finished);
+    QTRY_VERIFY_WITH_TIMEOUT(held.finished, AbstractDriver::lateAnswerLimitMs);
+    QCOMPARE(held.outcome, UnitLink::Outcome::Answered);
+    const qint64 afterLost = lost.sentAt.msecsTo(held.sentAt);
+    QVERIFY2(afterLost >= AbstractDriver::lateAnswerLimitMs - 1, qPrintable(QString::number(afterLost)));
+    QVERIFY2(afterLost <= AbstractDriver::lateAnswerLimitMs + slackMs, qPrintable(QString::number(afterLost)));
+}
+
+// The late answer comes after all: it is dropped, and the held request goes
+// out at once, with its own answer taken.
+void UnitLinkTest::lateAnswerEndsTheHoldAndIsNeverTaken()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    constexpr int lateMs = AbstractDriver::answerTimeoutMs + 500;
+    int asked = 0;
+    zrtest::ScriptedInterface &frames = unit.frames();
+    frames.setScript([&](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.command != dataCode)
+            return std::nullopt;
+        if (++asked == 1) {
+            QTimer::singleShot(lateMs, &frames, [&frames] { frames.receive(firstSspd, dataCode, recordBytes(66e-6f)); });
+            return QList<zrtest::Frame>{};
+        }
+        return QList<zrtest::Frame>{{firstSspd, dataCode, recordBytes(1e-6f)}};
+    });
+    const ReplyResult lost = await(unit.link->readSspd(firstSspd));
+    QCOMPARE(lost.outcome, UnitLink::Outcome::NoAnswer);
+    const ReplyResult next = await(unit.link->readSspd(firstSspd));
+    QCOMPARE(next.outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(next.as<ZR7SDM0V1_Data_t>().current, 1e-6f);
+    const qint64 afterLost = lost.sentAt.msecsTo(next.sentAt);
+    QVERIFY2(afterLost >= lateMs && afterLost < AbstractDriver::lateAnswerLimitMs, qPrintable(QString::number(afterLost)));
+}
+
+void UnitLinkTest::lostConnectionFinishesEveryRequest()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    unit.frames().setAnswering(false);
+    QVector<ReplyResult> results(4);
+    keep(unit.link->readSspd(firstSspd), results[0]);
+    keep(unit.link->readSspd(firstSspd), results[1]);
+    keep(unit.link->readSspd(secondSspd), results[2]);
+    keep(unit.link->setCurrent(thirdSspd, 1e-6f), results[3]);
+    unit.channel->loseConnection();
+    QTRY_VERIFY(std::all_of(results.cbegin(), results.cend(), [](const ReplyResult &r) { return r.finished; }));
+    for (const ReplyResult &r : qAsConst(results))
+        QCOMPARE(r.outcome, UnitLink::Outcome::NotConnected);
+    QCOMPARE(unit.link->state(), UnitLink::State::Lost);
+    QCOMPARE(unit.link->pending(firstSspd), 0);
+}
+
+// A write whose answer is lost counts once the record shows the value; one
+// that the module did not take is tried again, up to three writes.
+void UnitLinkTest::setCurrentCountsAWriteTheModuleShows()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    float setA = 0.0f;
+    int writes = 0;
+    unit.frames().setScript([&](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.command == cZr7SdM0Driver::codeSetCurrent) {
+            // The second write takes; no write is answered.
+            if (++writes == 2)
+                setA = floatOf(request.data);
+            return QList<zrtest::Frame>{};
+        }
+        return QList<zrtest::Frame>{{request.address, request.command, recordBytes(setA)}};
+    });
+    QSignalSpy written(unit.link.get(), &UnitLink::written);
+    const ReplyResult set = await(unit.link->setCurrent(firstSspd, 5e-6f), 4 * AbstractDriver::lateAnswerLimitMs);
+    QCOMPARE(set.outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(writes, 2);
+    QCOMPARE(written.size(), 1);
+
+    setA = 0.0f;
+    writes = 10; // none takes now
+    const ReplyResult never = await(unit.link->setCurrent(firstSspd, 6e-6f), 5 * AbstractDriver::lateAnswerLimitMs);
+    QCOMPARE(never.outcome, UnitLink::Outcome::NoAnswer);
+    QCOMPARE(writes, 10 + UnitLink::setCurrentAttempts);
 }
 
 QTEST_GUILESS_MAIN(UnitLinkTest)

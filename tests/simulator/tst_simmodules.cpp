@@ -387,19 +387,21 @@ void tst_SimModules::counts_data()
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
 
-    // The model's mean, with bounds six standard deviations (and one count) either side.
-    const auto row = [](const char *name, double microamps) {
-        const double mean = SimSspdModule::countMean(microamps * 1e-6);
+    // The detector's photon-count curve, as a physicist would check it against
+    // a real one: the mean counts a reading at each bias, with bounds six
+    // standard deviations (and one count) either side.
+    const auto row = [](const char *name, double microamps, double mean) {
         const double spread = 6.0 * std::sqrt(mean) + 1.0;
         QTest::newRow(name) << (microamps == 0.0 ? QByteArrayList{} : QByteArrayList{setMicroamps(microamps)})
                             << std::max(0.0, mean - spread) << mean + spread;
     };
-    row("no bias", 0.0);
-    row("10 uA", 10.0);
-    row("15 uA, half the plateau", 15.0);
-    row("17 uA, on the plateau", 17.0);
-    row("19 uA, dark counts rising", 19.0);
-    row("-19 uA", -19.0);
+    row("no bias: the dark floor", 0.0, 2.0);
+    row("5 uA", 5.0, 2.3);
+    row("10 uA, the curve rising", 10.0, 36.7);
+    row("15 uA, half the plateau", 15.0, 2538.0);
+    row("17 uA, on the plateau", 17.0, 4541.0);
+    row("19 uA, dark counts rising", 19.0, 5425.0);
+    row("-19 uA", -19.0, 5425.0);
     QTest::newRow("latched") << QByteArrayList{setMicroamps(25)} << 0.0 << 0.0;
     QTest::newRow("shorted") << QByteArrayList{setMicroamps(19), onOff(23, true)} << 0.0 << 0.0;
     QTest::newRow("counter off") << QByteArrayList{setMicroamps(19), onOff(27, false)} << 0.0 << 0.0;

@@ -120,6 +120,83 @@ private slots:
         QCOMPARE(r.err.count(QStringLiteral("module 9 did not answer the data request (code 16)")), 2);
     }
 
+    // A silent module costs its own cells only: the others are read at the
+    // interval and fill every row, as if it were not there.
+    void silentModuleDelaysNobody()
+    {
+        constexpr int rows = 12;
+        constexpr int intervalMs = 500;
+        constexpr int cellsPerModule = 7;
+        zrSimulator simulator;
+        for (const quint8 address : {3, 4, 5})
+            QVERIFY(simulator.addModule(address, QStringLiteral("ZR7SDM0V1")));
+        SimFaults silent;
+        silent.silent = true;
+        simulator.setFaults(3, silent);
+        ZR_LISTEN_OR_SKIP(simulator.listen(QHostAddress(QHostAddress::LocalHost), 0), "127.0.0.1");
+
+        const Result r = runIn({"log", "3", "4", "5", "--interval", QString::number(intervalMs), "--count",
+                                QString::number(rows), "--port", QString::number(simulator.serverPort())});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        QDateTime previous;
+        for (int row = 1; row <= rows; ++row) {
+            const QStringList cells = lines.at(row).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 1 + 3 * cellsPerModule);
+            for (int c = 1; c <= cellsPerModule; ++c)
+                QVERIFY2(cells.at(c).isEmpty(), qPrintable(lines.at(row)));
+            for (int c = 1 + cellsPerModule; c < cells.size(); ++c)
+                QVERIFY2(!cells.at(c).isEmpty(), qPrintable(QStringLiteral("row %1: %2").arg(row).arg(lines.at(row))));
+            const QDateTime stamp = QDateTime::fromString(cells.at(0), Qt::ISODateWithMs);
+            QVERIFY(stamp.isValid());
+            if (previous.isValid()) {
+                const qint64 gap = previous.msecsTo(stamp);
+                QVERIFY2(qAbs(gap - intervalMs) <= intervalMs / 10,
+                         qPrintable(QStringLiteral("rows %1 and %2 are %3 ms apart").arg(row - 1).arg(row).arg(gap)));
+            }
+            previous = stamp;
+        }
+        QVERIFY2(r.err.contains("module 3 did not answer the data request (code 16)"), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("module 4") && !r.err.contains("module 5"), qPrintable(r.err));
+    }
+
+    // The unit goes away for a while: the rows go on with empty cells, the
+    // link tries again by itself, and once the unit is back the cells fill.
+    void unitAwayAndBack()
+    {
+        constexpr int rows = 30;
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        const quint16 port = unit.simulator.serverPort();
+        bool dropped = false;
+        bool relistened = false;
+        QObject::connect(&unit.simulator, &zrSimulator::frameReceived, &unit.simulator, [&] {
+            if (dropped || unit.framesWith(16).size() != 3)
+                return;
+            dropped = true;
+            // Not from inside the connection's own handler.
+            QTimer::singleShot(0, &unit.simulator, [&unit] { unit.simulator.close(); });
+            QTimer::singleShot(300, &unit.simulator, [&] {
+                relistened = unit.simulator.listen(QHostAddress(QHostAddress::LocalHost), port);
+            });
+        });
+        const Result r = runIn({"log", "3", "--interval", "100", "--count", QString::number(rows), "--port",
+                                QString::number(port)});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY(dropped);
+        QVERIFY(relistened);
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        int empty = 0;
+        for (int row = 1; row <= rows; ++row)
+            empty += lines.at(row).split(QLatin1Char(',')).at(1).isEmpty() ? 1 : 0;
+        QVERIFY2(empty > 0, qPrintable(r.out));
+        QVERIFY2(!lines.constLast().split(QLatin1Char(',')).at(1).isEmpty(), qPrintable(r.out));
+        QVERIFY2(r.err.contains("was lost; trying again"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("connected again to the unit at"), qPrintable(r.err));
+    }
+
     // Stopped in its third row, the log finishes that row and ends; the rows
     // before are on disk already while it runs.
     void stoppedByUser()

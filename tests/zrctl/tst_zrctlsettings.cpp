@@ -65,11 +65,11 @@ class PauseRecorder : public MeasureClock
 {
 public:
     qint64 elapsedMs() const override { return now; }
-    bool waitMs(int ms, const std::function<bool()> &) override
+    void after(int ms, QObject *context, std::function<void()> then) override
     {
         pauses << ms;
-        now += ms;
-        return true;
+        now += std::max(0, ms);
+        QTimer::singleShot(0, context, std::move(then));
     }
 
     QVector<int> pauses;

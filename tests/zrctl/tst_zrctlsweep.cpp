@@ -9,6 +9,7 @@ using namespace zrctltest;
 namespace {
 
 constexpr quint8 setCurrentCode = 18;
+constexpr quint8 shortCode = 23;
 
 QStringList linesOf(const QString &path)
 {
@@ -26,6 +27,8 @@ class ZrctlSweepTest : public QObject
 
 private slots:
     void sweepRecordsLatchAndReturns();
+    void latchPolicy_data();
+    void latchPolicy();
     void mistakesSendNothing_data();
     void mistakesSendNothing();
     void watchPrintsALinePerRefreshAndMarksStale();
@@ -61,6 +64,57 @@ void ZrctlSweepTest::sweepRecordsLatchAndReturns()
                                    QStringLiteral("--out"), path});
     QCOMPARE(again.exitCode, 2);
     QCOMPARE(linesOf(path), lines);
+}
+
+// Past the latch: "reset" shorts the detector and releases it after each
+// normal point, before the next set point, and marks that point; "continue"
+// writes no short and marks nothing. Both measure every point.
+void ZrctlSweepTest::latchPolicy_data()
+{
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("reset") << "reset" << true;
+    QTest::newRow("continue") << "continue" << false;
+}
+
+void ZrctlSweepTest::latchPolicy()
+{
+    QFETCH(QString, policy);
+    QFETCH(bool, resets);
+    SimUnit unit;
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.csv"));
+    const Result r = unit.run({"sweep", "3", "18", "22", "--step", "1", "--settle", "0", "--samples", "2", "--rate",
+                               "1000", "--on-latch", policy, "--out", path});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("went normal at 21 uA")), qPrintable(r.err));
+
+    const QStringList rows = linesOf(path).filter(QRegularExpression(QStringLiteral("^[0-9]")));
+    QCOMPARE(rows.size(), 5); // 18 to 22
+    int normal = 0;
+    for (const QString &row : rows) {
+        const QStringList cells = row.split(QLatin1Char(','));
+        const bool isNormal = cells.at(10) == QLatin1String("normal");
+        normal += isNormal ? 1 : 0;
+        QCOMPARE(cells.at(11), QString::fromLatin1(resets && isNormal ? "yes" : "no"));
+    }
+    QVERIFY(normal > 0);
+
+    // Each reset: short on, then off, before the next current write.
+    QVector<int> shortStates;
+    bool releasedBeforeNextWrite = true;
+    for (const Frame &f : unit.frames) {
+        if (f.command == shortCode)
+            shortStates << (f.data.isEmpty() ? -1 : int(f.data.at(0)));
+        else if (f.command == setCurrentCode && shortStates.size() % 2 != 0)
+            releasedBeforeNextWrite = false;
+    }
+    QVector<int> expected;
+    for (int i = 0; resets && i < normal; ++i)
+        expected << 1 << 0;
+    QCOMPARE(shortStates, expected);
+    QVERIFY(releasedBeforeNextWrite);
 }
 
 void ZrctlSweepTest::mistakesSendNothing_data()

@@ -56,7 +56,7 @@ void LabSweepTest::sweepEndToEnd()
     SweepWindow *window = openedSweep(lab);
     QVERIFY(window);
     window->setSettings(quickSweep(window));
-    QCOMPARE(window->start(), BiasSweep::Result::Done);
+    QCOMPARE(sweepAndWait(window), BiasSweep::Result::Done);
 
     const QVector<BiasSweep::Point> points = window->points();
     QCOMPARE(points.size(), 25);
@@ -70,7 +70,7 @@ void LabSweepTest::sweepEndToEnd()
     QVERIFY(points.last().voltageV > 1e-3);
     QCOMPARE(window->findChild<QProgressBar *>()->value(), window->findChild<QProgressBar *>()->maximum());
     // The bias goes back to where it was.
-    QCOMPARE(double(static_cast<SimSspdModule *>(lab.simulator->module(sspdAddress))->current()), 0.0);
+    QCOMPARE(double(lab.sim()->current()), 0.0);
     QVERIFY2(window->statusText().startsWith(QStringLiteral("done: 25 points")), qPrintable(window->statusText()));
 
     QTemporaryDir dir;
@@ -136,10 +136,10 @@ void LabSweepTest::sweepOutsideTheLimitsIsRefused()
     QVector<QByteArray> frames;
     connect(lab.simulator.get(), &zrSimulator::frameReceived, this,
             [&frames](quint8 address, quint8 command, const QByteArray &) {
-                if (address == sspdAddress && command == 18)
+                if (address == sspdAddress && command == setCurrentCode)
                     frames << QByteArray();
             });
-    QCOMPARE(window->start(), BiasSweep::Result::Refused);
+    QCOMPARE(sweepAndWait(window), BiasSweep::Result::Refused);
     QVERIFY(frames.isEmpty());
     QVERIFY2(window->statusText().startsWith(QStringLiteral("refused: ")), qPrintable(window->statusText()));
 }

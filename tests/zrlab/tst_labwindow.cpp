@@ -5,7 +5,6 @@
 #include "measure/ModuleReading.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
-#include "transport/zrEventWait.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabQuantities.h"
@@ -28,52 +27,15 @@ using namespace labtest;
 
 namespace {
 
-constexpr double fastRateUaPerS = 200.0;
-
-SimSspdModule *simSspd(const LabUnit &lab)
-{
-    return static_cast<SimSspdModule *>(lab.simulator->module(sspdAddress));
-}
-
-// The module's set point to its resolution; it holds a float.
-double moduleUa(const LabUnit &lab)
-{
-    return std::round(double(simSspd(lab)->current()) * 1e8) / 100.0;
-}
-
 QString labelText(QWidget *card, const char *name)
 {
     auto *label = card->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QString();
 }
 
-QDoubleSpinBox *spin(QWidget *card, const char *name)
-{
-    return card->findChild<QDoubleSpinBox *>(QLatin1String(name));
-}
-
-// Sets a field as the user does: typed, then left.
-void enter(QDoubleSpinBox *box, double value)
-{
-    box->setValue(value);
-    emit box->editingFinished();
-}
-
 bool waitForCards(LabUnit &lab)
 {
-    return QTest::qWaitFor(
-        [&lab] {
-            SspdCard *card = lab.window->sspdCard(sspdAddress);
-            return card && lab.window->tempCard(tempAddress) && spin(card, "sbSetPoint")->isEnabled()
-                   && !card->udidHex().isEmpty();
-        },
-        readingWaitMs);
-}
-
-void fastRamps(SspdCard *card)
-{
-    enter(spin(card, "sbRate"), fastRateUaPerS);
-    enter(spin(card, "sbStep"), 2.0);
+    return readyCard(lab) && QTest::qWaitFor([&lab] { return lab.window->tempCard(tempAddress) != nullptr; }, readingWaitMs);
 }
 
 } // namespace
@@ -91,6 +53,8 @@ private slots:
     void rampKeepsToTheLimits_data();
     void rampKeepsToTheLimits();
     void limitsAreKeptPerModuleIdentifier();
+    void switchReachesTheModule_data();
+    void switchReachesTheModule();
     void failedSwitchRevertsAndSaysWhy();
     void logHasARowPerRoundInTheLogFormat();
     void trendCsvHoldsThePointsShown();
@@ -107,9 +71,8 @@ void LabWindowTest::overviewShowsWhatTheModulesReport()
 
     SspdCard *card = lab.window->sspdCard(sspdAddress);
     fastRamps(card);
-    card->rampTo(12.5);
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
-    QCOMPARE(moduleUa(lab), 12.5);
+    QCOMPARE(rampAndWait(card, 12.5), BiasRamp::Result::Done);
+    QCOMPARE(lab.moduleUa(), 12.5);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbCurrent"), QStringLiteral("12.50 µA"), readingWaitMs);
     QCOMPARE(labelText(card, "lbState"), QStringLiteral("superconducting"));
     // The switches as the module reports them: the amplifier is on at power-up.
@@ -117,8 +80,7 @@ void LabWindowTest::overviewShowsWhatTheModulesReport()
     QVERIFY(!card->findChild<QCheckBox *>(QStringLiteral("cbShort"))->isChecked());
 
     // Past the critical current the detector latches, and the card says so.
-    card->rampTo(24.0);
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
+    QCOMPARE(rampAndWait(card, 24.0), BiasRamp::Result::Done);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbState"), QStringLiteral("normal (latched)"), readingWaitMs);
 
     // The temperature module is read with its commutator on, switched by the window.
@@ -138,8 +100,17 @@ void LabWindowTest::setPointFieldStartsAtTheModulesSetPoint()
     START_LAB(lab.startUnit());
     {
         UnitLink link(QHostAddress(QHostAddress::LocalHost), lab.port);
-        QVERIFY(link.open());
-        QCOMPARE(link.setCurrent(sspdAddress, 7.25e-6f), UnitLink::Outcome::Answered);
+        link.open();
+        QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), readingWaitMs);
+        UnitReply *set = link.setCurrent(sspdAddress, 7.25e-6f);
+        UnitOutcome outcome = UnitOutcome::NoAnswer;
+        bool done = false;
+        connect(set, &UnitReply::finished, this, [set, &outcome, &done] {
+            outcome = set->outcome();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, readingWaitMs);
+        QCOMPARE(outcome, UnitOutcome::Answered);
     }
     LabWindow window(QHostAddress(QHostAddress::LocalHost), lab.port);
     window.show();
@@ -149,9 +120,10 @@ void LabWindowTest::setPointFieldStartsAtTheModulesSetPoint()
     QTRY_VERIFY_WITH_TIMEOUT(spin(card, "sbSetPoint")->isEnabled(), readingWaitMs);
     QCOMPARE(spin(card, "sbSetPoint")->value(), 7.25);
     // Apply without an edit leaves the bias where it is.
+    QSignalSpy ended(card, &SspdCard::rampEnded);
     card->findChild<QPushButton *>(QStringLiteral("pbApply"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
-    QCOMPARE(moduleUa(lab), 7.25);
+    QVERIFY(ended.wait(procedureWaitMs));
+    QCOMPARE(lab.moduleUa(), 7.25);
 }
 
 void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
@@ -207,7 +179,7 @@ void LabWindowTest::rampKeepsToTheLimits()
     QVector<double> writtenUa;
     connect(lab.simulator.get(), &zrSimulator::frameReceived, this, [&writtenUa](quint8 address, quint8 command, const QByteArray &data) {
         float amperes = 0.0f;
-        if (address == sspdAddress && command == 18 && data.size() == int(sizeof amperes)) {
+        if (address == sspdAddress && command == setCurrentCode && data.size() == int(sizeof amperes)) {
             std::memcpy(&amperes, data.constData(), sizeof amperes);
             writtenUa << double(amperes) * 1e6;
         }
@@ -220,14 +192,14 @@ void LabWindowTest::rampKeepsToTheLimits()
     QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), readingWaitMs);
     const QString message = messages.first().first().toString();
     if (moves) {
-        QCOMPARE(moduleUa(lab), targetUa);
+        QCOMPARE(lab.moduleUa(), targetUa);
         QVERIFY(writtenUa.size() > 1); // in steps, not at once
         for (const double ua : qAsConst(writtenUa))
             QVERIFY2(ua >= lowUa && ua <= highUa && std::abs(ua) <= std::abs(targetUa) + 1e-6, qPrintable(QString::number(ua)));
         QVERIFY2(message.contains(QStringLiteral("bias at")), qPrintable(message));
     } else {
         QVERIFY(writtenUa.isEmpty());
-        QCOMPARE(moduleUa(lab), 0.0);
+        QCOMPARE(lab.moduleUa(), 0.0);
         QVERIFY2(message.contains(QStringLiteral("refused")) && message.contains(QStringLiteral("outside the limits")),
                  qPrintable(message));
         // The field keeps what was typed, so the user sees what was refused.
@@ -263,6 +235,41 @@ void LabWindowTest::limitsAreKeptPerModuleIdentifier()
     QCOMPARE(BiasSettingsStore::load(udid).limits.lowUa, -2.0);
 }
 
+void LabWindowTest::switchReachesTheModule_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<quint32>("statusAfter");
+
+    const quint32 powerUp = SimSspdModule::powerUpStatus;
+    QTest::newRow("short on") << "cbShort" << (powerUp | SimSspdModule::shortBit);
+    QTest::newRow("amplifier off") << "cbAmplifier" << (powerUp & ~quint32(SimSspdModule::amplifierBit));
+    // The comparator group goes in a whole status word: the other switches stay as they were.
+    QTest::newRow("comparator on") << "cbComparator" << (powerUp | SimSspdModule::comparatorBits);
+}
+
+void LabWindowTest::switchReachesTheModule()
+{
+    QFETCH(QString, box);
+    QFETCH(quint32, statusAfter);
+
+    LabUnit lab;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card);
+    QCOMPARE(lab.sim()->status(), SimSspdModule::powerUpStatus);
+    auto *check = card->findChild<QCheckBox *>(box);
+    const bool wasOn = check->isChecked();
+    QSignalSpy ended(card, &SspdCard::switchEnded);
+    QSignalSpy messages(card, &SspdCard::statusMessage);
+    check->click();
+    QVERIFY(ended.wait(readingWaitMs));
+    QCOMPARE(ended.first().first().toBool(), true);
+    QCOMPARE(lab.sim()->status(), statusAfter);
+    QCOMPARE(check->isChecked(), !wasOn);
+    QVERIFY(check->isEnabled());
+    QVERIFY(messages.isEmpty());
+}
+
 void LabWindowTest::failedSwitchRevertsAndSaysWhy()
 {
     LabUnit lab;
@@ -276,20 +283,27 @@ void LabWindowTest::failedSwitchRevertsAndSaysWhy()
     silent.silent = true;
     lab.simulator->setFaults(sspdAddress, silent);
     QSignalSpy messages(card, &SspdCard::statusMessage);
+    QSignalSpy ended(card, &SspdCard::switchEnded);
     shortBox->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 3 * readingWaitMs);
+    // No second command while the first is out.
+    QVERIFY(card->isSwitching() && !shortBox->isEnabled());
+    QVERIFY(ended.wait(3 * readingWaitMs));
+    QCOMPARE(ended.first().first().toBool(), false);
+    QVERIFY(!messages.isEmpty());
     QVERIFY2(messages.first().first().toString().contains(QStringLiteral("short not switched on")),
              qPrintable(messages.first().first().toString()));
     QVERIFY(!shortBox->isChecked());
 
     // Answered, the box shows what the module then reports.
     lab.simulator->clearFaults();
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy() && !card->isStale(), 3 * readingWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isStale(), 3 * readingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(shortBox->isEnabled(), readingWaitMs);
+    ended.clear();
     shortBox->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), 3 * readingWaitMs);
+    QVERIFY(ended.wait(3 * readingWaitMs));
+    QCOMPARE(ended.first().first().toBool(), true);
     QVERIFY(shortBox->isChecked());
-    QVERIFY((simSspd(lab)->status() & SimSspdModule::shortBit) != 0);
+    QVERIFY((lab.sim()->status() & SimSspdModule::shortBit) != 0);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbState"), QStringLiteral("shorted"), readingWaitMs);
 }
 
@@ -306,7 +320,7 @@ void LabWindowTest::logHasARowPerRoundInTheLogFormat()
     QVERIFY(lab.window->findChild<QLabel *>(QStringLiteral("logLabel"))->text().contains(QStringLiteral("log.csv")));
     lab.window->stopLogging();
     const int rows = lab.window->logger().rows();
-    zrEventWait::forMs(1200);
+    QTest::qWait(1200);
     QCOMPARE(lab.window->logger().rows(), rows);
 
     QFile file(path);
@@ -386,9 +400,10 @@ void LabWindowTest::keyboardRules()
     field->setFocus();
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("6.5"));
+    QSignalSpy ended(card, &SspdCard::rampEnded);
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!card->isBusy(), readingWaitMs);
-    QCOMPARE(moduleUa(lab), 6.5);
+    QVERIFY(ended.wait(procedureWaitMs));
+    QCOMPARE(lab.moduleUa(), 6.5);
     QVERIFY(lab.window->isVisible());
 
     // Tab goes through the card's controls in reading order, then on to the

@@ -9,7 +9,6 @@
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/PrintableText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QDateTime>
@@ -61,23 +60,31 @@ const CommandSupport::ModuleKinds &constantsModule()
     return kinds;
 }
 
-template <class Driver>
-bool readPairs(int number, Driver *driver, QVector<CoeffPair_t> &pairs, QString &error)
+// The constants record of a module of this kind, and its codes.
+template <class Record>
+bool readPairs(UnitLink &link, int number, quint8 readCode, QVector<CoeffPair_t> &pairs, QString &error)
 {
-    decltype(driver->eepromConst()->value()) record{};
-    if (!ModuleRequest::read(number, driver->eepromConst(), eepromRead, record, error))
+    Record record{};
+    if (!ModuleRequest::read(link, number, readCode, eepromRead, record, error))
         return false;
     pairs = pairsOf(record);
     return true;
 }
 
-template <class Driver>
-bool writePairs(int number, Driver *driver, quint8 writeCode, const QVector<CoeffPair_t> &pairs, QString &error)
+bool readPairs(UnitLink &link, int number, ModuleKind kind, QVector<CoeffPair_t> &pairs, QString &error)
 {
-    using Record = decltype(driver->eepromConst()->value());
-    const Record record = recordOf<Record>(pairs);
-    return ModuleRequest::write(number, driver, writeCode, eepromWrite,
-                                [driver, record] { driver->eepromConst()->writeRequest(record); }, error);
+    return kind == ModuleKind::Sspd
+               ? readPairs<ZR7SDM0V1_EEPROM_Const_t>(link, number, cZr7SdM0Driver::codeEepromConst, pairs, error)
+               : readPairs<ZR7TDM0V1_EEPROM_Const_t>(link, number, cZr7TdM0Driver::codeEepromConst, pairs, error);
+}
+
+bool writePairs(UnitLink &link, int number, ModuleKind kind, const QVector<CoeffPair_t> &pairs, QString &error)
+{
+    if (kind == ModuleKind::Sspd)
+        return ModuleRequest::writeValue(link, number, cZr7SdM0Driver::codeSetEepromConst, eepromWrite,
+                                         recordOf<ZR7SDM0V1_EEPROM_Const_t>(pairs), error);
+    return ModuleRequest::writeValue(link, number, cZr7TdM0Driver::codeSetEepromConst, eepromWrite,
+                                     recordOf<ZR7TDM0V1_EEPROM_Const_t>(pairs), error);
 }
 
 } // namespace
@@ -91,10 +98,7 @@ int get(const ZrctlOptions &options, ZrctlContext &context)
         return target.exitCode;
 
     QVector<CoeffPair_t> pairs;
-    const bool ok = target.kind == ModuleKind::Sspd
-                        ? readPairs(number, target.bind<cZr7SdM0Driver>(), pairs, error)
-                        : readPairs(number, target.bind<cZr7TdM0Driver>(), pairs, error);
-    if (!ok)
+    if (!readPairs(*target.link, number, target.kind, pairs, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     const QStringList comments = {
@@ -102,7 +106,7 @@ int get(const ZrctlOptions &options, ZrctlContext &context)
             .arg(CommandSupport::moduleTitle(number))
             .arg(moduleKindText(target.kind), PrintableText::of(target.entry.typeText)),
         QStringLiteral("read from %1 at %2")
-            .arg(target.unit->unitText(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
+            .arg(target.link->unitText(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
     };
     context.out << QString::fromUtf8(EepromFile::write(EepromFile::pairNames(target.kind), pairs, comments));
     context.out.flush();
@@ -130,17 +134,8 @@ int put(const ZrctlOptions &options, ZrctlContext &context)
                                           QStringLiteral("%1: %2; nothing was sent").arg(fileName, error));
 
     QVector<CoeffPair_t> readBack;
-    bool ok = false;
-    if (target.kind == ModuleKind::Sspd) {
-        auto *driver = target.bind<cZr7SdM0Driver>();
-        ok = writePairs(number, driver, cZr7SdM0Driver::codeSetEepromConst, pairs, error)
-             && readPairs(number, driver, readBack, error);
-    } else {
-        auto *driver = target.bind<cZr7TdM0Driver>();
-        ok = writePairs(number, driver, cZr7TdM0Driver::codeSetEepromConst, pairs, error)
-             && readPairs(number, driver, readBack, error);
-    }
-    if (!ok)
+    if (!writePairs(*target.link, number, target.kind, pairs, error)
+        || !readPairs(*target.link, number, target.kind, readBack, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
 
     for (int i = 0; i < names.size(); ++i) {

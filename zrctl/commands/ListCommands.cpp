@@ -6,7 +6,6 @@
 #include "zrctl/ModuleKindText.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/PrintableText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QJsonArray>
@@ -24,6 +23,7 @@ namespace {
 // The identity texts in the order getDeviceInfo asks them, then the identifier.
 struct IdentityText
 {
+    quint8 code;
     DeviceValue<QString> *(AbstractDriver::*holder)() const;
     const char *what;
     const char *field;
@@ -32,11 +32,15 @@ struct IdentityText
 const std::vector<IdentityText> &identityTexts()
 {
     static const std::vector<IdentityText> texts = {
-        {&AbstractDriver::getDeviceType, "device type request", "type"},
-        {&AbstractDriver::getModificationVersion, "modification version request", "modification"},
-        {&AbstractDriver::getHardwareVersion, "hardware version request", "hardware"},
-        {&AbstractDriver::getFirmwareVersion, "firmware version request", "firmware"},
-        {&AbstractDriver::getDeviceDescription, "description request", "description"},
+        {AbstractDriver::codeDeviceType, &AbstractDriver::getDeviceType, "device type request", "type"},
+        {AbstractDriver::codeModificationVersion, &AbstractDriver::getModificationVersion,
+         "modification version request", "modification"},
+        {AbstractDriver::codeHardwareVersion, &AbstractDriver::getHardwareVersion, "hardware version request",
+         "hardware"},
+        {AbstractDriver::codeFirmwareVersion, &AbstractDriver::getFirmwareVersion, "firmware version request",
+         "firmware"},
+        {AbstractDriver::codeDeviceDescription, &AbstractDriver::getDeviceDescription, "description request",
+         "description"},
     };
     return texts;
 }
@@ -55,6 +59,7 @@ int list(const ZrctlOptions &options, ZrctlContext &context)
         return exitNoAnswer;
 
     const QVector<ModuleListParser::Entry> entries = unit->modules();
+    unit->close();
     if (options.json) {
         QJsonArray modules;
         for (const ModuleListParser::Entry &entry : entries) {
@@ -86,23 +91,27 @@ int info(const ZrctlOptions &options, ZrctlContext &context)
     const ModuleListParser::Entry &entry = target.entry;
     QString error;
 
-    // Codes 0 to 12 are common to every module, so any driver asks them.
-    AbstractDriver *driver = nullptr;
-    if (target.kind == ModuleKind::Temperature)
-        driver = target.bind<cZr7TdM0Driver>();
-    else
-        driver = target.bind<cZr7SdM0Driver>();
+    // Codes 0 to 12 are common to every module, but the link reaches only
+    // the modules of a kind it has a driver for.
+    UnitLink &link = *target.link;
+    const AbstractDriver *driver = link.driver(target.address());
+    if (!driver)
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    QStringLiteral("module %1 is listed with type \"%2\", a kind zrctl cannot ask")
+                                        .arg(number)
+                                        .arg(PrintableText::of(entry.typeText)));
 
     std::vector<std::pair<QString, QString>> fields;
     for (const IdentityText &identity : identityTexts()) {
-        QString text;
-        if (!ModuleRequest::readText(number, (driver->*identity.holder)(), QString::fromLatin1(identity.what), text,
-                                     error))
+        QByteArray answer;
+        if (!ModuleRequest::readBytes(link, number, identity.code, QString::fromLatin1(identity.what), answer, error))
             return CommandSupport::fail(context, exitNoAnswer, error);
-        fields.emplace_back(QString::fromLatin1(identity.field), text);
+        // The driver took the same answer into its holder, as text.
+        fields.emplace_back(QString::fromLatin1(identity.field), ((*driver).*identity.holder)()->value());
     }
     UDID_t udid{};
-    if (!ModuleRequest::read(number, driver->getUDID(), QStringLiteral("identifier request"), udid, error))
+    if (!ModuleRequest::read(link, number, AbstractDriver::codeUdid, QStringLiteral("identifier request"), udid,
+                             error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     fields.emplace_back(
         QStringLiteral("identifier"),

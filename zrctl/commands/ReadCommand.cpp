@@ -4,7 +4,6 @@
 #include "zrctl/ModuleKindText.h"
 #include "zrctl/ModuleReader.h"
 #include "zrctl/PrintableText.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QJsonDocument>
@@ -24,7 +23,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     const ModuleListParser::Entry &entry = target.entry;
     QString error;
 
-    ModuleReader reader(*target.unit, number, kind);
+    ModuleReader reader(*target.link, number, kind);
     QVector<ModuleReading::Quantity> quantities;
     if (!reader.read(quantities, error))
         return CommandSupport::fail(context, exitNoAnswer, error);

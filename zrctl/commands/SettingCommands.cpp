@@ -7,6 +7,7 @@
 #include "measure/RampPlan.h"
 #include "measure/UnitLink.h"
 #include "zrctl/CommandSupport.h"
+#include "zrctl/CommandLoop.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -30,25 +31,22 @@ constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLeve
 const QString dataRequest = QStringLiteral("data request");
 const QString currentWrite = QStringLiteral("current write");
 
-using SwitchSlot = void (cZr7SdM0Driver::*)(bool);
-
 struct SwitchCommand
 {
     const char *name;
     quint8 code;
-    SwitchSlot slot;
 };
 
 // The plain on/off commands of the SSPD driver module.
 const std::vector<SwitchCommand> &plainSwitches()
 {
     static const std::vector<SwitchCommand> switches = {
-        {"short", cZr7SdM0Driver::codeShortEnable, &cZr7SdM0Driver::setShortEnable},
-        {"amp", cZr7SdM0Driver::codeAmpEnable, &cZr7SdM0Driver::setAmpEnable},
-        {"rf", cZr7SdM0Driver::codeRfKeyEnable, &cZr7SdM0Driver::setRfKeyEnable},
-        {"latch", cZr7SdM0Driver::codeCmpLatchEnable, &cZr7SdM0Driver::setCmpLatchEnable},
-        {"counter", cZr7SdM0Driver::codeCounterEnable, &cZr7SdM0Driver::setCounterEnable},
-        {"autoreset", cZr7SdM0Driver::codeAutoResetEnable, &cZr7SdM0Driver::setAutoResetEnable},
+        {"short", cZr7SdM0Driver::codeShortEnable},
+        {"amp", cZr7SdM0Driver::codeAmpEnable},
+        {"rf", cZr7SdM0Driver::codeRfKeyEnable},
+        {"latch", cZr7SdM0Driver::codeCmpLatchEnable},
+        {"counter", cZr7SdM0Driver::codeCounterEnable},
+        {"autoreset", cZr7SdM0Driver::codeAutoResetEnable},
     };
     return switches;
 }
@@ -69,29 +67,14 @@ QString readingText(const ZR7SDM0V1_Data_t &data)
         .arg(q.at(0).text, q.at(0).unit, q.at(1).text, q.at(1).unit, q.at(2).text);
 }
 
-using SspdTarget = CommandSupport::DriverTarget<cZr7SdM0Driver>;
-
-SspdTarget connectSspd(const ZrctlOptions &options, ZrctlContext &context)
+CommandSupport::ModuleTarget connectSspd(const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::reachDriver<cZr7SdM0Driver>(options, context, CommandSupport::sspdModule());
+    return CommandSupport::reachModule(options, context, CommandSupport::sspdModule());
 }
 
 float amperesOf(double ua)
 {
     return static_cast<float>(ua * amperesPerMicroampere);
-}
-
-bool writeCurrent(const SspdTarget &target, double ua, QString &error)
-{
-    cZr7SdM0Driver *driver = target.driver;
-    const float amperes = amperesOf(ua);
-    return ModuleRequest::write(target.number, driver, cZr7SdM0Driver::codeSetCurrent, currentWrite,
-                                [driver, amperes] { driver->current()->writeRequest(amperes); }, error);
-}
-
-bool readData(const SspdTarget &target, ZR7SDM0V1_Data_t &data, QString &error)
-{
-    return ModuleRequest::read(target.number, target.driver->deviceData(), dataRequest, data, error);
 }
 
 // Steps from the present current to the target at the rate asked for. Every
@@ -108,11 +91,11 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
     context.stop.arm();
 
     ZR7SDM0V1_Data_t data{};
-    const UnitLink::Outcome read = link.readSspd(address, data);
-    if (read != UnitLink::Outcome::Answered)
+    const ModuleRequest::Answer read = ModuleRequest::await(link.readSspd(address));
+    if (!read.take(data))
         return CommandSupport::fail(context, exitNoAnswer,
-                                    CommandSupport::exchangeError(link, number, dataRequest, cZr7SdM0Driver::codeData,
-                                                                  read, int(sizeof data)));
+                                    ModuleRequest::failureText(link, number, dataRequest, cZr7SdM0Driver::codeData,
+                                                               read, int(sizeof data)));
     // Compared as the float the module sends: a current set to the limit
     // reads back as the float nearest to it, which may lie a hair beyond.
     if (!std::isfinite(data.current) || std::fabs(data.current) > amperesOf(RampPlan::moduleLimitUa))
@@ -137,6 +120,17 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
     int writes = 0;
     int readBack = 0;
     QObject::connect(&link, &UnitLink::written, &ramp, [&writes](quint8) { ++writes; });
+    // The length of the last data record the module answered; -1 after one it did not.
+    int lastReadLength = -1;
+    AbstractDriver *driver = link.driver(address);
+    QObject::connect(driver, &AbstractDriver::answerTaken, &ramp, [&lastReadLength](quint8 command, quint8 length) {
+        if (command == cZr7SdM0Driver::codeData)
+            lastReadLength = length;
+    });
+    QObject::connect(driver, &AbstractDriver::answerMissed, &ramp, [&lastReadLength](quint8 command) {
+        if (command == cZr7SdM0Driver::codeData)
+            lastReadLength = -1;
+    });
     QObject::connect(&ramp, &BiasRamp::started, &ramp, [&](double fromUa, double toUa, int steps) {
         context.out << "module " << number << ": ramp from " << RampPlan::uaText(fromUa) << " to "
                     << RampPlan::uaText(toUa) << " in " << steps << " step(s) of at most "
@@ -151,7 +145,18 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
                          context.out.flush();
                      });
 
-    switch (ramp.runFrom(startUa, settings)) {
+    CommandLoop loop;
+    QObject::connect(&ramp, &MeasureProcedure::finished, &ramp, [&loop] { loop.quit(); });
+    // A stop request ends a pause at once; the ramp stops at its next step.
+    context.stop.setListener([&ramp] {
+        QMetaObject::invokeMethod(&ramp, &MeasureProcedure::requestStop, Qt::QueuedConnection);
+    });
+    ramp.startFrom(startUa, settings);
+    loop.run();
+    context.stop.setListener({});
+
+    switch (ramp.result()) {
+    case BiasRamp::Result::Running: // not after finished()
     case BiasRamp::Result::Done:
         return exitDone;
     case BiasRamp::Result::Stopped:
@@ -165,16 +170,18 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
         break;
     }
     const bool readFailed = writes > readBack;
-    UnitLink::Outcome outcome = UnitLink::Outcome::NoAnswer;
-    if (!link.isConnected())
-        outcome = UnitLink::Outcome::NotConnected;
-    else if (readFailed && link.driver(address) && link.driver(address)->answerLength() >= 0)
-        outcome = UnitLink::Outcome::BadAnswer;
+    ModuleRequest::Answer failed;
+    failed.outcome = link.isConnected() ? UnitOutcome::NoAnswer : UnitOutcome::NotConnected;
+    // A read back that was answered, with a record of the wrong size.
+    if (readFailed && link.isConnected() && lastReadLength >= 0 && lastReadLength != int(sizeof data)) {
+        failed.outcome = UnitOutcome::BadAnswer;
+        failed.data.resize(lastReadLength);
+    }
     const QString error =
-        readFailed ? CommandSupport::exchangeError(link, number, dataRequest, cZr7SdM0Driver::codeData, outcome,
-                                                   int(sizeof data))
-                   : CommandSupport::exchangeError(link, number, currentWrite, cZr7SdM0Driver::codeSetCurrent, outcome,
-                                                   ModuleRequest::anyLength);
+        readFailed ? ModuleRequest::failureText(link, number, dataRequest, cZr7SdM0Driver::codeData, failed,
+                                                int(sizeof data))
+                   : ModuleRequest::failureText(link, number, currentWrite, cZr7SdM0Driver::codeSetCurrent, failed,
+                                                ModuleRequest::anyLength);
     return CommandSupport::fail(context, exitNoAnswer,
                                 error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(ramp.setUa()));
 }
@@ -208,14 +215,16 @@ int setCurrent(const ZrctlOptions &options, ZrctlContext &context)
 
     if (options.hasStep)
         return ramp(options, targetUa, context);
-    SspdTarget target = connectSspd(options, context);
-    if (!target.driver)
-        return target.module.exitCode;
+    const CommandSupport::ModuleTarget target = connectSspd(options, context);
+    if (!target)
+        return target.exitCode;
 
-    if (!writeCurrent(target, targetUa, error))
+    // One write: a lost answer is reported, not tried again.
+    if (!ModuleRequest::writeValue(*target.link, number, cZr7SdM0Driver::codeSetCurrent, currentWrite,
+                                   amperesOf(targetUa), error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     ZR7SDM0V1_Data_t data{};
-    if (!readData(target, data, error))
+    if (!ModuleRequest::read(*target.link, number, cZr7SdM0Driver::codeData, dataRequest, data, error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     context.out << "module " << number << ": " << RampPlan::uaText(targetUa) << " set; " << readingText(data) << '\n';
     context.out.flush();
@@ -234,13 +243,11 @@ int setCmp(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(maxCmpLevel)
                                               .arg(options.arguments.at(1)));
 
-    SspdTarget target = connectSspd(options, context);
-    if (!target.driver)
-        return target.module.exitCode;
-    cZr7SdM0Driver *driver = target.driver;
-    const auto value = static_cast<float>(level);
-    if (!ModuleRequest::write(number, driver, codeSetCmpReferenceLevel, QStringLiteral("comparator level write"),
-                              [driver, value] { driver->cmpReferenceLevel()->writeRequest(value); }, error))
+    const CommandSupport::ModuleTarget target = connectSspd(options, context);
+    if (!target)
+        return target.exitCode;
+    if (!ModuleRequest::writeValue(*target.link, number, codeSetCmpReferenceLevel,
+                                   QStringLiteral("comparator level write"), static_cast<float>(level), error))
         return CommandSupport::fail(context, exitNoAnswer, error);
     context.out << "module " << number << ": comparator level " << numberText(level) << " set\n";
     context.out.flush();
@@ -264,38 +271,28 @@ int setSwitch(const ZrctlOptions &options, ZrctlContext &context)
         return CommandSupport::usageError(context, options.command,
                                           QStringLiteral("a switch is set on or off, got \"%1\"").arg(stateText));
 
+    const bool commutator = name == commutatorSwitch;
+    const CommandSupport::ModuleTarget target = CommandSupport::reachModule(
+        options, context, commutator ? CommandSupport::temperatureModule() : CommandSupport::sspdModule());
+    if (!target)
+        return target.exitCode;
+    UnitLink &link = *target.link;
     bool done = false;
-    if (name == commutatorSwitch) {
-        const CommandSupport::ModuleTarget target =
-            CommandSupport::reachModule(options, context, CommandSupport::temperatureModule());
-        if (!target)
-            return target.exitCode;
-        auto *driver = target.bind<cZr7TdM0Driver>();
-        done = ModuleRequest::write(number, driver, cZr7TdM0Driver::codeSetCommutator, QStringLiteral("commutator switch"),
-                                    [driver, on] { driver->commutatorTurnOn(on); }, error);
+    if (commutator) {
+        done = ModuleRequest::writeValue(link, number, cZr7TdM0Driver::codeSetCommutator,
+                                         QStringLiteral("commutator switch"), cZr7TdM0Driver::commutatorByte(on), error);
+    } else if (name == comparatorSwitch) {
+        // As the panel does: the comparator group of the status word, the other bits as read.
+        quint32 status = 0;
+        done = ModuleRequest::read(link, number, cZr7SdM0Driver::codeStatus, QStringLiteral("status request"), status,
+                                   error)
+               && ModuleRequest::writeValue(link, number, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
+                                            ZR7SDM0V1_Status::withComparator(status, on), error);
     } else {
-        SspdTarget target = connectSspd(options, context);
-        if (!target.driver)
-            return target.module.exitCode;
-        cZr7SdM0Driver *driver = target.driver;
-        if (name == comparatorSwitch) {
-            // As the panel does: the comparator group of the status word, the other bits as read.
-            quint32 status = 0;
-            done = ModuleRequest::read(number, driver->deviceStatus(), QStringLiteral("status request"), status, error);
-            if (done) {
-                status = ZR7SDM0V1_Status::withComparator(status, on);
-                done = ModuleRequest::write(number, driver, cZr7SdM0Driver::codeSetStatus, QStringLiteral("status write"),
-                                            [driver, status] { driver->deviceStatus()->writeRequest(status); },
-                                            error);
-            }
-        } else {
-            for (const SwitchCommand &s : plainSwitches()) {
-                if (name != QLatin1String(s.name))
-                    continue;
-                const SwitchSlot slot = s.slot;
-                done = ModuleRequest::write(number, driver, s.code, name + QStringLiteral(" switch"),
-                                            [driver, slot, on] { (driver->*slot)(on); }, error);
-            }
+        for (const SwitchCommand &s : plainSwitches()) {
+            if (name == QLatin1String(s.name))
+                done = ModuleRequest::writeValue(link, number, s.code, name + QStringLiteral(" switch"),
+                                                 cZr7SdM0Driver::switchByte(on), error);
         }
     }
     if (!done)

@@ -5,6 +5,7 @@
 #include "measure/MeasureClock.h"
 #include "measure/SweepFile.h"
 #include "measure/UnitLink.h"
+#include "zrctl/CommandLoop.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/NumberText.h"
@@ -105,8 +106,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         return exitNoAnswer;
     UnitLink &link = *unitLink;
 
-    MeasureClock clock;
-    BiasSweep sweep(link, address, clock);
+    BiasSweep sweep(link, address, CommandSupport::clockOf(context));
     context.stop.arm();
     const int total = BiasSweep::setPoints(settings).size();
     bool headerWritten = false;
@@ -161,7 +161,16 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
 
-    const BiasSweep::Result result = sweep.run(settings);
+    CommandLoop loop;
+    QObject::connect(&sweep, &MeasureProcedure::finished, &sweep, [&loop] { loop.quit(); });
+    // A stop request ends a pause at once; the sweep still ramps back.
+    context.stop.setListener([&sweep] {
+        QMetaObject::invokeMethod(&sweep, &MeasureProcedure::requestStop, Qt::QueuedConnection);
+    });
+    sweep.start(settings);
+    loop.run();
+    context.stop.setListener({});
+    const BiasSweep::Result result = sweep.result();
     link.close();
 
     if (options.json) {
@@ -196,6 +205,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     case BiasSweep::Result::Refused:
         return CommandSupport::fail(context, exitUsage, sweep.errorText());
     case BiasSweep::Result::NoAnswer:
+    case BiasSweep::Result::Running: // not after finished()
         break;
     }
     return CommandSupport::fail(context, exitNoAnswer, sweep.errorText());

@@ -8,7 +8,6 @@
 #include "zrctl/OutputFile.h"
 #include "zrctl/TempTableFile.h"
 #include "zrctl/TransferProgress.h"
-#include "zrctl/UnitConnection.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
@@ -32,11 +31,30 @@ static_assert(cZr7TdM0Driver::tempTableSize % chunkSize == 0, "every chunk of a 
 const QString tableRead = QStringLiteral("table read");
 const QString tableWrite = QStringLiteral("table write");
 
-using TableTarget = CommandSupport::DriverTarget<cZr7TdM0Driver>;
+// The temperature module and the link's driver of it. A transfer is many
+// requests in turn with the driver's own retries: the command makes it on
+// the driver at its top level, with nothing else on the link meanwhile.
+struct TableTarget
+{
+    CommandSupport::ModuleTarget module;
+    cZr7TdM0Driver *driver = nullptr; // null when the module was not reached
+    int number = 0;
+};
 
 TableTarget connectTemperature(const ZrctlOptions &options, ZrctlContext &context)
 {
-    return CommandSupport::reachDriver<cZr7TdM0Driver>(options, context, CommandSupport::temperatureModule());
+    TableTarget target{CommandSupport::reachModule(options, context, CommandSupport::temperatureModule())};
+    target.number = target.module.number;
+    if (target.module)
+        target.driver = target.module.link->temperature(target.module.address());
+    // Another entry with the same bus address came first in the list.
+    if (target.module && !target.driver)
+        target.module.exitCode = CommandSupport::fail(
+            context, exitNoAnswer,
+            QStringLiteral("module %1 cannot be reached: its bus address %2 belongs to a module listed before it")
+                .arg(target.number)
+                .arg(target.module.address()));
+    return target;
 }
 
 // Why a transfer the driver gave up failed: the chunk it failed at and what

@@ -4,7 +4,7 @@
 #include "measure/DetectorState.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
-#include "transport/zrEventWait.h"
+#include "zrctl/CommandLoop.h"
 #include "zrctl/CommandSupport.h"
 #include "measure/ModuleReading.h"
 #include "zrctl/ZrctlExitCode.h"
@@ -63,6 +63,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     const bool inPlace = context.outIsTerminal;
     int refreshes = 0;
     bool drawn = false;
+    CommandLoop loop;
     bool outputLost = false;
     const auto draw = [&] {
         if (inPlace) {
@@ -82,6 +83,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         // A refresh that reaches nobody ends the watch.
         outputLost = !CommandSupport::outputWritten(context);
         ++refreshes;
+        if (outputLost || (options.count > 0 && refreshes >= options.count))
+            loop.quit();
     };
     QObject::connect(&poller, &Poller::refreshed, &poller, draw);
     QObject::connect(&link, &UnitLink::stateChanged, &poller, [&](UnitLink::State state) {
@@ -92,10 +95,13 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     });
 
     context.stop.arm();
-    poller.start();
-    zrEventWait::until([&] {
-        return outputLost || context.stop.requested() || (options.count > 0 && refreshes >= options.count);
+    context.stop.setListener([&poller, &loop] {
+        QMetaObject::invokeMethod(&poller, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
+    poller.start();
+    if (!context.stop.requested())
+        loop.run();
+    context.stop.setListener({});
     poller.stop();
     link.close();
     return outputLost ? CommandSupport::outputFailed(context) : exitDone;
