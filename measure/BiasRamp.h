@@ -18,11 +18,23 @@ class UnitReply;
 
 // Moves an SSPD module's bias current from its present set point to a
 // target in steps no larger than the step, at the rate, and never outside
-// the limits: a ramp whose start or target lies outside them is refused
-// before anything is written. It runs on the link's replies and the clock's
-// pauses (a step machine): start() returns at once and finished() tells the
-// end. Between steps it can be stopped, and, when asked, it stops by itself
-// once the detector is normal.
+// the limits (as they are when each step is written, see limitsSource): a
+// ramp whose target lies outside them is refused before anything is
+// written. From a start outside the limits it may still go toward them or
+// to 0, never elsewhere (RampPlan::moveRefusal). It runs on the link's
+// replies and the clock's pauses (a step machine): start() returns at once
+// and finished() tells the end. Between steps it can be stopped, and, when
+// asked, it stops by itself once the detector is normal.
+//
+// Every step is read back: a step counts once the data record shows its
+// current, and setUa() is always what the module read back last (or the
+// start), never a value merely written. A record that shows another current
+// (another client, a unit that restarted) ends the ramp with Mismatch where
+// the module is. Brief faults are ridden out: a write whose answer is lost
+// is confirmed by a read (UnitLink::setCurrent), a lost read is tried
+// again, a dropped connection or a module missing from a pushed list is
+// waited for, and the ramp goes on from what the module then reads. It gives
+// up (NoAnswer) only after faultDeadlineMs without a confirmed step.
 //
 // Its pace: the wait before each step is the step's share of the rate less
 // the time the last step's write and read took, so slow answers do not slow
@@ -36,29 +48,41 @@ class BiasRamp : public MeasureProcedure
 {
     Q_OBJECT
 public:
+    // How long a ramp rides out faults without a confirmed step.
+    static constexpr int defaultFaultDeadlineMs = 30000;
+    // The pause before a lost read is tried again.
+    static constexpr int faultRetryMs = 200;
+
     struct Settings
     {
         double targetUa = 0.0;
-        double stepUa = 1.0;
+        double stepUa = RampPlan::defaultStepUa;
         double rateUaPerS = RampPlan::defaultRateUaPerS;
         RampPlan::Limits limits;
+        // When set, asked for the limits each time a step is written (and at
+        // the check); limits is then unused. Limits that narrow under a
+        // running ramp stop it (Stopped) before the step they forbid.
+        RampPlan::LimitsSource limitsSource;
         bool stopWhenNormal = false;
         double normalThresholdV = DetectorState::defaultThresholdV;
+        int faultDeadlineMs = defaultFaultDeadlineMs;
     };
 
     enum class Result {
         Running,       // not ended yet
         Done,
-        Stopped,       // asked to
+        Stopped,       // asked to, or the limits no longer allow the next step
         StoppedNormal, // the detector went normal
         Refused,       // nothing written
-        NoAnswer,      // a write or read went unanswered; the set point is the last one confirmed
+        NoAnswer,      // no confirmed step within the deadline; setUa() is the last read back
+        Mismatch,      // the module reads another current than the one set; setUa() is what it reads
     };
     Q_ENUM(Result)
 
     BiasRamp(UnitLink &link, quint8 address, MeasureClock &clock, QObject *parent = nullptr);
 
-    // Empty when a ramp from startUa with these settings may run.
+    // Empty when a ramp from startUa with these settings may run (the
+    // limits from limitsSource when set).
     static QString check(const Settings &settings, double startUa);
 
     // Reads the present set point from the data record and ramps from there.
@@ -68,13 +92,16 @@ public:
 
     // Running until finished() (MeasureProcedure), then how it ended.
     Result result() const { return outcome; }
-    // The last set point the module confirmed (the start before the first).
+    // The current the module read back last (the start before the first
+    // read): where the bias is, as far as anyone can know.
     double setUa() const { return lastSetUa; }
 
 signals:
     void started(double fromUa, double toUa, int steps);
     // After each confirmed step; record is the data record read after it.
     void progress(int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record);
+    // Riding out a fault: why it waits, and the bias as last read back.
+    void waiting(const QString &why, double setUa);
 
 private:
     friend class BiasSweep;

@@ -358,6 +358,18 @@ void BiasSweep::shutdown(Result result)
     back->startFrom(setUa, rampTo(target, settings));
 }
 
+QString BiasSweep::endStateText() const
+{
+    if (!ended.known)
+        return endReadError.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("unknown: ") + endReadError;
+    QString text = QStringLiteral("%1 at %2").arg(DetectorState::name(ended.state), RampPlan::uaText(ended.currentUa));
+    if (ended.reset)
+        text += QStringLiteral(" after a reset");
+    if (ended.state == DetectorState::State::Normal)
+        text += QStringLiteral(": still latched");
+    return text;
+}
+
 void BiasSweep::finish(Result result)
 {
     if (!isRunning())

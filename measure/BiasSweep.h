@@ -1,6 +1,7 @@
 #ifndef BIASSWEEP_H
 #define BIASSWEEP_H
 
+#include "measure/BiasRamp.h"
 #include "measure/DetectorState.h"
 #include "measure/MeasureProcedure.h"
 #include "measure/RampPlan.h"
@@ -14,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-class BiasRamp;
 class MeasureClock;
 class UnitLink;
 
@@ -34,6 +34,16 @@ class UnitLink;
 // answer. It cannot be stopped: whoever stopped the sweep wants the bias
 // left where it belongs. The reset of a latched detector (Reset) keeps its
 // short for the whole resetShortMs even when a stop comes meanwhile.
+//
+// Every reading of a point is checked against its set point: a module that
+// reads another current (another client wrote it, the unit restarted) ends
+// the sweep with Mismatch and the bias goes back from where the module is.
+//
+// A latched detector is never the end state: after the return ramp,
+// whatever ended the sweep, the module is read there; a normal detector is
+// reset (short on, resetShortMs, off, as the Reset policy does) and read
+// again. endState() tells the outcome; a detector still normal ends the
+// sweep with LeftNormal, whatever else ended it.
 //
 // A sweep or ramp started on a module that another one holds is refused
 // (Refused, errorText says so) and writes nothing; its own ramps to the
@@ -68,10 +78,17 @@ public:
         int resetShortMs = defaultResetShortMs;
         // Where the bias goes at the end; none: where it was at the start.
         std::optional<double> returnUa;
-        // The ramps to the start and back: steps of stepUa at this rate.
+        // The ramps to the start and back go at the module's own pace: steps
+        // of at most rampStepUa (never the sweep's stepUa) at this rate.
         double rampRateUaPerS = defaultRampRateUaPerS;
+        double rampStepUa = RampPlan::defaultStepUa;
         RampPlan::Limits limits;
+        // When set, the limits as they are when each set point (of a point
+        // or of a ramp) is written; limits is then unused.
+        RampPlan::LimitsSource limitsSource;
         double normalThresholdV = DetectorState::defaultThresholdV;
+        // How long its ramps ride out faults (BiasRamp::Settings).
+        int faultDeadlineMs = BiasRamp::defaultFaultDeadlineMs;
     };
 
     struct Point
@@ -97,8 +114,20 @@ public:
         StoppedOnLatch,   // the detector went normal and the policy is Stop
         Refused,          // nothing written
         NoAnswer,         // the module stopped answering; the points so far are kept
+        Mismatch,         // the module read another current than the point's; the points so far are kept
+        LeftNormal,       // the detector is still normal at the return point after a reset (see endState)
     };
     Q_ENUM(Result)
+
+    // The detector at the return point, read after the return ramp.
+    struct EndState
+    {
+        bool known = false; // the module answered there
+        DetectorState::State state = DetectorState::State::Superconducting;
+        bool reset = false; // it was normal there, and the sweep reset it
+        double currentUa = 0.0;
+        double voltageV = 0.0;
+    };
 
     BiasSweep(UnitLink &link, quint8 address, MeasureClock &clock, QObject *parent = nullptr);
 
@@ -113,8 +142,12 @@ public:
 
     QVector<Point> points() const { return measured; }
     double startUa() const { return startedAtUa; }
-    // Where the bias was left: the return point, or the last confirmed set point.
+    // Where the bias was left, as the module read back last.
     double finalUa() const { return leftAtUa; }
+    EndState endState() const { return ended; }
+    // "superconducting at 0 uA", "superconducting at 12 uA after a reset",
+    // "normal at 12 uA after a reset: still latched", "unknown: ...".
+    QString endStateText() const;
     // Why the return ramp failed, when it did; the sweep's own result stays.
     QString returnError() const { return returnRampError; }
 
@@ -124,6 +157,8 @@ signals:
     void progress(int done, int total);
     void latched(const BiasSweep::Point &point);
     void returning(double fromUa, double toUa);
+    // The detector is normal at the return point and is being reset.
+    void resettingAtEnd(double atUa);
 
 private:
     Result outcome = Result::Running;
@@ -131,6 +166,8 @@ private:
     double startedAtUa = 0.0;
     double leftAtUa = 0.0;
     QString returnRampError;
+    EndState ended;
+    QString endReadError;
 
     // Mean and sample standard deviation, accumulated one value at a time.
     struct Spread

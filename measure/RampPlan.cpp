@@ -27,6 +27,37 @@ QString checkLimits(const Limits &limits)
     return QString();
 }
 
+Limits limitsNow(const Limits &fixed, const LimitsSource &source)
+{
+    return source ? source() : fixed;
+}
+
+QString moveRefusal(const Limits &limits, double startUa, double targetUa)
+{
+    const QString range = QStringLiteral("%1 to %2").arg(uaText(limits.lowUa), uaText(limits.highUa));
+    if (!std::isfinite(startUa))
+        return QStringLiteral("the present set point %1 is no current").arg(uaText(startUa));
+    if (!std::isfinite(targetUa))
+        return QStringLiteral("the target %1 is no current").arg(uaText(targetUa));
+    if (limits.containsReadBack(startUa)) {
+        if (!limits.contains(targetUa))
+            return QStringLiteral("the target %1 lies outside the limits %2").arg(uaText(targetUa), range);
+        return QString();
+    }
+    const bool aboveAndNearer = startUa > limits.highUa && targetUa > limits.highUa && targetUa < startUa;
+    const bool belowAndNearer = startUa < limits.lowUa && targetUa < limits.lowUa && targetUa > startUa;
+    if (limits.contains(targetUa) || targetUa == 0.0 || aboveAndNearer || belowAndNearer)
+        return QString();
+    return QStringLiteral("the present set point %1 lies outside the limits %2: from there a ramp may only go "
+                          "toward them or to 0, not to %3")
+        .arg(uaText(startUa), range, uaText(targetUa));
+}
+
+bool agrees(double readUa, double setUa)
+{
+    return std::fabs(readUa - setUa) <= setPointToleranceUa;
+}
+
 QVector<double> setPoints(double startUa, double targetUa, double stepUa)
 {
     const double span = targetUa - startUa;

@@ -17,6 +17,29 @@ QString number(double value)
 
 } // namespace
 
+QString resultName(BiasSweep::Result result)
+{
+    switch (result) {
+    case BiasSweep::Result::Running:
+        return QStringLiteral("running");
+    case BiasSweep::Result::Done:
+        return QStringLiteral("done");
+    case BiasSweep::Result::Stopped:
+        return QStringLiteral("stopped");
+    case BiasSweep::Result::StoppedOnLatch:
+        return QStringLiteral("stopped on latch");
+    case BiasSweep::Result::Refused:
+        return QStringLiteral("refused");
+    case BiasSweep::Result::NoAnswer:
+        return QStringLiteral("no answer");
+    case BiasSweep::Result::Mismatch:
+        return QStringLiteral("mismatch");
+    case BiasSweep::Result::LeftNormal:
+        return QStringLiteral("left normal");
+    }
+    return QString();
+}
+
 QString latchPolicyName(BiasSweep::LatchPolicy policy)
 {
     switch (policy) {
@@ -46,8 +69,19 @@ QString parameterText(const BiasSweep::Settings &s, const QString &unitText, qui
     lines << QStringLiteral("reset_short_ms: %1").arg(s.resetShortMs);
     lines << QStringLiteral("return_uA: %1").arg(number(s.returnUa.value_or(presentUa)));
     lines << QStringLiteral("ramp_rate_uA_per_s: %1").arg(number(s.rampRateUaPerS));
-    lines << QStringLiteral("limits_uA: %1 %2").arg(number(s.limits.lowUa), number(s.limits.highUa));
+    lines << QStringLiteral("ramp_step_uA: %1").arg(number(s.rampStepUa));
+    const RampPlan::Limits limits = RampPlan::limitsNow(s.limits, s.limitsSource);
+    lines << QStringLiteral("limits_uA: %1 %2").arg(number(limits.lowUa), number(limits.highUa));
     lines << QStringLiteral("normal_threshold_mV: %1").arg(number(s.normalThresholdV / voltsPerMillivolt));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString endText(const BiasSweep &sweep)
+{
+    QStringList lines;
+    lines << QStringLiteral("result: %1").arg(resultName(sweep.result()));
+    lines << QStringLiteral("final_uA: %1").arg(number(sweep.finalUa()));
+    lines << QStringLiteral("end_state: %1").arg(sweep.endStateText());
     return lines.join(QLatin1Char('\n'));
 }
 
