@@ -1,5 +1,6 @@
 #include "BenchSections.h"
 
+#include "MeasureChildren.h"
 #include "SimulatorProcess.h"
 
 #include "measure/Poller.h"
@@ -19,7 +20,6 @@ constexpr int healthyModules = 15;
 constexpr int silentAddress = healthyModules + 1;
 constexpr int pollIntervalMs = 500;
 constexpr double targetRateShare = 0.05;
-constexpr int connectWaitMs = 10000;
 // Readings before this are left out: the first round also reads identities.
 constexpr int warmUpMs = 2000;
 constexpr int msPerSecond = 1000;
@@ -39,19 +39,12 @@ bool runPollRateBench(const BenchOptions &options, BenchTable &table, QString &e
         return false;
 
     UnitLink link(simulator.address(), simulator.port());
-    QEventLoop loop;
-    QObject::connect(&link, &UnitLink::stateChanged, &loop, [&loop, &link] {
-        if (link.isConnected() || link.state() == UnitLink::State::Lost)
-            loop.quit();
-    });
-    QTimer::singleShot(connectWaitMs, &loop, &QEventLoop::quit);
-    link.open();
-    loop.exec();
-    if (!link.isConnected()) {
+    if (!openLink(link)) {
         error = QStringLiteral("the poll rate's link did not open: %1").arg(link.errorText());
         return false;
     }
 
+    QEventLoop loop;
     Poller poller(link);
     poller.setInterval(pollIntervalMs);
     QMap<quint8, int> samples;
