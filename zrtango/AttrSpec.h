@@ -22,6 +22,11 @@ struct AttrSpec
     std::vector<std::string> enumLabels = {};
     // For a string spectrum: the most entries.
     long maxLength = 0;
+    // Shipped change-event criteria (clients may set their own): a change
+    // event goes out only for a change at least this large.
+    const char *absChange = nullptr;
+    // The write value is kept in the central database (never written at start).
+    bool memorized = false;
 };
 
 #endif // ATTRSPEC_H

@@ -78,7 +78,8 @@ Tango::DevState ModuleDevice::currentState(std::string &why)
     } else {
         state = readingState(s, why);
     }
-    if (!s.note.isEmpty())
+    // A failed ramp's reason is the state's own.
+    if (!s.note.isEmpty() && !s.rampFailed)
         why += " Last request: " + s.note.toStdString() + ".";
     return state;
 }

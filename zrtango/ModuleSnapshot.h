@@ -30,6 +30,12 @@ struct ModuleSnapshot
     double targetUa = 0.0;
     // Why the last ramp or command did not finish; empty when it did.
     QString note;
+    // The last ramp ended short of its target for a fault (not a stop): the
+    // device is in ALARM until Stop or a new target acknowledges it.
+    bool rampFailed = false;
+    // A note about where a ramp stopped holds while the module stays there.
+    bool noteAtSetPoint = false;
+    double noteUa = 0.0;
 };
 
 #endif // MODULESNAPSHOT_H

@@ -1,7 +1,12 @@
 #include "SspdDevice.h"
 
+#include "drivers/cZr7SdM0Driver.h"
 #include "measure/DetectorState.h"
+#include "zrtango/StateMachine.h"
 #include "zrtango/UnitService.h"
+
+#include <QDebug>
+#include <QString>
 
 #include <cmath>
 
@@ -9,6 +14,9 @@ namespace {
 
 constexpr double microamperesPerAmpere = 1e6;
 constexpr double millivoltsPerVolt = 1e3;
+// The comparator's reference level the module takes, in volts.
+constexpr double minComparatorLevelV = 0.0;
+constexpr double maxComparatorLevelV = 2.5;
 
 std::string uaText(double ua)
 {
@@ -19,7 +27,9 @@ std::string uaText(double ua)
 
 SspdDevice::SspdDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
                        const Properties &properties)
-    : ModuleDevice(deviceClass, name, service, address, ModuleKind::Sspd, attributes()), props(properties)
+    : ModuleDevice(deviceClass, name, service, address, ModuleKind::Sspd, attributes()),
+      given(properties),
+      props(properties)
 {
     init_device();
 }
@@ -30,13 +40,17 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
         {"Current", Tango::DEV_DOUBLE, "uA", "%7.2f",
          "Bias current. A write ramps to it at the Rate and Step properties, within SoftLowLimit "
          "and SoftHighLimit.",
-         Tango::READ_WRITE, "-99.99", "99.99"},
-        {"Voltage", Tango::DEV_DOUBLE, "mV", "%8.3f", "Voltage across the detector."},
-        {"Counts", Tango::DEV_DOUBLE, "", "%.0f", "Counter reading of the last gate."},
-        {"Short", Tango::DEV_BOOLEAN, "", "", "The short switch takes the bias past the detector."},
-        {"Amplifier", Tango::DEV_BOOLEAN, "", "", "The amplifier is on."},
-        {"Comparator", Tango::DEV_BOOLEAN, "", "", "The comparator is on."},
-        {"ComparatorLevel", Tango::DEV_DOUBLE, "V", "%6.3f", "Comparator reference level."},
+         Tango::READ_WRITE, "-99.99", "99.99", {}, 0, nullptr, true},
+        {"Voltage", Tango::DEV_DOUBLE, "mV", "%8.3f", "Voltage across the detector.", Tango::READ, nullptr, nullptr,
+         {}, 0, "0.01"},
+        {"Counts", Tango::DEV_DOUBLE, "", "%.0f", "Counter reading of the last gate.", Tango::READ, nullptr, nullptr,
+         {}, 0, "10"},
+        {"Short", Tango::DEV_BOOLEAN, "", "", "The short switch takes the bias past the detector.",
+         Tango::READ_WRITE},
+        {"Amplifier", Tango::DEV_BOOLEAN, "", "", "The amplifier is on.", Tango::READ_WRITE},
+        {"Comparator", Tango::DEV_BOOLEAN, "", "", "The comparator is on.", Tango::READ_WRITE},
+        {"ComparatorLevel", Tango::DEV_DOUBLE, "V", "%6.3f", "Comparator reference level.", Tango::READ_WRITE, "0",
+         "2.5"},
         {"StatusWord", Tango::DEV_ULONG, "", "0x%08x", "The module's status word as sent."},
         {"DetectorState", Tango::DEV_ENUM, "", "",
          "Shorted, superconducting, or latched normal (above 1 mV across the detector).", Tango::READ, nullptr,
@@ -47,25 +61,70 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
 
 void SspdDevice::init_device()
 {
-    readProperties();
+    propertyError = readProperties();
+    if (!propertyError.empty())
+        qWarning().noquote() << "zrtango:" << QString::fromStdString(get_name()) << "sends nothing:"
+                             << QString::fromStdString(propertyError);
 }
 
-void SspdDevice::readProperties()
+std::string SspdDevice::readProperties()
 {
+    props = given;
     // Without a database the command line gives them; with one, the device's properties.
     if (!Tango::Util::_UseDb)
-        return;
+        return {};
+    static const char *const names[] = {"Step", "Rate", "SoftLowLimit", "SoftHighLimit"};
     Tango::DbData data;
-    data.push_back(Tango::DbDatum("Step"));
-    data.push_back(Tango::DbDatum("Rate"));
-    data.push_back(Tango::DbDatum("SoftLowLimit"));
-    data.push_back(Tango::DbDatum("SoftHighLimit"));
-    get_db_device()->get_property(data);
+    for (const char *name : names)
+        data.push_back(Tango::DbDatum(name));
+    try {
+        get_db_device()->get_property(data);
+    } catch (const Tango::DevFailed &failure) {
+        return "its properties cannot be read: "
+               + std::string(failure.errors.length() > 0 ? failure.errors[0].desc.in() : "");
+    }
     double *targets[] = {&props.stepUa, &props.rateUaPerS, &props.limits.lowUa, &props.limits.highUa};
     for (size_t i = 0; i < data.size(); ++i) {
-        if (!data[i].is_empty())
-            data[i] >> *targets[i];
+        if (data[i].is_empty())
+            continue;
+        std::string text;
+        data[i] >> text;
+        bool ok = false;
+        const double value = QString::fromStdString(text).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            return std::string("the property ") + names[i] + " wants a number, got \"" + text + "\"";
+        *targets[i] = value;
     }
+    if (props.stepUa < RampPlan::minStepUa)
+        return "the property Step wants at least " + uaText(RampPlan::minStepUa);
+    if (props.rateUaPerS < RampPlan::minRateUaPerS)
+        return "the property Rate wants at least " + std::to_string(RampPlan::minRateUaPerS) + " uA/s";
+    const QString limits = RampPlan::checkLimits(props.limits);
+    if (!limits.isEmpty())
+        return "the properties SoftLowLimit and SoftHighLimit: " + limits.toStdString();
+    return {};
+}
+
+Tango::DevState SspdDevice::currentState(std::string &why)
+{
+    if (!propertyError.empty()) {
+        why = "The device sends nothing to the module: " + propertyError + ". Correct it, then Init.";
+        return Tango::FAULT;
+    }
+    return ModuleDevice::currentState(why);
+}
+
+void SspdDevice::readAttribute(int index, Tango::Attribute &attribute)
+{
+    ModuleDevice::readAttribute(index, attribute);
+    if (index != Current || writeValueSeeded)
+        return;
+    // A client sees the module's set point as the last value written, not 0.
+    const ModuleSnapshot s = service.module(address);
+    if (!s.haveReading)
+        return;
+    static_cast<Tango::WAttribute &>(attribute).set_write_value(double(s.sspd.current) * microamperesPerAmpere);
+    writeValueSeeded = true;
 }
 
 std::vector<double> SspdDevice::values(const ModuleSnapshot &s) const
@@ -99,6 +158,16 @@ Tango::AttrQuality SspdDevice::quality(int index, const ModuleSnapshot &s) const
 Tango::DevState SspdDevice::readingState(const ModuleSnapshot &s, std::string &why) const
 {
     const double ua = double(s.sspd.current) * microamperesPerAmpere;
+    if (s.rampFailed) {
+        why = "The last ramp did not reach its target " + uaText(s.targetUa) + ": " + s.note.toStdString()
+              + ". The module reads " + uaText(ua) + ". Stop acknowledges; meanwhile only a ramp toward 0 is taken.";
+        return Tango::ALARM;
+    }
+    if (!props.limits.containsReadBack(ua)) {
+        why = "The bias " + uaText(ua) + " lies outside the soft limits " + uaText(props.limits.lowUa) + " to "
+              + uaText(props.limits.highUa) + ": only a ramp toward them or to 0 is taken.";
+        return Tango::ALARM;
+    }
     switch (DetectorState::of(s.sspd)) {
     case DetectorState::State::Normal: {
         char mv[32];
@@ -130,19 +199,65 @@ ModuleSnapshot SspdDevice::checkedModule(const char *origin) const
     return s;
 }
 
+bool SspdDevice::allowedInAlarm(double targetUa) const
+{
+    const ModuleSnapshot s = service.module(address);
+    const double ua = double(s.sspd.current) * microamperesPerAmpere;
+    // Outside the soft limits the ramp's own check lets it go toward them.
+    return StateMachine::towardZero(ua, targetUa) || !props.limits.containsReadBack(ua);
+}
+
 void SspdDevice::writeAttribute(int index, Tango::WAttribute &attribute)
 {
-    if (index != Current)
+    static const char origin[] = "SspdDevice::writeAttribute";
+    switch (index) {
+    case Current: {
+        Tango::DevDouble target = 0.0;
+        attribute.get_write_value(target);
+        if (StateMachine::allows(dev_state(), StateMachine::Request::WriteBias) == StateMachine::Verdict::TowardSafety
+            && !allowedInAlarm(target))
+            Tango::Except::throw_exception("API_AttrNotAllowed",
+                                           "It is not allowed to write the attribute Current to " + uaText(target)
+                                               + " in ALARM: only a ramp toward 0 is taken.",
+                                           origin);
+        rampTo(target);
         return;
-    Tango::DevDouble target = 0.0;
-    attribute.get_write_value(target);
-    rampTo(target);
+    }
+    case Short:
+    case Amplifier:
+    case Comparator: {
+        Tango::DevBoolean on = false;
+        attribute.get_write_value(on);
+        checkedModule(origin);
+        if (index == Comparator)
+            service.requestComparator(address, on);
+        else
+            service.requestSwitch(address,
+                                  index == Short ? cZr7SdM0Driver::codeShortEnable : cZr7SdM0Driver::codeAmpEnable, on);
+        return;
+    }
+    case ComparatorLevel: {
+        Tango::DevDouble volts = 0.0;
+        attribute.get_write_value(volts);
+        // The attribute's own limits hold these too; a NaN passes them.
+        if (!(volts >= minComparatorLevelV && volts <= maxComparatorLevelV))
+            Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: the comparator level wants 0 to 2.5 V.",
+                                           origin);
+        checkedModule(origin);
+        service.requestComparatorLevel(address, float(volts));
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void SspdDevice::rampTo(Tango::DevDouble targetUa)
 {
     static const char origin[] = "SspdDevice::rampTo";
     const ModuleSnapshot s = checkedModule(origin);
+    if (!propertyError.empty())
+        Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
     BiasRamp::Settings settings;
     settings.targetUa = targetUa;
     settings.stepUa = props.stepUa;

@@ -36,24 +36,40 @@ public:
     static const std::vector<AttrSpec> &attributes();
 
     void init_device() override;
+    void readAttribute(int index, Tango::Attribute &attribute) override;
     void writeAttribute(int index, Tango::WAttribute &attribute) override;
+    bool isAttributeAllowed(int index, Tango::AttReqType type) override;
 
     // Commands.
     void stop();
     void rampTo(Tango::DevDouble targetUa);
     void resetLatch();
+    // Their state methods (StateMachine.cpp).
+    bool is_Stop_allowed(const CORBA::Any &argument);
+    bool is_RampTo_allowed(const CORBA::Any &argument);
+    bool is_ResetLatch_allowed(const CORBA::Any &argument);
 
 protected:
     std::vector<double> values(const ModuleSnapshot &snapshot) const override;
     Tango::AttrQuality quality(int index, const ModuleSnapshot &snapshot) const override;
     Tango::DevState readingState(const ModuleSnapshot &snapshot, std::string &why) const override;
+    Tango::DevState currentState(std::string &why) override;
 
 private:
     // The module as an SSPD driver module, or a Tango error.
     ModuleSnapshot checkedModule(const char *origin) const;
-    void readProperties();
+    // Empty, or why a property cannot be used.
+    std::string readProperties();
+    // In ALARM: the target goes toward safety.
+    bool allowedInAlarm(double targetUa) const;
 
+    // The command line's, which the database's properties replace.
+    const Properties given;
     Properties props;
+    // A property that cannot be used: the device stays in FAULT and sends nothing.
+    std::string propertyError;
+    // Current's write value starts from the module's set point.
+    bool writeValueSeeded = false;
 };
 
 #endif // SSPDDEVICE_H

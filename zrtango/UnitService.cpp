@@ -2,15 +2,31 @@
 
 #include "drivers/cZr7SdM0Driver.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 #include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr double microamperesPerAmpere = 1e6;
+// A stop's note holds while the module reports its set point within this.
+constexpr double noteHoldsWithinUa = 0.01;
+
+QString uaText(double ua)
+{
+    return RampPlan::uaText(ua);
+}
+
+} // namespace
 
 UnitService::UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent)
     : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this))
 {
     poller.setInterval(pollMs);
     finishTimer->setSingleShot(true);
-    connect(finishTimer, &QTimer::timeout, this, &UnitService::closeLink);
+    connect(finishTimer, &QTimer::timeout, this, &UnitService::exitRampLimitPassed);
     connect(&link, &UnitLink::stateChanged, this, &UnitService::linkStateChanged);
     connect(&link, &UnitLink::modulesChanged, this, &UnitService::modulesChanged);
     connect(&poller, &Poller::sspdSampled, this, &UnitService::sspdSampled);
@@ -37,6 +53,12 @@ void UnitService::start()
     poller.start();
 }
 
+void UnitService::setExitRamp(double stepUa, double rateUaPerS)
+{
+    exitRamp.stepUa = stepUa;
+    exitRamp.rateUaPerS = rateUaPerS;
+}
+
 void UnitService::finish()
 {
     if (phase == Phase::Finishing || phase == Phase::Closed)
@@ -53,6 +75,8 @@ void UnitService::finish()
     }
     if (connected) {
         for (const quint8 address : link.addresses()) {
+            if (link.kindOf(address) == ModuleKind::Sspd)
+                queueExitRamp(address);
             if (link.kindOf(address) != ModuleKind::Temperature)
                 continue;
             UnitReply *reply = link.setCommutator(address, false);
@@ -63,8 +87,35 @@ void UnitService::finish()
             });
         }
     }
-    finishTimer->start(finishLimitMs);
+    finishTimer->start(exitRamps ? exitRampLimitMs : finishLimitMs);
     closeWhenIdle();
+}
+
+void UnitService::queueExitRamp(quint8 address)
+{
+    ModuleWork &w = work[address];
+    Job job;
+    job.kind = Job::Kind::Ramp;
+    job.settings = w.ramped ? w.lastRamp : exitRamp;
+    job.settings.targetUa = safeUa;
+    // The safe point is always allowed, wherever the bias is.
+    job.settings.limits = RampPlan::Limits();
+    job.settings.stopWhenNormal = false;
+    w.waiting.append(job);
+    exitRamps = true;
+    runNext(address);
+}
+
+void UnitService::exitRampLimitPassed()
+{
+    for (auto it = work.cbegin(); it != work.cend(); ++it) {
+        if (it->ramp)
+            qWarning().noquote() << QStringLiteral("zrtango: module %1: the way out took %2 s; its bias was left at %3")
+                                        .arg(it.key())
+                                        .arg(exitRampLimitMs / 1000)
+                                        .arg(uaText(it->ramp->setUa()));
+    }
+    closeLink();
 }
 
 void UnitService::closeWhenIdle()
@@ -72,7 +123,7 @@ void UnitService::closeWhenIdle()
     if (phase != Phase::Finishing || commutatorsSwitchingOff > 0)
         return;
     for (const ModuleWork &w : qAsConst(work)) {
-        if (w.busy)
+        if (w.busy || !w.waiting.isEmpty())
             return;
     }
     closeLink();
@@ -114,6 +165,8 @@ void UnitService::requestRamp(quint8 address, const BiasRamp::Settings &settings
         snapshot.moving = true;
         snapshot.targetUa = settings.targetUa;
         snapshot.note.clear();
+        snapshot.rampFailed = false;
+        snapshot.noteAtSetPoint = false;
     }
     Job job;
     job.kind = Job::Kind::Ramp;
@@ -138,6 +191,14 @@ void UnitService::requestStop(quint8 address)
                 w.ramp->requestStop();
             else if (dropped)
                 setMoving(address, false, QStringLiteral("stopped before the ramp began"));
+            else
+                // Stop acknowledges a failed ramp.
+                change(address, [](ModuleSnapshot &s) {
+                    if (s.rampFailed) {
+                        s.rampFailed = false;
+                        s.note.clear();
+                    }
+                });
         },
         Qt::QueuedConnection);
 }
@@ -146,6 +207,31 @@ void UnitService::requestResetLatch(quint8 address)
 {
     Job job;
     job.kind = Job::Kind::ResetLatch;
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
+}
+
+void UnitService::requestSwitch(quint8 address, quint8 switchCode, bool on)
+{
+    Job job;
+    job.kind = Job::Kind::Switch;
+    job.switchCode = switchCode;
+    job.on = on;
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
+}
+
+void UnitService::requestComparator(quint8 address, bool on)
+{
+    Job job;
+    job.kind = Job::Kind::Comparator;
+    job.on = on;
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
+}
+
+void UnitService::requestComparatorLevel(quint8 address, float volts)
+{
+    Job job;
+    job.kind = Job::Kind::ComparatorLevel;
+    job.volts = volts;
     QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
 }
 
@@ -166,6 +252,8 @@ void UnitService::post(quint8 address, const Job &job)
         }
         if (w.ramp)
             w.ramp->requestStop();
+        w.lastRamp = job.settings;
+        w.ramped = true;
     }
     w.waiting.append(job);
     runNext(address);
@@ -174,7 +262,8 @@ void UnitService::post(quint8 address, const Job &job)
 void UnitService::runNext(quint8 address)
 {
     ModuleWork &w = work[address];
-    if (w.busy || w.waiting.isEmpty() || phase != Phase::Running)
+    // While the server ends only the ramps to the safe point are waiting.
+    if (w.busy || w.waiting.isEmpty() || (phase != Phase::Running && phase != Phase::Finishing))
         return;
     const Job job = w.waiting.takeFirst();
     w.busy = true;
@@ -184,6 +273,11 @@ void UnitService::runNext(quint8 address)
         break;
     case Job::Kind::ResetLatch:
         runResetLatch(address);
+        break;
+    case Job::Kind::Switch:
+    case Job::Kind::Comparator:
+    case Job::Kind::ComparatorLevel:
+        runSetting(address, job);
         break;
     }
 }
@@ -195,6 +289,14 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
     connect(ramp, &BiasRamp::progress, this,
             [this, address](int, int, double, const ZR7SDM0V1_Data_t &record) { takeSspdReading(address, record); });
     connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
+    if (phase == Phase::Finishing) {
+        connect(ramp, &BiasRamp::started, this, [address](double fromUa, double toUa, int steps) {
+            if (steps > 0)
+                qInfo().noquote() << QStringLiteral("zrtango: module %1: ramping the bias from %2 to %3 on the way out")
+                                         .arg(address)
+                                         .arg(uaText(fromUa), uaText(toUa));
+        });
+    }
     ramp->start(settings);
 }
 
@@ -206,11 +308,32 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp)
     w.ramp = nullptr;
     const BiasRamp::Result result = ramp->result();
     const QString errorText = ramp->errorText();
+    const double setUa = ramp->setUa();
     // finished() is still being delivered.
     ramp->deleteLater();
+    // A stop or a refusal leaves the bias where it was, known; any other end
+    // short of the target is a fault the device shows until acknowledged.
+    const bool failed = result != BiasRamp::Result::Done && result != BiasRamp::Result::Stopped
+                        && result != BiasRamp::Result::StoppedNormal && result != BiasRamp::Result::Refused;
+    if (phase == Phase::Finishing) {
+        if (result == BiasRamp::Result::Done)
+            qInfo().noquote() << QStringLiteral("zrtango: module %1: the bias is at %2").arg(address).arg(uaText(setUa));
+        else
+            qWarning().noquote() << QStringLiteral("zrtango: module %1: the ramp to the safe point ended: %2")
+                                        .arg(address)
+                                        .arg(errorText);
+    }
     // A newer target waiting keeps the module moving.
-    if (!rampWaiting(address))
-        setMoving(address, false, result == BiasRamp::Result::Done ? QString() : errorText);
+    if (!rampWaiting(address)) {
+        const QString note = result == BiasRamp::Result::Done ? QString() : errorText;
+        change(address, [&note, failed, setUa](ModuleSnapshot &s) {
+            s.moving = false;
+            s.note = note;
+            s.rampFailed = failed;
+            s.noteAtSetPoint = !note.isEmpty() && !failed;
+            s.noteUa = setUa;
+        });
+    }
     jobDone(address);
 }
 
@@ -240,13 +363,73 @@ void UnitService::resetLatchDone(quint8 address, UnitLink::Outcome outcome)
     jobDone(address);
 }
 
+void UnitService::runSetting(quint8 address, const Job &job)
+{
+    switch (job.kind) {
+    case Job::Kind::Switch:
+        if (job.switchCode == cZr7SdM0Driver::codeShortEnable)
+            settingWritten(address, QStringLiteral("Short"), link.setShort(address, job.on));
+        else
+            settingWritten(address, QStringLiteral("Amplifier"), link.setSwitch(address, job.switchCode, job.on));
+        return;
+    case Job::Kind::ComparatorLevel:
+        settingWritten(address, QStringLiteral("ComparatorLevel"),
+                       link.write<float>(address, cZr7SdM0Driver::codeCmpReferenceLevel + 1, job.volts, ModuleKind::Sspd));
+        return;
+    case Job::Kind::Comparator:
+        break;
+    default:
+        jobDone(address);
+        return;
+    }
+    // The comparator is a group of the status word: read it, change the group, write it whole.
+    UnitReply *read =
+        link.request(address, cZr7SdM0Driver::codeStatus, QByteArray(), int(sizeof(quint32)), ModuleKind::Sspd);
+    const bool on = job.on;
+    connect(read, &UnitReply::finished, this, [this, address, read, on] {
+        quint32 status = 0;
+        if (!read->isAnswered() || !read->take(status)) {
+            const QString why = read->isAnswered() ? QStringLiteral("a status word it cannot use")
+                                                   : UnitLink::outcomeText(read->outcome());
+            change(address, [&why](ModuleSnapshot &s) { s.note = QStringLiteral("Comparator: %1").arg(why); });
+            jobDone(address);
+            return;
+        }
+        settingWritten(address, QStringLiteral("Comparator"),
+                       link.write(address, cZr7SdM0Driver::codeSetStatus, ZR7SDM0V1_Status::withComparator(status, on),
+                                  ModuleKind::Sspd));
+    });
+}
+
+void UnitService::settingWritten(quint8 address, const QString &what, UnitReply *write)
+{
+    connect(write, &UnitReply::finished, this, [this, address, what, write] {
+        if (!write->isAnswered()) {
+            const QString note = QStringLiteral("%1: %2").arg(what, UnitLink::outcomeText(write->outcome()));
+            change(address, [&note](ModuleSnapshot &s) {
+                s.note = note;
+                s.noteAtSetPoint = false;
+            });
+            jobDone(address);
+            return;
+        }
+        // What the module reports now, not what was asked for.
+        UnitReply *read = link.readSspd(address);
+        connect(read, &UnitReply::finished, this, [this, address, read] {
+            ZR7SDM0V1_Data_t record{};
+            if (read->isAnswered() && read->take(record))
+                takeSspdReading(address, record);
+            jobDone(address);
+        });
+    });
+}
+
 void UnitService::jobDone(quint8 address)
 {
     work[address].busy = false;
-    if (phase == Phase::Running)
+    if (phase == Phase::Running || phase == Phase::Finishing)
         runNext(address);
-    else
-        closeWhenIdle();
+    closeWhenIdle();
 }
 
 bool UnitService::rampWaiting(quint8 address) const
@@ -362,6 +545,12 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
 {
     change(address, [this, address, &record](ModuleSnapshot &s) {
         s.sspd = record;
+        // "Stopped at X" no longer holds once the module has moved from X.
+        if (s.noteAtSetPoint && !s.moving
+            && std::abs(double(record.current) * microamperesPerAmpere - s.noteUa) > noteHoldsWithinUa) {
+            s.note.clear();
+            s.noteAtSetPoint = false;
+        }
         if (s.haveParams)
             s.haveReading = true;
         else

@@ -39,6 +39,12 @@ public:
     // and the commutators to answer: an answer that is due comes within
     // AbstractDriver::answerTimeoutMs, a ramp stops at its next step.
     static constexpr int finishLimitMs = 2500;
+    // With biased modules the end first ramps each of them to the safe
+    // point at its own step and rate; it gives up after this long, saying
+    // where each bias was left.
+    static constexpr int exitRampLimitMs = 30000;
+    // Where the end leaves every SSPD module's bias.
+    static constexpr double safeUa = 0.0;
 
     struct UnitSnapshot
     {
@@ -54,13 +60,17 @@ public:
     // Starts connecting and polling; firstAttemptEnded tells how the first attempt went.
     void start();
     // Begins the orderly end: polling and waiting work stop, running ramps
-    // stop at their next step, the commutators are switched off; then the
-    // link closes and closed() is emitted, at most finishLimitMs from now.
-    // Once only; later calls do nothing.
+    // stop at their next step and every SSPD module ramps to safeUa, the
+    // commutators are switched off; then the link closes and closed() is
+    // emitted, at most exitRampLimitMs from now (finishLimitMs with nothing
+    // to ramp). Once only; later calls do nothing.
     void finish();
     bool isClosed() const { return phase == Phase::Closed; }
 
     UnitLink &unitLink() { return link; }
+    // The step and rate of the way out for a module that was never ramped
+    // here (one that was keeps its last ramp's).
+    void setExitRamp(double stepUa, double rateUaPerS);
 
     // Any thread.
     UnitSnapshot unit() const;
@@ -71,6 +81,11 @@ public:
     void requestStop(quint8 address);
     // Short on, a pause, short off.
     void requestResetLatch(quint8 address);
+    // One of the SSPD module's on/off switches (cZr7SdM0Driver::codeShortEnable ...).
+    void requestSwitch(quint8 address, quint8 switchCode, bool on);
+    // The comparator group of the status word: read, changed, written whole.
+    void requestComparator(quint8 address, bool on);
+    void requestComparatorLevel(quint8 address, float volts);
 
 signals:
     // Main thread. The module's snapshot changed.
@@ -87,9 +102,12 @@ private:
 
     struct Job
     {
-        enum class Kind { Ramp, ResetLatch };
+        enum class Kind { Ramp, ResetLatch, Switch, Comparator, ComparatorLevel };
         Kind kind = Kind::Ramp;
         BiasRamp::Settings settings;
+        quint8 switchCode = 0;
+        bool on = false;
+        float volts = 0.0f;
     };
 
     // One module's line of work.
@@ -99,6 +117,9 @@ private:
         bool busy = false;
         // The running job's ramp, while it is one.
         BiasRamp *ramp = nullptr;
+        // The last ramp's settings: the way out goes at the same step and rate.
+        BiasRamp::Settings lastRamp;
+        bool ramped = false;
     };
 
     void post(quint8 address, const Job &job);
@@ -107,6 +128,10 @@ private:
     void rampFinished(quint8 address, BiasRamp *ramp);
     void runResetLatch(quint8 address);
     void resetLatchDone(quint8 address, UnitLink::Outcome outcome);
+    void runSetting(quint8 address, const Job &job);
+    void settingWritten(quint8 address, const QString &what, UnitReply *write);
+    void queueExitRamp(quint8 address);
+    void exitRampLimitPassed();
     void jobDone(quint8 address);
     bool rampWaiting(quint8 address) const;
     void linkStateChanged();
@@ -130,6 +155,8 @@ private:
     QTimer *finishTimer;
     Phase phase = Phase::Idle;
     bool firstAttemptTold = false;
+    BiasRamp::Settings exitRamp;
+    bool exitRamps = false;
     QMap<quint8, ModuleWork> work;
     // Temperature modules with a switch-on request out: one is enough.
     QSet<quint8> commutatorsSwitchingOn;

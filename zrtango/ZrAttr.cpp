@@ -9,8 +9,16 @@ ZrAttr::ZrAttr(const AttrSpec &spec, int index, int pollMs)
     setProperties(spec, props);
     set_default_properties(props);
     // Change events come from the poller's readings; the polling here only
-    // gives periodic events, from the same readings.
-    set_change_event(true, false);
+    // gives periodic events, from the same readings. Tango checks a number's
+    // change against the attribute's abs_change and rel_change, so each
+    // client's criteria filter what it gets.
+    set_change_event(true, spec.type == Tango::DEV_DOUBLE);
+    // Memorizing needs the central database; the module's set point is the
+    // write value otherwise (SspdDevice).
+    if (spec.memorized && Tango::Util::_UseDb && !Tango::Util::_FileDb) {
+        set_memorized();
+        set_memorized_init(false);
+    }
     if (pollMs > 0)
         set_polling_period(pollMs);
 }
@@ -27,6 +35,8 @@ void ZrAttr::setProperties(const AttrSpec &spec, Tango::UserDefaultAttrProp &pro
         props.set_min_value(spec.minValue);
     if (spec.maxValue)
         props.set_max_value(spec.maxValue);
+    if (spec.absChange)
+        props.set_event_abs_change(spec.absChange);
     if (!spec.enumLabels.empty()) {
         std::vector<std::string> labels = spec.enumLabels;
         props.set_enum_labels(labels);
@@ -36,6 +46,11 @@ void ZrAttr::setProperties(const AttrSpec &spec, Tango::UserDefaultAttrProp &pro
 void ZrAttr::read(Tango::DeviceImpl *device, Tango::Attribute &attribute)
 {
     static_cast<ZrDevice *>(device)->readAttribute(index, attribute);
+}
+
+bool ZrAttr::is_allowed(Tango::DeviceImpl *device, Tango::AttReqType type)
+{
+    return static_cast<ZrDevice *>(device)->isAttributeAllowed(index, type);
 }
 
 void ZrAttr::write(Tango::DeviceImpl *device, Tango::WAttribute &attribute)

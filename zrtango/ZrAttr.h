@@ -14,7 +14,8 @@ public:
 
     void read(Tango::DeviceImpl *device, Tango::Attribute &attribute) override;
     void write(Tango::DeviceImpl *device, Tango::WAttribute &attribute) override;
-    bool is_allowed(Tango::DeviceImpl *, Tango::AttReqType) override { return true; }
+    // The device's state machine decides (StateMachine).
+    bool is_allowed(Tango::DeviceImpl *device, Tango::AttReqType type) override;
 
     // Fills props with the attribute properties of spec, for a scalar or a spectrum.
     static void setProperties(const AttrSpec &spec, Tango::UserDefaultAttrProp &props);

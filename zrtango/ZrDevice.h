@@ -17,6 +17,8 @@ public:
 
     virtual void readAttribute(int index, Tango::Attribute &attribute) = 0;
     virtual void writeAttribute(int index, Tango::WAttribute &attribute);
+    // Tango asks before each read and write of the attribute with this index.
+    virtual bool isAttributeAllowed(int, Tango::AttReqType) { return true; }
     // Main thread: pushes change events for what changed since the last call.
     virtual void publish() = 0;
 

@@ -103,6 +103,7 @@ int main(int argc, char *argv[])
         return exitUsage;
 
     UnitService service(options.host, options.port, options.pollMs);
+    service.setExitRamp(options.stepUa, options.rateUaPerS);
     DeviceRegistry registry(service, options);
     ServerContext::current().service = &service;
     ServerContext::current().registry = &registry;

@@ -1,0 +1,88 @@
+#include "StateMachine.h"
+
+#include "zrtango/SspdDevice.h"
+
+#include <cmath>
+
+namespace {
+
+using Request = StateMachine::Request;
+using Verdict = StateMachine::Verdict;
+
+struct Row
+{
+    Tango::DevState state;
+    Verdict writeBias;
+    Verdict writeSetting;
+    Verdict stop;
+    Verdict resetLatch;
+};
+
+// A new target during a ramp replaces it; the switches wait for a still
+// module. In ALARM the bias may only go toward safety. Without a module
+// that answers nothing is sent but Stop, which sends nothing itself.
+constexpr Row table[] = {
+    {Tango::ON, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes},
+    {Tango::MOVING, Verdict::Yes, Verdict::No, Verdict::Yes, Verdict::Yes},
+    {Tango::ALARM, Verdict::TowardSafety, Verdict::No, Verdict::Yes, Verdict::Yes},
+    {Tango::FAULT, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No},
+    {Tango::UNKNOWN, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No},
+};
+
+} // namespace
+
+StateMachine::Verdict StateMachine::allows(Tango::DevState state, Request request)
+{
+    for (const Row &row : table) {
+        if (row.state != state)
+            continue;
+        switch (request) {
+        case Request::WriteBias:
+            return row.writeBias;
+        case Request::WriteSetting:
+            return row.writeSetting;
+        case Request::Stop:
+            return row.stop;
+        case Request::ResetLatch:
+            return row.resetLatch;
+        }
+    }
+    return Verdict::No;
+}
+
+bool StateMachine::towardZero(double fromUa, double toUa)
+{
+    return toUa == 0.0 || (fromUa * toUa > 0.0 && std::abs(toUa) <= std::abs(fromUa));
+}
+
+// The SSPD device's is_allowed methods, all from the table.
+
+bool SspdDevice::isAttributeAllowed(int index, Tango::AttReqType type)
+{
+    if (type == Tango::READ_REQ)
+        return true;
+    const Request request = index == Current ? Request::WriteBias : Request::WriteSetting;
+    // The target of a write is checked against TowardSafety when it is written.
+    return StateMachine::allows(dev_state(), request) != Verdict::No;
+}
+
+bool SspdDevice::is_RampTo_allowed(const CORBA::Any &argument)
+{
+    const Verdict verdict = StateMachine::allows(dev_state(), Request::WriteBias);
+    if (verdict != Verdict::TowardSafety)
+        return verdict == Verdict::Yes;
+    Tango::DevDouble target = 0.0;
+    if (!(argument >>= target))
+        return false;
+    return allowedInAlarm(target);
+}
+
+bool SspdDevice::is_Stop_allowed(const CORBA::Any &)
+{
+    return StateMachine::allows(dev_state(), Request::Stop) != Verdict::No;
+}
+
+bool SspdDevice::is_ResetLatch_allowed(const CORBA::Any &)
+{
+    return StateMachine::allows(dev_state(), Request::ResetLatch) != Verdict::No;
+}
