@@ -40,7 +40,7 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
         {"Current", Tango::DEV_DOUBLE, "uA", "%7.2f",
          "Bias current. A write ramps to it at the Rate and Step properties, within SoftLowLimit "
          "and SoftHighLimit.",
-         Tango::READ_WRITE, "-99.99", "99.99", {}, 0, nullptr, true},
+         Tango::READ_WRITE, "-99.99", "99.99", {}, 0, "0.005", true},
         {"Voltage", Tango::DEV_DOUBLE, "mV", "%8.3f", "Voltage across the detector.", Tango::READ, nullptr, nullptr,
          {}, 0, "0.01"},
         {"Counts", Tango::DEV_DOUBLE, "", "%.0f", "Counter reading of the last gate.", Tango::READ, nullptr, nullptr,
@@ -50,7 +50,7 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
         {"Amplifier", Tango::DEV_BOOLEAN, "", "", "The amplifier is on.", Tango::READ_WRITE},
         {"Comparator", Tango::DEV_BOOLEAN, "", "", "The comparator is on.", Tango::READ_WRITE},
         {"ComparatorLevel", Tango::DEV_DOUBLE, "V", "%6.3f", "Comparator reference level.", Tango::READ_WRITE, "0",
-         "2.5"},
+         "2.5", {}, 0, "0.0005"},
         {"StatusWord", Tango::DEV_ULONG, "", "0x%08x", "The module's status word as sent."},
         {"DetectorState", Tango::DEV_ENUM, "", "",
          "Shorted, superconducting, or latched normal (above 1 mV across the detector).", Tango::READ, nullptr,

@@ -9,10 +9,11 @@ ZrAttr::ZrAttr(const AttrSpec &spec, int index, int pollMs)
     setProperties(spec, props);
     set_default_properties(props);
     // Change events come from the poller's readings; the polling here only
-    // gives periodic events, from the same readings. Tango checks a number's
-    // change against the attribute's abs_change and rel_change, so each
-    // client's criteria filter what it gets.
-    set_change_event(true, spec.type == Tango::DEV_DOUBLE);
+    // gives periodic events, from the same readings. Where criteria are
+    // shipped Tango checks each change against the attribute's abs_change and
+    // rel_change, so a client's own criteria filter what it gets (Tango
+    // refuses a subscription to a checked attribute without any).
+    set_change_event(true, spec.absChange != nullptr);
     // Memorizing needs the central database; the module's set point is the
     // write value otherwise (SspdDevice).
     if (spec.memorized && Tango::Util::_UseDb && !Tango::Util::_FileDb) {

@@ -7,6 +7,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,15 +60,26 @@ def wait_for(condition, what, timeout=SETTLE_S):
 class Server:
     """zrsim and zrtango on free loopback ports."""
 
-    def __init__(self, unit_first=True, extra=(), unit_port=None, sim_args=(), while_unit_away=None):
+    def __init__(self, unit_first=True, extra=(), unit_port=None, sim_args=(), while_unit_away=None,
+                 sspd_state=None):
         self.unit_port = unit_port or free_port()
         self.tango_port = free_port()
         self.sim_log = tempfile.NamedTemporaryFile(prefix="zrsim-", suffix=".log", delete=False)
         self.sim = None
         self.sim_args = list(sim_args)
         self.sim_starts = 0
+        self.errors = ""
         if unit_first:
             self.start_sim()
+        self.start_server(extra)
+        if not unit_first:
+            wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
+            if while_unit_away:
+                while_unit_away(self)
+            self.start_sim()
+        self.wait_served(sspd_state)
+
+    def start_server(self, extra):
         self.server = subprocess.Popen(
             [ZRTANGO, "--port", str(self.unit_port), "--tango-port", str(self.tango_port),
              "--tango-listen", "127.0.0.1", "--rate", RATE,
@@ -76,14 +88,21 @@ class Server:
         family = "127-0-0-1_%d" % self.unit_port
         self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
         self.admin_name = "tango://127.0.0.1:%d/dserver/zrtango/%s#dbase=no" % (self.tango_port, family)
-        if not unit_first:
-            wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
-            if while_unit_away:
-                while_unit_away(self)
-            self.start_sim()
+
+    def wait_served(self, sspd_state=None):
         wait_for(lambda: self.proxy("unit").state() == tango.DevState.ON, "the unit device")
-        wait_for(lambda: self.proxy("sspd%d" % SSPD).state() == tango.DevState.ON, "the SSPD device")
+        sspd_state = sspd_state or tango.DevState.ON
+        wait_for(lambda: self.proxy("sspd%d" % SSPD).state() == sspd_state, "the SSPD device %s" % sspd_state)
         wait_for(lambda: self.proxy("temp%d" % TEMP).state() == tango.DevState.ON, "the temperature device")
+
+    def kill_and_restart(self, extra, sspd_state=None):
+        """SIGKILL, which nothing can handle, leaves the bias where it is; a new server on the same unit."""
+        self.server.kill()
+        self.server.wait()
+        self.server.stderr.close()
+        self.tango_port = free_port()
+        self.start_server(extra)
+        self.wait_served(sspd_state)
 
     def start_sim(self, *extra):
         self.sim = subprocess.Popen(
@@ -113,6 +132,18 @@ class Server:
         """Set-current requests (code 18) the simulated SSPD module received."""
         return len(re.findall(r"<- \d+ bytes: \\x%02x\\x12" % SSPD, self.sim_log_text()))
 
+    def set_currents(self, log=None):
+        """The set points (uA) written to the simulated SSPD module, oldest first."""
+        values = []
+        for line in (log or self.sim_log_text()).splitlines():
+            frame = re.match(r"<- \d+ bytes: (.*)$", line)
+            if not frame:
+                continue
+            data = bytes(int(h, 16) if h else ord(c) for h, c in re.findall(r"\\x([0-9a-f]{2})|(.)", frame.group(1)))
+            if data[:3] == bytes((SSPD, 18, 4)):
+                values.append(struct.unpack("<f", data[3:7])[0] * 1e6)
+        return values
+
     def close(self, stop=None):
         """Ends the server (SIGTERM unless stop does it) and fails unless it exits with 0.
         Returns what the simulator logged."""
@@ -131,7 +162,7 @@ class Server:
         self.sim_log.close()
         os.unlink(self.sim_log.name)
         # A sanitizer report, a crash on the way out: the server ends with a failure.
-        errors = self.server.stderr.read().decode("utf-8", "replace")
+        errors = self.errors = self.server.stderr.read().decode("utf-8", "replace")
         self.server.stderr.close()
         if self.server.returncode != 0:
             raise AssertionError("zrtango ended with %d:\n%s" % (self.server.returncode, errors))
@@ -260,6 +291,19 @@ class ZrTangoTest(unittest.TestCase):
         self.assertGreater(self.srv.current_writes(), before)
         self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
 
+    def test_d2_switches_and_level_are_writable(self):
+        # Each written value reaches the module: the attribute reads it back from the module's answers.
+        cases = [("Short", True), ("Short", False), ("Amplifier", False), ("Amplifier", True),
+                 ("Comparator", True), ("Comparator", False), ("ComparatorLevel", 1.25), ("ComparatorLevel", 0.5)]
+        for name, value in cases:
+            with self.subTest(name=name, value=value):
+                self.sspd.write_attribute(name, value)
+                wait_for(lambda: abs(self.sspd.read_attribute(name).value - value) < 1e-4, "%s = %r" % (name, value))
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.sspd.write_attribute("ComparatorLevel", 3.0)
+        self.assertEqual(refused.exception.args[0].reason, "API_WAttrOutsideLimit")
+        self.assertEqual(self.sspd.state(), tango.DevState.ON)
+
     def test_e_change_events(self):
         events = {"Current": [], "State": [], "Temperature": []}
         ids = []
@@ -291,6 +335,17 @@ class ZrTangoTest(unittest.TestCase):
             wait_for(lambda: self.sspd.state() == tango.DevState.ALARM, "ALARM above the critical current")
             self.assertIn("latched normal", self.sspd.status())
             self.assertEqual(self.sspd.read_attribute("DetectorState").value, 2)
+            # In ALARM the bias only goes toward 0, and the switches wait.
+            refusals = [
+                ("a higher Current", lambda: self.sspd.write_attribute("Current", LATCHING_UA + 1), "API_AttrNotAllowed"),
+                ("RampTo away from 0", lambda: self.sspd.command_inout("RampTo", -3.0), "API_CommandNotAllowed"),
+                ("Amplifier", lambda: self.sspd.write_attribute("Amplifier", False), "API_AttrNotAllowed"),
+            ]
+            for name, write, reason in refusals:
+                with self.subTest(name):
+                    with self.assertRaises(tango.DevFailed) as refused:
+                        write()
+                    self.assertEqual(refused.exception.args[0].reason, reason)
             # Below the critical current the detector stays latched until it is reset.
             self.sspd.write_attribute("Current", HOLDING_UA)
             wait_for(lambda: self.sspd.state() == tango.DevState.ALARM
@@ -357,6 +412,35 @@ class ZrTangoTest(unittest.TestCase):
         self.srv.stop_sim()
         self.srv.start_sim()
         wait_for(lambda: self.temp.state() == tango.DevState.ON, "the module ON again", timeout=20)
+
+
+class SoftLimitTest(unittest.TestCase):
+    """A server started on a module biased outside its soft limits."""
+
+    def test_outside_the_soft_limits_only_toward_safety(self):
+        srv = Server()
+        try:
+            sspd = srv.proxy("sspd%d" % SSPD)
+            sspd.write_attribute("Current", 15.0)
+            wait_for(lambda: sspd.state() == tango.DevState.ON
+                     and abs(sspd.read_attribute("Current").value - 15.0) < 0.01, "ON at 15 uA")
+            srv.kill_and_restart(["--low", "-5", "--high", "10"], sspd_state=tango.DevState.ALARM)
+            sspd = srv.proxy("sspd%d" % SSPD)
+            self.assertIn("outside the soft limits", sspd.status())
+            # The write value starts from the module's set point, not 0.
+            self.assertAlmostEqual(sspd.read_attribute("Current").w_value, 15.0, places=2)
+            before = srv.current_writes()
+            for name, write in (("higher", lambda: sspd.write_attribute("Current", 16.0)),
+                                ("RampTo past the low limit", lambda: sspd.command_inout("RampTo", SOFT_LOW - 2))):
+                with self.subTest(name), self.assertRaises(tango.DevFailed):
+                    write()
+            time.sleep(0.5)
+            self.assertEqual(srv.current_writes(), before)
+            sspd.write_attribute("Current", 0.0)
+            wait_for(lambda: sspd.state() == tango.DevState.ON
+                     and abs(sspd.read_attribute("Current").value) < 0.01, "ON at 0 uA")
+        finally:
+            srv.close()
 
 
 class LateUnitTest(unittest.TestCase):
@@ -426,9 +510,12 @@ class AdminCommandTest(unittest.TestCase):
     def test_kill_during_a_ramp_ends_cleanly(self):
         # Kill and SIGQUIT end the server as SIGTERM does: the ramp stops and
         # the commutators are switched off on the way out, exit code 0.
+        # Every way out ramps the biased module back to 0 first, and says so.
         cases = [
             ("Kill", lambda srv: srv.admin().command_inout("Kill")),
             ("SIGQUIT", lambda srv: srv.server.send_signal(signal.SIGQUIT)),
+            ("SIGTERM", lambda srv: srv.server.send_signal(signal.SIGTERM)),
+            ("SIGINT", lambda srv: srv.server.send_signal(signal.SIGINT)),
         ]
         for name, stop in cases:
             with self.subTest(name):
@@ -439,6 +526,11 @@ class AdminCommandTest(unittest.TestCase):
                 self.assertEqual(sspd.state(), tango.DevState.MOVING)
                 log = srv.close(stop=lambda: stop(srv))
                 self.assertRegex(log, COMMUTATOR_OFF)
+                points = srv.set_currents(log)
+                self.assertLess(max(points), 20.0)
+                self.assertAlmostEqual(points[-1], 0.0, places=3)
+                self.assertRegex(srv.errors, r"module %d: ramping the bias from .* on the way out" % SSPD)
+                self.assertRegex(srv.errors, r"module %d: the bias is at 0" % SSPD)
 
 
 class LateCrowdTest(unittest.TestCase):
@@ -500,6 +592,63 @@ class LateCrowdTest(unittest.TestCase):
 
 class FileDatabaseTest(unittest.TestCase):
     """With Tango's file database each SSPD device has its own ramp properties."""
+
+    def serve_with(self, lines):
+        port = free_port()
+        family = "127-0-0-1_%d" % port
+        with tempfile.NamedTemporaryFile("w", suffix=".db", delete=False) as db:
+            for cls, member in (("ZrUnit", "unit"), ("ZrSspd", "sspd3"), ("ZrTemperature", "temp12")):
+                db.write('zrtango/%s/DEVICE/%s: "zr/%s/%s"\n' % (family, cls, family, member))
+            for line in lines:
+                db.write(line.replace("DEV", "zr/%s/sspd3" % family) + "\n")
+        self.addCleanup(os.unlink, db.name)
+        return db.name, port
+
+    def test_unusable_properties_are_refused(self):
+        # The device says which property it cannot use, stays in FAULT and sends nothing.
+        cases = [("SoftHighLimit", "abc"), ("Rate", "0"), ("Step", "1e999"), ("SoftLowLimit", "30")]
+        for name, value in cases:
+            with self.subTest(name=name, value=value):
+                path, port = self.serve_with(["DEV->%s: %s" % (name, value)])
+                srv = Server(extra=["--tango-file", path], unit_port=port, sspd_state=tango.DevState.FAULT)
+                try:
+                    sspd = srv.proxy("sspd%d" % SSPD)
+                    self.assertIn(name, sspd.status())
+                    refusals = [("Current", lambda: sspd.write_attribute("Current", 1.0), "API_AttrNotAllowed"),
+                                ("RampTo", lambda: sspd.command_inout("RampTo", 1.0), "API_CommandNotAllowed"),
+                                ("ResetLatch", lambda: sspd.command_inout("ResetLatch"), "API_CommandNotAllowed")]
+                    for what, write, reason in refusals:
+                        with self.assertRaises(tango.DevFailed, msg=what) as refused:
+                            write()
+                        self.assertEqual(refused.exception.args[0].reason, reason, what)
+                    sspd.command_inout("Stop")  # always taken
+                    time.sleep(0.5)
+                    self.assertEqual(srv.current_writes(), 0)
+                finally:
+                    srv.close()
+                self.assertIn(name, srv.errors)
+
+    def test_client_change_criteria_filter_events(self):
+        # Voltage's abs_change from the database: only a change that large is an event.
+        path, port = self.serve_with(["DEV/Voltage->abs_change: 1000", "DEV/Counts->abs_change: 0.001"])
+        srv = Server(extra=["--tango-file", path], unit_port=port)
+        try:
+            sspd = srv.proxy("sspd%d" % SSPD)
+            self.assertEqual(sspd.get_attribute_config("Voltage").events.ch_event.abs_change, "1000")
+            got = {"Voltage": [], "Counts": []}
+            ids = [sspd.subscribe_event(name, tango.EventType.CHANGE_EVENT,
+                                        lambda e, name=name: got[name].append(e.err)) for name in got]
+            try:
+                time.sleep(4.0)
+            finally:
+                for event_id in ids:
+                    sspd.unsubscribe_event(event_id)
+            # The subscription's first event, and at most the first push after it, which
+            # gives Tango the value the next ones are compared with.
+            self.assertLessEqual(len(got["Voltage"]), 2, got)
+            self.assertGreater(len(got["Counts"]), 4, got)
+        finally:
+            srv.close()
 
     def test_device_properties_from_the_file(self):
         port = free_port()

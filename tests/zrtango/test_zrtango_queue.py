@@ -136,7 +136,7 @@ class QueueTest(unittest.TestCase):
                                                               [current(p) for p in self.pair]))
         self.assertEndsCleanly()
 
-    def test_sigterm_during_a_ramp_ends_cleanly(self):
+    def test_sigterm_during_a_ramp_ramps_to_zero_and_ends_cleanly(self):
         # The temperature module answers late: an end that did not wait for
         # the commutator's answer would close the connection before it.
         self.serve("--fault", "delay=%d@%d" % (TEMP_ANSWER_MS, TEMP))
@@ -146,11 +146,18 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(ramping.state(), tango.DevState.MOVING)
         before = len(self.srv.traffic())
         writes = len(self.srv.requests(PAIR[0], SET_CURRENT))
-        self.assertEndsCleanly()
-        # The ramp stopped at once: at most the write in flight went out after the signal.
-        current_writes = self.srv.requests(PAIR[0], SET_CURRENT)
-        self.assertLessEqual(len(current_writes) - writes, 1)
-        self.assertLess(struct.unpack("<f", current_writes[-1][3:7])[0] * 1e6, 2 * TARGET_UA - 1.0)
+        code, errors = self.srv.end()
+        self.assertEqual(code, 0, errors)
+        self.assertIsNone(SANITIZER.search(errors), errors)
+        # The ramp up stopped at its next step, and the way out ramped the module down to 0, saying so.
+        points = [struct.unpack("<f", frame[3:7])[0] * 1e6 for frame in self.srv.requests(PAIR[0], SET_CURRENT)]
+        self.assertLess(max(points), 2 * TARGET_UA - 1.0, points)
+        # At most the write in flight at the signal goes up; from there on every step goes down.
+        way_out = points[writes + 1:]
+        self.assertEqual(way_out, sorted(way_out, reverse=True), points)
+        self.assertAlmostEqual(points[-1], 0.0, places=3)
+        self.assertRegex(errors, r"module %d: ramping the bias from .* to 0(\.0+)? uA on the way out" % PAIR[0])
+        self.assertRegex(errors, r"module %d: the bias is at 0" % PAIR[0])
         # The commutator was switched off and answered, and only then the connection closed.
         after = self.srv.traffic()[before:]
         off = ("<-", bytes((TEMP, SET_COMMUTATOR, 1, 0)))
