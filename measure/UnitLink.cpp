@@ -242,11 +242,13 @@ UnitLink::ModuleQueue *UnitLink::addQueue(quint8 address, ModuleKind kind)
             });
     connect(queue.driver, &AbstractDriver::answerMissed, this,
             [this, address](quint8 command) { answerMissed(address, command); });
-    connect(queue.driver, &AbstractDriver::lateAnswerEnded, this, [this, address] { pump(address); });
+    // The held request goes once the whole arrival is delivered: a repeat of
+    // the late answer in it must not be taken for the new request.
+    connect(queue.driver, &AbstractDriver::lateAnswerEnded, this, [this, address] { pumpAfterDelivery(address); });
     queue.holdTimer = new QTimer(this);
     queue.holdTimer->setSingleShot(true);
     queue.holdTimer->setTimerType(Qt::PreciseTimer);
-    connect(queue.holdTimer, &QTimer::timeout, this, [this, address] { pump(address); });
+    connect(queue.holdTimer, &QTimer::timeout, this, [this, address] { pumpAfterDelivery(address); });
     return &*queues.insert(address, queue);
 }
 
@@ -326,13 +328,22 @@ void UnitLink::answerData(quint8 address, quint8 command, quint8 dataLength, con
     // repeat of the answer included) and the driver has decoded it: a
     // request sent sooner could take the repeat for its own answer.
     answeredNow.append(reply);
-    if (!deliveriesTold && answeredNow.size() == 1)
+    if (!deliveriesTold && answeredNow.size() == 1 && releasedNow.isEmpty())
+        QMetaObject::invokeMethod(this, &UnitLink::completeDelivered, Qt::QueuedConnection);
+}
+
+void UnitLink::pumpAfterDelivery(quint8 address)
+{
+    if (!releasedNow.contains(address))
+        releasedNow.append(address);
+    if (!deliveriesTold && answeredNow.isEmpty() && releasedNow.size() == 1)
         QMetaObject::invokeMethod(this, &UnitLink::completeDelivered, Qt::QueuedConnection);
 }
 
 void UnitLink::completeDelivered()
 {
     const QVector<QPointer<UnitReply>> answered = std::exchange(answeredNow, {});
+    const QVector<quint8> released = std::exchange(releasedNow, {});
     // A receiver may close the program, and the link with it.
     const QPointer<UnitLink> alive(this);
     for (const QPointer<UnitReply> &reply : answered) {
@@ -340,6 +351,11 @@ void UnitLink::completeDelivered()
             return;
         if (reply)
             complete(reply->address(), reply);
+    }
+    for (const quint8 address : released) {
+        if (!alive)
+            return;
+        pump(address);
     }
 }
 

@@ -188,6 +188,7 @@ private:
     void answerMissed(quint8 address, quint8 command);
     void complete(quint8 address, UnitReply *reply);
     void completeDelivered();
+    void pumpAfterDelivery(quint8 address);
     static Outcome answeredOutcome(const UnitReply &reply);
     UnitReply *newReply(quint8 address, quint8 command, const QByteArray &data = QByteArray(),
                         int expectedLength = UnitReply::anyLength, bool write = false);
@@ -209,6 +210,8 @@ private:
     // when the channel tells it (deliveriesTold), else from the event loop.
     bool deliveriesTold = false;
     QVector<QPointer<UnitReply>> answeredNow;
+    // Modules whose held request may go once the arrival is delivered.
+    QVector<quint8> releasedNow;
     QVector<ModuleListParser::Entry> pendingList;
 };
 

@@ -83,6 +83,7 @@ private slots:
     void answersAreTakenOnlyForTheirRequest_data();
     void answersAreTakenOnlyForTheirRequest();
     void sameCodeAfterTimeOutIsHeldUntilTheLimit();
+    void lateAnswerEndsTheHoldAndIsNeverTaken_data();
     void lateAnswerEndsTheHoldAndIsNeverTaken();
     void lostConnectionFinishesEveryRequest();
     void setCurrentCountsAWriteTheModuleShows();
@@ -368,22 +369,38 @@ void UnitLinkTest::sameCodeAfterTimeOutIsHeldUntilTheLimit()
 }
 
 // The late answer comes after all: it is dropped, and the held request goes
-// out at once, with its own answer taken.
+// out at once, with its own answer taken; a unit that repeats the late
+// answer in one burst has the copy dropped too, never taken for the request
+// that the first copy let go.
+void UnitLinkTest::lateAnswerEndsTheHoldAndIsNeverTaken_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::newRow("once") << 1;
+    QTest::newRow("repeated in one burst") << 2;
+}
+
 void UnitLinkTest::lateAnswerEndsTheHoldAndIsNeverTaken()
 {
+    QFETCH(int, copies);
     MemoryUnit unit;
     QVERIFY(unit.open());
     constexpr int lateMs = AbstractDriver::answerTimeoutMs + 500;
+    constexpr int answerDelayMs = 50;
     int asked = 0;
     zrtest::ScriptedInterface &frames = unit.frames();
     frames.setScript([&](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
         if (request.command != dataCode)
             return std::nullopt;
         if (++asked == 1) {
-            QTimer::singleShot(lateMs, &frames, [&frames] { frames.receive(firstSspd, dataCode, recordBytes(66e-6f)); });
+            QTimer::singleShot(lateMs, &frames, [&frames, copies] {
+                for (int copy = 0; copy < copies; ++copy)
+                    frames.receive(firstSspd, dataCode, recordBytes(66e-6f));
+            });
             return QList<zrtest::Frame>{};
         }
-        return QList<zrtest::Frame>{{firstSspd, dataCode, recordBytes(1e-6f)}};
+        // Its own answer takes a moment, as a module's does.
+        QTimer::singleShot(answerDelayMs, &frames, [&frames] { frames.receive(firstSspd, dataCode, recordBytes(1e-6f)); });
+        return QList<zrtest::Frame>{};
     });
     const ReplyResult lost = await(unit.link->readSspd(firstSspd));
     QCOMPARE(lost.outcome, UnitLink::Outcome::NoAnswer);
