@@ -77,11 +77,50 @@ Tango::DevState ModuleDevice::currentState(std::string &why)
         why = std::string("Ramping the bias current to ") + target + " uA.";
     } else {
         state = readingState(s, why);
+        if (state == Tango::ON) {
+            const std::string alarm = alarmText(s);
+            if (!alarm.empty()) {
+                state = Tango::ALARM;
+                why = alarm + " " + why;
+            }
+        }
     }
     // A failed ramp's reason is the state's own.
     if (!s.note.isEmpty() && !s.rampFailed)
         why += " Last request: " + s.note.toStdString() + ".";
     return state;
+}
+
+std::string ModuleDevice::alarmText(const ModuleSnapshot &s)
+{
+    const std::vector<double> v = values(s);
+    Tango::MultiAttribute *attributes = get_device_attr();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].type != Tango::DEV_DOUBLE || quality(int(i), s) == Tango::ATTR_INVALID)
+            continue;
+        Tango::Attribute &attribute = attributes->get_attr_by_name(specs[i].name);
+        const auto &configured = attribute.is_alarmed();
+        Tango::DevDouble limit = 0.0;
+        const char *side = nullptr;
+        if (configured.test(Tango::Attribute::min_level)) {
+            attribute.get_min_alarm(limit);
+            if (v[i] < limit)
+                side = "below its min_alarm";
+        }
+        if (!side && configured.test(Tango::Attribute::max_level)) {
+            attribute.get_max_alarm(limit);
+            if (v[i] > limit)
+                side = "above its max_alarm";
+        }
+        if (side) {
+            char value[32], bound[32];
+            std::snprintf(value, sizeof value, "%g", v[i]);
+            std::snprintf(bound, sizeof bound, "%g", limit);
+            const std::string unit = *specs[i].unit ? std::string(" ") + specs[i].unit : std::string();
+            return std::string(specs[i].name) + " reads " + value + unit + ", " + side + " " + bound + unit + ".";
+        }
+    }
+    return {};
 }
 
 void ModuleDevice::startPolling(int pollMs)

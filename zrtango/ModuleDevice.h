@@ -39,6 +39,9 @@ protected:
     const ModuleKind kind;
 
 private:
+    // What Status says of the first number beyond its alarm limits (a
+    // client's min_alarm and max_alarm), or empty.
+    std::string alarmText(const ModuleSnapshot &snapshot);
     // Puts value into the attribute's buffer as its type and hands it to Tango.
     void setValue(int index, double value, Tango::Attribute &attribute);
     void pushValue(int index, double value, Tango::AttrQuality quality);

@@ -628,6 +628,22 @@ class FileDatabaseTest(unittest.TestCase):
                     srv.close()
                 self.assertIn(name, srv.errors)
 
+    def test_attribute_in_alarm_is_the_state(self):
+        # Current's max_alarm from the database: above it the device is in ALARM, named in Status.
+        path, port = self.serve_with(["DEV/Current->max_alarm: 1.5"])
+        srv = Server(extra=["--tango-file", path], unit_port=port)
+        try:
+            sspd = srv.proxy("sspd%d" % SSPD)
+            sspd.write_attribute("Current", 2.0)
+            wait_for(lambda: sspd.state() == tango.DevState.ALARM
+                     and abs(sspd.read_attribute("Current").value - 2.0) < 0.01, "ALARM at 2 uA")
+            self.assertIn("Current reads 2 uA, above its max_alarm 1.5", sspd.status())
+            sspd.write_attribute("Current", 1.0)  # toward 0: allowed in ALARM
+            wait_for(lambda: sspd.state() == tango.DevState.ON
+                     and abs(sspd.read_attribute("Current").value - 1.0) < 0.01, "ON at 1 uA")
+        finally:
+            srv.close()
+
     def test_client_change_criteria_filter_events(self):
         # Voltage's abs_change from the database: only a change that large is an event.
         path, port = self.serve_with(["DEV/Voltage->abs_change: 1000", "DEV/Counts->abs_change: 0.001"])
