@@ -72,12 +72,20 @@ class Server:
         if unit_first:
             self.start_sim()
         self.start_server(extra)
-        if not unit_first:
-            wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
-            if while_unit_away:
-                while_unit_away(self)
-            self.start_sim()
-        self.wait_served(sspd_state)
+        try:
+            if not unit_first:
+                wait_for(lambda: self.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit device, unit away")
+                if while_unit_away:
+                    while_unit_away(self)
+                self.start_sim()
+            self.wait_served(sspd_state)
+        except BaseException:
+            # A fixture that never came up leaves nothing running behind it.
+            for process in (self.server, self.sim):
+                if process and process.poll() is None:
+                    process.kill()
+                    process.wait()
+            raise
 
     def start_server(self, extra):
         self.server = subprocess.Popen(
