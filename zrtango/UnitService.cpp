@@ -286,8 +286,20 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
 {
     auto *ramp = new BiasRamp(link, address, clock, this);
     work[address].ramp = ramp;
-    connect(ramp, &BiasRamp::progress, this,
-            [this, address](int, int, double, const ZR7SDM0V1_Data_t &record) { takeSspdReading(address, record); });
+    connect(ramp, &BiasRamp::progress, this, [this, address](int, int, double, const ZR7SDM0V1_Data_t &record) {
+        takeSspdReading(address, record);
+        ModuleWork &w = work[address];
+        if (w.waitNoted) {
+            w.waitNoted = false;
+            change(address, [](ModuleSnapshot &s) { s.note.clear(); });
+        }
+    });
+    // While the ramp rides out a fault, Status says why it waits and where the bias was read.
+    connect(ramp, &BiasRamp::waiting, this, [this, address](const QString &why, double setUa) {
+        const QString note = QStringLiteral("waiting (%1), the bias last read %2").arg(why, uaText(setUa));
+        work[address].waitNoted = true;
+        change(address, [&note](ModuleSnapshot &s) { s.note = note; });
+    });
     connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
     if (phase == Phase::Finishing) {
         connect(ramp, &BiasRamp::started, this, [address](double fromUa, double toUa, int steps) {

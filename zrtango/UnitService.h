@@ -120,6 +120,8 @@ private:
         // The last ramp's settings: the way out goes at the same step and rate.
         BiasRamp::Settings lastRamp;
         bool ramped = false;
+        // Status says the running ramp waits out a fault.
+        bool waitNoted = false;
     };
 
     void post(quint8 address, const Job &job);
