@@ -303,7 +303,7 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
     connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
     if (phase == Phase::Finishing) {
         connect(ramp, &BiasRamp::started, this, [address](double fromUa, double toUa, int steps) {
-            if (steps > 0)
+            if (steps > 0 && std::abs(fromUa - toUa) > RampPlan::setPointToleranceUa)
                 qInfo().noquote() << QStringLiteral("zrtango: module %1: ramping the bias from %2 to %3 on the way out")
                                          .arg(address)
                                          .arg(uaText(fromUa), uaText(toUa));
