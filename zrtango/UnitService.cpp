@@ -302,11 +302,13 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
     });
     connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
     if (phase == Phase::Finishing) {
-        connect(ramp, &BiasRamp::started, this, [address](double fromUa, double toUa, int steps) {
-            if (steps > 0 && std::abs(fromUa - toUa) > RampPlan::setPointToleranceUa)
-                qInfo().noquote() << QStringLiteral("zrtango: module %1: ramping the bias from %2 to %3 on the way out")
-                                         .arg(address)
-                                         .arg(uaText(fromUa), uaText(toUa));
+        connect(ramp, &BiasRamp::started, this, [this, address](double fromUa, double toUa, int steps) {
+            if (steps == 0 || std::abs(fromUa - toUa) <= RampPlan::setPointToleranceUa)
+                return;
+            work[address].exitMoves = true;
+            qInfo().noquote() << QStringLiteral("zrtango: module %1: ramping the bias from %2 to %3 on the way out")
+                                     .arg(address)
+                                     .arg(uaText(fromUa), uaText(toUa));
         });
     }
     ramp->start(settings);
@@ -328,9 +330,9 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp)
     const bool failed = result != BiasRamp::Result::Done && result != BiasRamp::Result::Stopped
                         && result != BiasRamp::Result::StoppedNormal && result != BiasRamp::Result::Refused;
     if (phase == Phase::Finishing) {
-        if (result == BiasRamp::Result::Done)
+        if (result == BiasRamp::Result::Done && w.exitMoves)
             qInfo().noquote() << QStringLiteral("zrtango: module %1: the bias is at %2").arg(address).arg(uaText(setUa));
-        else
+        else if (result != BiasRamp::Result::Done)
             qWarning().noquote() << QStringLiteral("zrtango: module %1: the ramp to the safe point ended: %2")
                                         .arg(address)
                                         .arg(errorText);

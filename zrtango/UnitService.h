@@ -122,6 +122,8 @@ private:
         bool ramped = false;
         // Status says the running ramp waits out a fault.
         bool waitNoted = false;
+        // The way out moves this module's bias (and says so).
+        bool exitMoves = false;
     };
 
     void post(quint8 address, const Job &job);
