@@ -5,12 +5,14 @@
 #include "measure/DetectorState.h"
 #include "measure/MeasureProcedure.h"
 #include "measure/RampPlan.h"
+#include "measure/UnitLink.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class MeasureClock;
 class UnitLink;
@@ -109,10 +111,25 @@ private:
     // Checked, claimed, then the steps; the end comes from the event loop.
     void run(double startUa);
     void refuseLater();
+    RampPlan::Limits limitsNow() const;
+    // The plan's point at index, as it is written within these limits.
+    double pointOf(int index, const RampPlan::Limits &limits) const;
     void nextStep();
     void writeStep();
-    void stepWritten(UnitReply *write, double point);
-    void stepRead(UnitReply *read);
+    // Reads the record after the write of point; recovering: after a fault,
+    // when the module may still hold the set point before it.
+    void readBack(double point, bool recovering);
+    void stepRead(const ZR7SDM0V1_Data_t &record, double point, bool recovering);
+    void readPresent();
+    // A write or read did not get through (point: the step it was about):
+    // retry after a pause, or once the link or list brings the module back,
+    // until the deadline.
+    void fault(UnitLink::Outcome got, const QString &what, std::optional<double> point, std::function<void()> retry);
+    void linkChanged();
+    bool moduleReachable() const;
+    void giveUp(const QString &why, std::optional<double> point);
+    // Where the bias is, for messages.
+    QString whereText(std::optional<double> unconfirmed) const;
     void finish(Result result);
 
     Result outcome = Result::Running;
@@ -120,8 +137,16 @@ private:
     Settings settings;
     QVector<double> plan;
     int stepIndex = 0;
-    // When the last step's write went out (MeasureClock time).
+    double rampStartUa = 0.0;
+    // When the last step's write went out, and when the last step was
+    // confirmed (or the ramp began): MeasureClock time.
     qint64 lastWriteMs = 0;
+    qint64 lastConfirmedMs = 0;
+    // The steps have begun (the start is known).
+    bool begun = false;
+    // Waiting for the link or the module list to bring the module back, and what then.
+    bool awaitingModule = false;
+    std::function<void()> resume;
 };
 
 #endif // BIASRAMP_H

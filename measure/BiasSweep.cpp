@@ -15,15 +15,19 @@ constexpr double microamperesPerAmpere = 1e6;
 // A point may lose this many readings for every one it keeps before the
 // sweep takes the module for silent.
 constexpr int readAttemptsPerSample = 2;
+// The reading at the return point after the sweep may be lost this often.
+constexpr int endReadAttempts = 3;
 
 // The ramps to the start and back.
 BiasRamp::Settings rampTo(double targetUa, const BiasSweep::Settings &sweep)
 {
     BiasRamp::Settings rs;
     rs.targetUa = targetUa;
-    rs.stepUa = sweep.stepUa;
+    rs.stepUa = sweep.rampStepUa;
     rs.rateUaPerS = sweep.rampRateUaPerS;
     rs.limits = sweep.limits;
+    rs.limitsSource = sweep.limitsSource;
+    rs.faultDeadlineMs = sweep.faultDeadlineMs;
     return rs;
 }
 
@@ -49,22 +53,26 @@ BiasSweep::BiasSweep(UnitLink &link, quint8 address, MeasureClock &clock, QObjec
 
 QString BiasSweep::check(const Settings &s)
 {
-    const QString limitsError = RampPlan::checkLimits(s.limits);
+    const RampPlan::Limits limits = RampPlan::limitsNow(s.limits, s.limitsSource);
+    const QString limitsError = RampPlan::checkLimits(limits);
     if (!limitsError.isEmpty())
         return limitsError;
-    const auto range =
-        QStringLiteral("%1 to %2").arg(RampPlan::uaText(s.limits.lowUa), RampPlan::uaText(s.limits.highUa));
+    const auto range = QStringLiteral("%1 to %2").arg(RampPlan::uaText(limits.lowUa), RampPlan::uaText(limits.highUa));
     for (const auto &end : {std::make_pair(QStringLiteral("start"), s.fromUa), std::make_pair(QStringLiteral("end"), s.toUa)}) {
-        if (!std::isfinite(end.second) || !s.limits.contains(end.second))
+        if (!std::isfinite(end.second) || !limits.contains(end.second))
             return QStringLiteral("the sweep's %1 %2 lies outside the limits %3")
                 .arg(end.first, RampPlan::uaText(end.second), range);
     }
-    if (s.returnUa && (!std::isfinite(*s.returnUa) || !s.limits.contains(*s.returnUa)))
+    if (s.returnUa && (!std::isfinite(*s.returnUa) || !limits.contains(*s.returnUa)))
         return QStringLiteral("the return point %1 lies outside the limits %2").arg(RampPlan::uaText(*s.returnUa), range);
     if (!std::isfinite(s.stepUa) || s.stepUa < RampPlan::minStepUa)
         return QStringLiteral("the step must be at least %1").arg(RampPlan::uaText(RampPlan::minStepUa));
+    if (!std::isfinite(s.rampStepUa) || s.rampStepUa < RampPlan::minStepUa)
+        return QStringLiteral("the ramp step must be at least %1").arg(RampPlan::uaText(RampPlan::minStepUa));
     if (!std::isfinite(s.rampRateUaPerS) || s.rampRateUaPerS < RampPlan::minRateUaPerS)
         return QStringLiteral("the ramp rate must be at least %1 uA/s").arg(RampPlan::minRateUaPerS);
+    if (s.faultDeadlineMs < 0)
+        return QStringLiteral("the deadline for riding out faults cannot be negative");
     if (s.settleMs < 0 || s.resetShortMs < 0)
         return QStringLiteral("the settle and reset times cannot be negative");
     if (s.samples < 1 || s.samples > maxSamples)
@@ -91,6 +99,8 @@ void BiasSweep::start(const Settings &sweepSettings)
     measured.clear();
     lastError.clear();
     returnRampError.clear();
+    ended = EndState{};
+    endReadError.clear();
     outcome = Result::Running;
     shuttingDown = false;
     begin();
@@ -123,8 +133,14 @@ void BiasSweep::presentRead(UnitReply *read)
         return;
     }
     startedAtUa = leftAtUa = setUa = double(record.current) * microamperesPerAmpere;
-    if (!std::isfinite(startedAtUa) || !settings.limits.containsReadBack(startedAtUa)) {
-        lastError = QStringLiteral("the present set point %1 lies outside the limits").arg(RampPlan::uaText(startedAtUa));
+    // From outside the limits the ramp to the start goes toward them; the
+    // way back cannot go out there again, so it needs a point of its own.
+    const RampPlan::Limits limits = RampPlan::limitsNow(settings.limits, settings.limitsSource);
+    if (!std::isfinite(startedAtUa) || (!limits.containsReadBack(startedAtUa) && !settings.returnUa)) {
+        lastError = QStringLiteral("the present set point %1 lies outside the limits %2 to %3; give a return "
+                                   "point inside them")
+                        .arg(RampPlan::uaText(startedAtUa), RampPlan::uaText(limits.lowUa),
+                             RampPlan::uaText(limits.highUa));
         finish(Result::Refused);
         return;
     }
@@ -153,8 +169,22 @@ void BiasSweep::rampedToStart()
     // Its finished() is still being delivered.
     ramp->deleteLater();
     ramp = nullptr;
-    if (ramped != BiasRamp::Result::Done) {
-        shutdown(ramped == BiasRamp::Result::Stopped ? Result::Stopped : Result::NoAnswer);
+    switch (ramped) {
+    case BiasRamp::Result::Done:
+        break;
+    case BiasRamp::Result::Refused: // nothing written
+        finish(Result::Refused);
+        return;
+    case BiasRamp::Result::Stopped:
+    case BiasRamp::Result::StoppedNormal:
+        shutdown(Result::Stopped);
+        return;
+    case BiasRamp::Result::Mismatch:
+        shutdown(Result::Mismatch);
+        return;
+    case BiasRamp::Result::NoAnswer:
+    case BiasRamp::Result::Running:
+        shutdown(Result::NoAnswer, true);
         return;
     }
     plan = setPoints(settings);
@@ -176,6 +206,15 @@ void BiasSweep::nextPoint()
         return;
     }
     const double ua = plan.at(pointIndex);
+    // The limits as they are now: narrowed under the sweep, they end it here.
+    const RampPlan::Limits limits = RampPlan::limitsNow(settings.limits, settings.limitsSource);
+    if (!RampPlan::checkLimits(limits).isEmpty() || !limits.contains(ua)) {
+        lastError = QStringLiteral("module %1: the point %2 lies outside the limits as they are now, %3 to %4")
+                        .arg(address())
+                        .arg(RampPlan::uaText(ua), RampPlan::uaText(limits.lowUa), RampPlan::uaText(limits.highUa));
+        shutdown(Result::Stopped);
+        return;
+    }
     UnitReply *write = link.setCurrent(address(), static_cast<float>(ua * amperesPerMicroampere));
     connect(write, &UnitReply::finished, this, [this, write] { pointWritten(write); });
 }
@@ -188,7 +227,8 @@ void BiasSweep::pointWritten(UnitReply *write)
         lastError = QStringLiteral("module %1: writing %2: %3")
                         .arg(address())
                         .arg(RampPlan::uaText(ua), UnitLink::outcomeText(write->outcome()));
-        shutdown(Result::NoAnswer);
+        // It may have landed: the way back starts from what the module reads.
+        shutdown(Result::NoAnswer, true);
         return;
     }
     setUa = leftAtUa = ua;
@@ -237,9 +277,20 @@ void BiasSweep::sampleRead(UnitReply *read)
             pointRead();
         return;
     }
+    const double readUa = double(record.current) * microamperesPerAmpere;
+    const double setOnWire = double(static_cast<float>(point.setUa * amperesPerMicroampere)) * microamperesPerAmpere;
+    if (!RampPlan::agrees(readUa, setOnWire)) {
+        // Another hand on the bias, or a unit that restarted: the point is not kept.
+        lastError = QStringLiteral("module %1 reads %2, not the %3 set (another client, or the unit restarted)")
+                        .arg(address())
+                        .arg(RampPlan::uaText(readUa), RampPlan::uaText(point.setUa));
+        setUa = leftAtUa = readUa;
+        shutdown(Result::Mismatch);
+        return;
+    }
     if (current.n == 0)
         point.timeUtc = read->answeredAt();
-    current.add(double(record.current) * microamperesPerAmpere);
+    current.add(readUa);
     voltage.add(record.voltage);
     counts.add(record.counts);
     const DetectorState::State state = DetectorState::of(record, settings.normalThresholdV);
@@ -338,7 +389,7 @@ void BiasSweep::stopRequested()
         ramp->requestStop();
 }
 
-void BiasSweep::shutdown(Result result)
+void BiasSweep::shutdown(Result result, bool whereUnknown)
 {
     ending = result;
     shuttingDown = true;
@@ -353,9 +404,82 @@ void BiasSweep::shutdown(Result result)
             returnRampError = back->errorText();
         back->deleteLater();
         ramp = nullptr;
-        finish(ending);
+        endReads = 0;
+        readEnd();
     });
-    back->startFrom(setUa, rampTo(target, settings));
+    // After a write that went unconfirmed the ramp reads where the module is first.
+    if (whereUnknown)
+        back->start(rampTo(target, settings));
+    else
+        back->startFrom(setUa, rampTo(target, settings));
+}
+
+void BiasSweep::readEnd()
+{
+    ++endReads;
+    UnitReply *read = link.readSspd(address());
+    connect(read, &UnitReply::finished, this, [this, read] {
+        ZR7SDM0V1_Data_t record{};
+        if (read->isAnswered() && read->take(record)) {
+            endRead(record);
+            return;
+        }
+        const UnitOutcome got = read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome();
+        if ((got == UnitOutcome::NoAnswer || got == UnitOutcome::BadAnswer) && endReads < endReadAttempts) {
+            clock.after(BiasRamp::faultRetryMs, this, [this] { readEnd(); });
+            return;
+        }
+        ended.known = false;
+        endReadError = QStringLiteral("reading the detector at the return point: %1").arg(UnitLink::outcomeText(got));
+        endChecked();
+    });
+}
+
+void BiasSweep::endRead(const ZR7SDM0V1_Data_t &record)
+{
+    ended.known = true;
+    ended.state = DetectorState::of(record, settings.normalThresholdV);
+    ended.currentUa = double(record.current) * microamperesPerAmpere;
+    ended.voltageV = record.voltage;
+    if (!RampPlan::agrees(ended.currentUa, leftAtUa))
+        leftAtUa = ended.currentUa;
+    if (ended.state != DetectorState::State::Normal || ended.reset) {
+        endChecked();
+        return;
+    }
+    // Latched where the bias was left: short it, as the Reset policy does, and look again.
+    ended.reset = true;
+    emit resettingAtEnd(ended.currentUa);
+    UnitReply *on = link.setShort(address(), true);
+    connect(on, &UnitReply::finished, this, [this, on] {
+        const auto release = [this] {
+            UnitReply *off = link.setShort(address(), false);
+            connect(off, &UnitReply::finished, this, [this, off] {
+                if (!off->isAnswered())
+                    endReadError = QStringLiteral("releasing the short: %1").arg(UnitLink::outcomeText(off->outcome()));
+                endReads = 0;
+                readEnd();
+            });
+        };
+        if (!on->isAnswered()) {
+            release();
+            return;
+        }
+        // Not cut short by a stop: a shorter short may leave the detector latched.
+        clock.after(settings.resetShortMs, this, release);
+    });
+}
+
+void BiasSweep::endChecked()
+{
+    if (ended.known && ended.state == DetectorState::State::Normal) {
+        const QString latched = QStringLiteral("module %1: the detector is still normal at %2 after a reset: it is latched")
+                                    .arg(address())
+                                    .arg(RampPlan::uaText(ended.currentUa));
+        lastError = lastError.isEmpty() ? latched : lastError + QStringLiteral("; ") + latched;
+        ending = Result::LeftNormal;
+    }
+    finish(ending);
 }
 
 QString BiasSweep::endStateText() const

@@ -190,8 +190,13 @@ private:
     void resetShortOff(UnitReply *write);
     void pointDone();
     void stopRequested() override;
-    // Ends the points with this result: the return ramp, then finished().
-    void shutdown(Result result);
+    // Ends the points with this result: the return ramp, the detector's
+    // state there (reset when normal), then finished(). whereUnknown: a
+    // write went unconfirmed, so the ramp reads the module first.
+    void shutdown(Result result, bool whereUnknown = false);
+    void readEnd();
+    void endRead(const ZR7SDM0V1_Data_t &record);
+    void endChecked();
     void finish(Result result);
     void finishLater(Result result);
     BiasRamp *newRamp();
@@ -217,6 +222,7 @@ private:
     Result ending = Result::Done;
     // The return ramp runs: a stop no longer reaches the ramp.
     bool shuttingDown = false;
+    int endReads = 0;
 };
 
 #endif // BIASSWEEP_H
