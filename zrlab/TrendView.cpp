@@ -17,6 +17,7 @@
 #include <qwt_scale_draw.h>
 #include <qwt_scale_div.h>
 
+#include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -201,7 +202,15 @@ void TrendView::rebuildPlots()
         p.plot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
         p.plot->setAxisAutoScale(QwtPlot::yLeft, ui->pbAutoscale->isChecked());
         // Above the canvas, so that legends of different widths leave the time axes aligned.
-        p.plot->insertLegend(new QwtLegend, QwtPlot::TopLegend);
+        auto *legend = new QwtLegend;
+        // The legend's scroll bars stay off: Qt's accessible interface of a
+        // scroll area hands out children past their count when its bars come
+        // and go (see CardArea), and a legend above a plot never scrolls.
+        if (auto *view = legend->findChild<QAbstractScrollArea *>()) {
+            view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
+        p.plot->insertLegend(legend, QwtPlot::TopLegend);
         p.plot->axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(valueAxisExtent);
         auto *grid = new QwtPlotGrid;
         grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
