@@ -144,6 +144,8 @@ struct MemorySspds
     double criticalUa = 1e9;
     // A request this says true to goes unanswered (a write: unset too).
     std::function<bool(const zrtest::Frame &)> lose;
+    // A write this says true to is set, and only its answer is lost.
+    std::function<bool(const zrtest::Frame &)> loseAnswer;
     // The counter reading of each data record (none: 0).
     std::function<float()> nextCounts;
     // Called with each request before it is answered (a test's clock moves here).
@@ -151,10 +153,7 @@ struct MemorySspds
 
     explicit MemorySspds(const QVector<quint8> &addresses)
     {
-        QStringList entries;
-        for (int i = 0; i < addresses.size(); ++i)
-            entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=ZR7SDM0V1").arg(i).arg(addresses.at(i));
-        auto owned = std::make_unique<zrtest::ScriptedChannel>(entries.join(QStringLiteral("<br>")));
+        auto owned = std::make_unique<zrtest::ScriptedChannel>(listOf(addresses));
         channel = owned.get();
         link = std::make_unique<UnitLink>(std::move(owned));
         elapsed.start();
@@ -162,6 +161,20 @@ struct MemorySspds
     }
 
     bool open() { return openLink(*link); }
+
+    // The module list text of these addresses, as the unit sends it.
+    static QString listOf(const QVector<quint8> &addresses)
+    {
+        QStringList entries;
+        for (int i = 0; i < addresses.size(); ++i)
+            entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=ZR7SDM0V1").arg(i).arg(addresses.at(i));
+        return entries.join(QStringLiteral("<br>"));
+    }
+    // The unit pushes a module list of these addresses.
+    void pushList(const QVector<quint8> &addresses)
+    {
+        channel->frames.push(0, UnitLink::moduleListPushCode, listOf(addresses).toUtf8());
+    }
 
     // The set point of this module, in microamperes.
     double setUa(quint8 address) const { return double(amperes.value(address)) * 1e6; }
@@ -184,6 +197,8 @@ private:
         if (request.command == cZr7SdM0Driver::codeSetCurrent && request.data.size() == int(sizeof(float))) {
             amperes[request.address] = floatOf(request.data);
             writes.push_back({request.address, double(amperes[request.address]) * 1e6, elapsed.elapsed()});
+            if (loseAnswer && loseAnswer(request))
+                return QList<zrtest::Frame>{};
             return QList<zrtest::Frame>{{request.address, request.command, QByteArray()}};
         }
         if (request.command == cZr7SdM0Driver::codeData) {

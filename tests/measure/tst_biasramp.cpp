@@ -56,6 +56,7 @@ BiasRamp::Settings rampTo(double targetUa, double stepUa, double rateUaPerS)
 } // namespace
 
 Q_DECLARE_METATYPE(RampPlan::Limits)
+Q_DECLARE_METATYPE(BiasRamp::Result)
 
 class BiasRampTest : public QObject
 {
@@ -68,7 +69,11 @@ private slots:
     void refusedBeforeAnythingIsWritten();
     void stopsBetweenStepsWhenAsked();
     void stopsWhenTheDetectorGoesNormal();
-    void lostReadingEndsAtTheLastConfirmedStep();
+    void fromOutsideTheLimitsOnlyTowardSafety_data();
+    void fromOutsideTheLimitsOnlyTowardSafety();
+    void ridesOutBriefFaults_data();
+    void ridesOutBriefFaults();
+    void limitsAreReadAtEachStep();
     void dwellCountsTheExchangesTime_data();
     void dwellCountsTheExchangesTime();
     void rampsOnTwoModulesGoTogether();
@@ -135,9 +140,10 @@ void BiasRampTest::refusedBeforeAnythingIsWritten_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("target above") << 0.0 << 30.0 << 1.0 << 1.0 << RampPlan::Limits{-20.0, 20.0} << "target";
     QTest::newRow("target below") << 0.0 << -30.0 << 1.0 << 1.0 << RampPlan::Limits{-20.0, 20.0} << "target";
-    QTest::newRow("start outside") << 25.0 << 10.0 << 1.0 << 1.0 << RampPlan::Limits{-20.0, 20.0} << "present set point";
     QTest::newRow("target not a number") << 0.0 << qQNaN() << 1.0 << 1.0 << RampPlan::Limits{} << "target";
     QTest::newRow("limits past the module") << 0.0 << 10.0 << 1.0 << 1.0 << RampPlan::Limits{-150.0, 150.0} << "range";
+    QTest::newRow("low limit alone past the module") << 0.0 << 10.0 << 1.0 << 1.0 << RampPlan::Limits{-100.0, 20.0}
+                                                     << "range";
     QTest::newRow("limits upside down") << 0.0 << 1.0 << 1.0 << 1.0 << RampPlan::Limits{5.0, -5.0} << "no range";
     QTest::newRow("step too fine") << 0.0 << 1.0 << 0.001 << 1.0 << RampPlan::Limits{} << "step";
     QTest::newRow("rate too slow") << 0.0 << 1.0 << 1.0 << 0.0 << RampPlan::Limits{} << "rate";
@@ -194,23 +200,168 @@ void BiasRampTest::stopsWhenTheDetectorGoesNormal()
     QCOMPARE(r.unit.setPointsUa.size(), size_t(11));
 }
 
-void BiasRampTest::lostReadingEndsAtTheLastConfirmedStep()
+void BiasRampTest::fromOutsideTheLimitsOnlyTowardSafety_data()
+{
+    QTest::addColumn<double>("presentUa");
+    QTest::addColumn<double>("targetUa");
+    QTest::addColumn<bool>("allowed");
+    // Limits 5 to 10 uA throughout: 0 lies outside them.
+    QTest::newRow("above, into the limits") << 15.0 << 8.0 << true;
+    QTest::newRow("above, to 0 through them") << 15.0 << 0.0 << true;
+    QTest::newRow("above, nearer but still outside") << 15.0 << 12.0 << true;
+    QTest::newRow("below, into the limits") << -3.0 << 6.0 << true;
+    QTest::newRow("below, to 0") << -3.0 << 0.0 << true;
+    QTest::newRow("above, farther away") << 15.0 << 18.0 << false;
+    QTest::newRow("above, past the limits to a point not 0") << 15.0 << 2.0 << false;
+    QTest::newRow("above, to the other side") << 15.0 << -3.0 << false;
+    QTest::newRow("above, staying there") << 15.0 << 15.0 << false;
+    QTest::newRow("inside, out of the limits") << 7.0 << 0.0 << false;
+}
+
+void BiasRampTest::fromOutsideTheLimitsOnlyTowardSafety()
+{
+    QFETCH(double, presentUa);
+    QFETCH(double, targetUa);
+    QFETCH(bool, allowed);
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    QVERIFY(writeSetPoint(*unit.link, firstSspd, presentUa));
+    unit.writes.clear();
+    FakeClock clock;
+    BiasRamp ramp(*unit.link, firstSspd, clock);
+    BiasRamp::Settings s = rampTo(targetUa, 1.0, 10.0);
+    s.limits = {5.0, 10.0};
+    QCOMPARE(BiasRamp::check(s, presentUa).isEmpty(), allowed);
+    ramp.start(s);
+    QVERIFY(waitFinished(ramp));
+    if (!allowed) {
+        QCOMPARE(ramp.result(), BiasRamp::Result::Refused);
+        QVERIFY(unit.writes.empty());
+        return;
+    }
+    QVERIFY2(ramp.result() == BiasRamp::Result::Done, qPrintable(ramp.errorText()));
+    QVERIFY(std::fabs(unit.setUa(firstSspd) - targetUa) < wireSlackUa);
+    // Every step comes nearer the target, none jumps a step.
+    double previous = presentUa;
+    for (const MemorySspds::Write &w : unit.writes) {
+        QVERIFY(std::fabs(w.ua - targetUa) < std::fabs(previous - targetUa));
+        QVERIFY(std::fabs(w.ua - previous) <= 1.0 + wireSlackUa);
+        previous = w.ua;
+    }
+}
+
+void BiasRampTest::ridesOutBriefFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<BiasRamp::Result>("result");
+    QTest::addColumn<double>("leftUa"); // setUa() at the end, and the module's set point
+    QTest::addColumn<QString>("message");
+    // 0 to 6 uA in 1 uA steps; the fault comes at the step to 3 uA.
+    QTest::newRow("a write's answers lost") << "answers of 3 lost" << BiasRamp::Result::Done << 6.0 << "";
+    QTest::newRow("a read after a step lost") << "read at 3 lost" << BiasRamp::Result::Done << 6.0 << "";
+    QTest::newRow("the connection drops") << "drop at 3" << BiasRamp::Result::Done << 6.0 << "";
+    QTest::newRow("missing from one pushed list") << "unlisted at 3" << BiasRamp::Result::Done << 6.0 << "";
+    QTest::newRow("silent past the deadline")
+        << "silent from 3" << BiasRamp::Result::NoAnswer << 2.0 << "the module read 2 uA last (3 uA may have been set)";
+    QTest::newRow("another client writes") << "other writes 12 at 3" << BiasRamp::Result::Mismatch << 12.0
+                                           << "module 3 reads 12 uA, not the 3 uA set";
+    QTest::newRow("the unit restarts at 0") << "restart at 3" << BiasRamp::Result::Mismatch << 0.0
+                                            << "module 3 reads 0 uA, not the 3 uA set";
+}
+
+void BiasRampTest::ridesOutBriefFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(BiasRamp::Result, result);
+    QFETCH(double, leftUa);
+    QFETCH(QString, message);
+    // On the wall clock, 10 ms a step: reconnecting takes its own time.
+    constexpr double rateUaPerS = 100.0;
+    // Short enough that giving up on a silent module takes a few seconds.
+    constexpr int deadlineMs = 2500;
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    MeasureClock clock;
+    BiasRamp ramp(*unit.link, firstSspd, clock);
+    BiasRamp::Settings s = rampTo(6.0, 1.0, rateUaPerS);
+    s.faultDeadlineMs = deadlineMs;
+    const auto isWriteOf = [](const zrtest::Frame &f, double ua) {
+        return f.command == cZr7SdM0Driver::codeSetCurrent && std::fabs(double(floatOf(f.data)) * 1e6 - ua) < wireSlackUa;
+    };
+    const auto isRead = [](const zrtest::Frame &f) { return f.command == cZr7SdM0Driver::codeData; };
+    int faults = 0;
+    if (fault == QLatin1String("answers of 3 lost")) {
+        // Every answer of the first write, and the read setCurrent makes after it.
+        unit.loseAnswer = [&](const zrtest::Frame &f) { return isWriteOf(f, 3.0) && faults++ < 1; };
+        unit.lose = [&](const zrtest::Frame &f) { return isRead(f) && faults == 1 && faults++ < 2; };
+    } else if (fault == QLatin1String("read at 3 lost")) {
+        unit.lose = [&](const zrtest::Frame &f) {
+            return isRead(f) && std::fabs(unit.setUa(firstSspd) - 3.0) < wireSlackUa && faults++ < 1;
+        };
+    } else if (fault == QLatin1String("silent from 3")) {
+        unit.lose = [&](const zrtest::Frame &f) { return isRead(f) && unit.setUa(firstSspd) > 2.5; };
+    } else if (fault == QLatin1String("other writes 12 at 3")) {
+        unit.onRequest = [&](const zrtest::Frame &f) {
+            if (isRead(f) && std::fabs(unit.setUa(firstSspd) - 3.0) < wireSlackUa)
+                unit.amperes[firstSspd] = 12e-6f;
+        };
+    } else {
+        // The link goes, or the module leaves the list, as the step to 3 uA is written.
+        unit.onRequest = [&](const zrtest::Frame &f) {
+            if (!isWriteOf(f, 3.0) || faults++ > 0)
+                return;
+            if (fault == QLatin1String("unlisted at 3")) {
+                unit.pushList({});
+                QTimer::singleShot(300, unit.link.get(), [&unit] { unit.pushList({firstSspd}); });
+                return;
+            }
+            // A restarted unit comes back at 0.
+            const bool restart = fault == QLatin1String("restart at 3");
+            QTimer::singleShot(0, unit.link.get(), [&unit, restart] {
+                if (restart)
+                    unit.amperes[firstSspd] = 0.0f;
+                unit.channel->loseConnection();
+            });
+        };
+    }
+    QSignalSpy waiting(&ramp, &BiasRamp::waiting);
+    ramp.startFrom(0.0, s);
+    QVERIFY(waitFinished(ramp));
+    QVERIFY2(ramp.result() == result, qPrintable(ramp.errorText()));
+    QVERIFY2(ramp.errorText().contains(message), qPrintable(ramp.errorText()));
+    // What the ramp reports is where the module is (or was last read).
+    QVERIFY(std::fabs(ramp.setUa() - leftUa) < wireSlackUa);
+    if (result != BiasRamp::Result::NoAnswer)
+        QVERIFY(std::fabs(unit.setUa(firstSspd) - leftUa) < wireSlackUa);
+    if (result == BiasRamp::Result::Done)
+        QVERIFY(!waiting.isEmpty() || fault == QLatin1String("answers of 3 lost"));
+    // No step written twice past another, none beyond the target.
+    for (const MemorySspds::Write &w : unit.writes)
+        QVERIFY(w.ua >= -wireSlackUa && w.ua <= 6.0 + wireSlackUa);
+}
+
+void BiasRampTest::limitsAreReadAtEachStep()
 {
     MemorySspds unit({firstSspd});
     QVERIFY(unit.open());
     FakeClock clock;
-    // Readings are lost from the moment the module is at 3 uA.
-    unit.lose = [&unit](const zrtest::Frame &f) {
-        return f.command == cZr7SdM0Driver::codeData && unit.setUa(f.address) > 2.5;
-    };
     BiasRamp ramp(*unit.link, firstSspd, clock);
-    ramp.startFrom(0.0, rampTo(10.0, 1.0, 1.0));
+    // The fixed limits would refuse the target; the source's are the ones that count.
+    RampPlan::Limits card{-10.0, 10.0};
+    BiasRamp::Settings s = rampTo(8.0, 1.0, 10.0);
+    s.limits = {-1.0, 1.0};
+    s.limitsSource = [&card] { return card; };
+    connect(&ramp, &BiasRamp::progress, this, [&card](int step) {
+        if (step == 4)
+            card = {-5.0, 5.0};
+    });
+    ramp.startFrom(0.0, s);
     QVERIFY(waitFinished(ramp));
-    QCOMPARE(ramp.result(), BiasRamp::Result::NoAnswer);
-    // The write of 3 uA was answered: that is where the bias is, and no step follows.
-    QCOMPARE(ramp.setUa(), 3.0);
-    QCOMPARE(unit.writes.size(), size_t(3));
-    QVERIFY2(ramp.errorText().contains(QStringLiteral("reading after the step to 3 uA")), qPrintable(ramp.errorText()));
+    // Narrowed under the ramp: it stops before the first step they forbid.
+    QCOMPARE(ramp.result(), BiasRamp::Result::Stopped);
+    QVERIFY2(ramp.errorText().contains(QStringLiteral("limits")), qPrintable(ramp.errorText()));
+    QCOMPARE(ramp.setUa(), 4.0);
+    QCOMPARE(unit.writes.size(), size_t(4));
 }
 
 void BiasRampTest::dwellCountsTheExchangesTime_data()
