@@ -1,6 +1,9 @@
 #include "CommandSupport.h"
 
+#include "drivers/ZR7SDM0V1Records.h"
+#include "measure/RampPlan.h"
 #include "measure/UnitLink.h"
+#include "zrctl/ModuleRequest.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/ModuleKindText.h"
 #include "zrctl/CommandLoop.h"
@@ -10,6 +13,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 
 namespace CommandSupport {
 
@@ -181,6 +185,26 @@ std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &co
             entries->append(entry);
     }
     return link;
+}
+
+QString biasNowText(UnitLink &link, quint8 address, double knownUa)
+{
+    constexpr double microamperesPerAmpere = 1e6;
+    ZR7SDM0V1_Data_t record{};
+    if (link.isConnected() && ModuleRequest::await(link.readSspd(address)).take(record) && std::isfinite(record.current))
+        return RampPlan::uaText(double(record.current) * microamperesPerAmpere);
+    if (!std::isfinite(knownUa))
+        return QStringLiteral("unknown (the module did not answer the read-back)");
+    return RampPlan::uaText(knownUa) + QStringLiteral(" (as the module read back last; it did not answer now)");
+}
+
+void noteWaiting(ZrctlContext &context, QString &lastWhy, const QString &why, double setUa)
+{
+    if (why == lastWhy)
+        return;
+    lastWhy = why;
+    note(context, QStringLiteral("%1; the bias reads %2, the ramp waits and goes on when it can")
+                      .arg(why, RampPlan::uaText(setUa)));
 }
 
 } // namespace CommandSupport

@@ -87,6 +87,16 @@ ModuleTarget reachModule(const ZrctlOptions &options, ZrctlContext &context, con
 std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &context, const ModuleKinds &kinds,
                                    QVector<ModuleListParser::Entry> *entries = nullptr);
 
+// A ramp riding out a fault says why it waits, once for each new reason
+// (lastWhy keeps the one said last), not at every retry.
+void noteWaiting(ZrctlContext &context, QString &lastWhy, const QString &why, double setUa);
+
+// Where a module's bias is now, for the message of a command that leaves
+// it: "7.5 uA" as read back from the module (after anything still on its
+// way to it), or, when that read fails, "7 uA (as it read back last; it
+// did not answer now)". NaN for knownUa: nothing was read back.
+QString biasNowText(UnitLink &link, quint8 address, double knownUa);
+
 } // namespace CommandSupport
 
 #endif // COMMANDSUPPORT_H

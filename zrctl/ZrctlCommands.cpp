@@ -75,9 +75,12 @@ std::vector<ZrctlCommand> makeTable()
                     "                  is not ramped from (exit 1, nothing written)\n"
                     "  --rate UA_PER_S the ramp's speed, 0.001 or more (default 1 uA/s): each\n"
                     "                  step waits its size divided by the rate before the next\n"
-                    "Ctrl-C stops a ramp where it is: the current stays at the last step,\n"
-                    "zrctl says \"ramp stopped at X uA\" and exits with 130. A second Ctrl-C\n"
-                    "ends zrctl at once.\n")},
+                    "Ctrl-C (or SIGTERM, SIGHUP) stops a ramp where it is: the current stays\n"
+                    "at the last step the module read back, zrctl says \"ramp stopped at X uA\"\n"
+                    "and exits with 130 (143 for SIGTERM, 129 for SIGHUP). A second Ctrl-C\n"
+                    "while a step is still on its way only warns; a third within 2 s leaves\n"
+                    "the bias where it is, read back. A module that reads another current\n"
+                    "than the one set (another client) stops the ramp there (exit 1).\n")},
         {QStringLiteral("set-cmp"), &SettingCommands::setCmp, Modules::First, false, 2, 2,
          {Option::host, Option::port},
          QStringLiteral("ADDR LEVEL"), QStringLiteral("set-cmp ADDR LEVEL"),
@@ -117,8 +120,9 @@ std::vector<ZrctlCommand> makeTable()
                     "row, with a message on standard error, and the log goes on. Modules do\n"
                     "not wait for each other: one still silent when the next row is due\n"
                     "leaves its cells empty and is asked again once its request has ended.\n"
-                    "A unit that goes away is tried again while the rows go on. Ctrl-C ends\n"
-                    "the log after the row in progress, with exit code 0.\n"
+                    "A unit that goes away is tried again while the rows go on. Ctrl-C (or\n"
+                    "SIGTERM, SIGHUP) ends the log after the row in progress, with exit\n"
+                    "code 0.\n"
                     "  --interval MS   time between rows, 50 to 86400000 (default 1000)\n"
                     "  --count N       stop after N rows (default: until Ctrl-C)\n"
                     "  --out FILE      write to FILE instead of standard output. zrctl checks\n"
@@ -129,20 +133,25 @@ std::vector<ZrctlCommand> makeTable()
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
                     "A row that cannot be written ends the log with exit code 3.\n")},
         {QStringLiteral("sweep"), &SweepCommand::run, Modules::First, true, 3, 3,
-         {Option::host, Option::port, Option::step, Option::rate, Option::settle, Option::samples, Option::back, Option::onLatch, Option::out, Option::force, Option::json},
+         {Option::host, Option::port, Option::step, Option::rate, Option::rampStep, Option::settle, Option::samples, Option::back, Option::onLatch, Option::out, Option::force, Option::json},
          QStringLiteral("ADDR FROM TO"), QStringLiteral("sweep ADDR FROM TO"),
          QStringLiteral("a bias sweep of an SSPD module as CSV"),
          QStringLiteral("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N] [--back]\n"
                     "                  [--on-latch stop|reset|continue] [--rate UA_PER_S]\n"
+                    "                  [--ramp-step UA]\n"
                     "                  [--out FILE [--force]] [--json]\n"
                     "A bias sweep of an SSPD driver module: ramps from the present current to\n"
                     "FROM, then sets FROM to TO (uA, -99.99 to 99.99) in equal steps of at\n"
                     "most UA; at each point waits the settle time and takes N readings of the\n"
                     "data record: the mean and standard deviation of voltage and counts and\n"
                     "the detector's state (shorted, superconducting, or normal above 1 mV).\n"
-                    "At the end, also after Ctrl-C or a latch, it ramps back to where it\n"
-                    "started. Writes CSV: '#' lines with the parameters, a header, one row\n"
-                    "per point, each flushed at once.\n"
+                    "At the end, also after Ctrl-C, SIGTERM, SIGHUP, a latch or a failed\n"
+                    "write of the results, it ramps back to where it started, and a detector\n"
+                    "that is normal there is reset (short on 200 ms, off) and read again.\n"
+                    "Every reading is checked against its set point: a module that reads\n"
+                    "another current (another client) ends the sweep and it ramps back.\n"
+                    "Writes CSV: '#' lines with the parameters, a header, one row per point,\n"
+                    "each flushed at once, and '#' lines with the result and the end state.\n"
                     "  --step UA       distance between points, 0.01 or more (required)\n"
                     "  --settle MS     wait after each set point, 0 to 3600000 (default 100)\n"
                     "  --samples N     readings per point, 1 to 10000 (default 5)\n"
@@ -150,10 +159,18 @@ std::vector<ZrctlCommand> makeTable()
                     "  --on-latch P    when the detector goes normal: stop the sweep (default),\n"
                     "                  reset it (short on 200 ms, off) and go on, or continue\n"
                     "  --rate UA_PER_S speed of the ramps to the start and back (default 10)\n"
+                    "  --ramp-step UA  largest step of those ramps, 0.01 or more (default 1);\n"
+                    "                  never the distance between points\n"
                     "  --out FILE      write the CSV to FILE instead of standard output\n"
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
                     "  --json          the points as one JSON object on standard output\n"
-                    "Exit code 130 when Ctrl-C stopped the sweep; the points so far are kept.\n")},
+                    "A second Ctrl-C on the way back only warns; a third within 2 s leaves\n"
+                    "the bias where it is and says where, read back.\n"
+                    "Exit codes: 130 when Ctrl-C stopped the sweep (143 SIGTERM, 129 SIGHUP),\n"
+                    "the points so far kept; 1 when the module did not answer, read another\n"
+                    "current, the return ramp failed or the detector is still normal at the\n"
+                    "end, or the present current cannot be ramped from; 3 when the results\n"
+                    "could not be written (the sweep stops there and ramps back).\n")},
         {QStringLiteral("watch"), &WatchCommand::run, Modules::All, true, 1, ZrctlCommand::unlimited,
          {Option::host, Option::port, Option::interval, Option::count},
          QStringLiteral("ADDR..."), QStringLiteral("watch ADDR..."),

@@ -13,9 +13,17 @@ enum ZrctlExitCode : int {
     // The results could not be written, to standard output or to a file (a
     // full disk, say), after the exchanges with the module took place.
     exitOutput = 3,
-    // Ctrl-C ended a current ramp before it reached its target (128 + SIGINT,
-    // as the shell reports a program that the signal ended).
+    // Ctrl-C ended a current ramp before it reached its target, or a sweep
+    // before its last point (128 + SIGINT, as the shell reports a program
+    // that the signal ended). SIGTERM and SIGHUP give 143 and 129 the same
+    // way (exitStoppedBy).
     exitInterrupted = 130,
 };
+
+// The exit code of a command that the signal stopped (after the ramp back).
+constexpr int exitStoppedBy(int signalNumber)
+{
+    return 128 + signalNumber;
+}
 
 #endif // ZRCTLEXITCODE_H

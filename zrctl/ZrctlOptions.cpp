@@ -29,6 +29,7 @@ const QSet<QString> &flagOptions()
 const QSet<QString> &valueOptions()
 {
     static const QSet<QString> values = {ZrctlOptionName::host, ZrctlOptionName::port,  ZrctlOptionName::step, ZrctlOptionName::rate,
+                                         ZrctlOptionName::rampStep,
                                          ZrctlOptionName::interval, ZrctlOptionName::count, ZrctlOptionName::out, ZrctlOptionName::settle,
                                          ZrctlOptionName::samples, ZrctlOptionName::onLatch};
     return values;
@@ -83,6 +84,13 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
             return false;
         }
         options.hasStep = true;
+    } else if (name == ZrctlOptionName::rampStep) {
+        if (!parsePositive(value, options.rampStepUa) || options.rampStepUa < RampPlan::minStepUa) {
+            error = QStringLiteral("--ramp-step wants a step of at least %1 uA, got \"%2\"")
+                        .arg(RampPlan::minStepUa)
+                        .arg(value);
+            return false;
+        }
     } else if (name == ZrctlOptionName::rate) {
         if (!parsePositive(value, options.rateUaPerS) || options.rateUaPerS < RampPlan::minRateUaPerS) {
             error = QStringLiteral("--rate wants a rate of at least %1 uA/s, got \"%2\"")

@@ -1,6 +1,7 @@
 #ifndef ZRCTLOPTIONS_H
 #define ZRCTLOPTIONS_H
 
+#include "measure/RampPlan.h"
 #include "transport/zrUnitService.h"
 
 #include <QHostAddress>
@@ -16,6 +17,7 @@ inline const QString json = QStringLiteral("--json");
 inline const QString force = QStringLiteral("--force");
 inline const QString step = QStringLiteral("--step");
 inline const QString rate = QStringLiteral("--rate");
+inline const QString rampStep = QStringLiteral("--ramp-step");
 inline const QString interval = QStringLiteral("--interval");
 inline const QString count = QStringLiteral("--count");
 inline const QString out = QStringLiteral("--out");
@@ -58,6 +60,8 @@ struct ZrctlOptions
     int settleMs = 100;
     int samples = 5;
     bool back = false;
+    // The step of the sweep's ramps to the start and back (--ramp-step).
+    double rampStepUa = RampPlan::defaultStepUa;
     QString onLatch = QStringLiteral("stop");
 
     // The command names, sorted, without help.

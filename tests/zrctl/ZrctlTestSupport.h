@@ -161,7 +161,11 @@ public:
 
     bool start() { return peer.listen(); }
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(peer.port())}; }
-    Result run(const QStringList &arguments) { return runIn(arguments + portArgs()); }
+    Result run(const QStringList &arguments, StopRequest *stop = nullptr, bool terminal = false,
+               MeasureClock *clock = nullptr)
+    {
+        return runIn(arguments + portArgs(), stop, terminal, clock);
+    }
 
 private:
     zrtest::ScriptedPeer peer;

@@ -3,7 +3,7 @@
 #include "SimSspdModule.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "SimTempModule.h"
-#include "zrctl/SigintStop.h"
+#include "zrctl/StopSignals.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <csignal>
@@ -76,6 +76,22 @@ public:
 
 private:
     qint64 now = 0;
+};
+
+// The wall clock, with every pause passed at once but counted: a deadline
+// made of pauses goes by quickly, the exchanges' time-outs still count.
+class SkippingClock : public MeasureClock
+{
+public:
+    qint64 elapsedMs() const override { return MeasureClock::elapsedMs() + skippedMs; }
+    void after(int ms, QObject *context, std::function<void()> then) override
+    {
+        skippedMs += std::max(0, ms);
+        QTimer::singleShot(0, context, std::move(then));
+    }
+
+private:
+    qint64 skippedMs = 0;
 };
 
 // Calls stop when the module receives the ramp's second current write.
@@ -346,10 +362,11 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("write unanswered")
-            << false << 16 << "module 3 did not answer the current write (code 18); the ramp stopped at 0 uA";
+            << false << 16 << "module 3 did not answer the current write (code 18); the ramp stopped, the bias is at 0 uA\n";
         QTest::newRow("read back wrongly sized")
             << true << 12
-            << "module 3 answered the data request (code 16) with 12 data bytes instead of 16; the ramp stopped at 1 uA";
+            << "module 3 answered the data request (code 16) with 12 data bytes instead of 16; the ramp stopped, the "
+               "bias is at 0 uA (as the module read back last; it did not answer now)";
     }
 
     void rampEndsOnFailedExchange()
@@ -367,7 +384,10 @@ private slots:
                               return QByteArray(++reads == 1 ? 16 : readBackSize, '\0');
                           });
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
-        const Result r = unit.run({"set-current", "3", "2", "--step", "1", "--rate", "1000"});
+        // The ramp rides the fault out until its deadline; the retries' pauses pass at once.
+        SkippingClock clock;
+        const Result r = unit.run({"set-current", "3", "2", "--step", "1", "--rate", "1000"}, nullptr, false,
+                                  writesAnswered ? &clock : nullptr);
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(!r.out.contains(QStringLiteral("\nstep ")));
@@ -394,7 +414,7 @@ private slots:
     {
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
-        SigintStop stop;
+        StopSignals stop;
         stopAtSecondWrite(unit, [&stop] {
             // Unarmed, the signal would end the test program.
             if (stop.isArmed())
@@ -404,8 +424,6 @@ private slots:
         QCOMPARE(r.exitCode, int(exitInterrupted));
         QVERIFY2(r.err.contains("ramp stopped at 0.2 uA"), qPrintable(r.err));
         QVERIFY(stop.requested());
-        // A second Ctrl-C would end the program at once.
-        QVERIFY(!stop.isArmed());
     }
 
     void setCmp()

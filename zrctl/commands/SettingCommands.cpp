@@ -10,6 +10,7 @@
 #include "zrctl/CommandLoop.h"
 #include "zrctl/ModuleRequest.h"
 #include "zrctl/NumberText.h"
+#include "zrctl/ReturnGuard.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QTextStream>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr double amperesPerMicroampere = 1e-6;
 constexpr double microamperesPerAmpere = 1e6;
+constexpr int millisecondsPerSecond = 1000;
 // A writable value is written with its read code + 1.
 constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
 
@@ -113,7 +115,8 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
     settings.targetUa = targetUa;
     settings.stepUa = options.stepUa;
     settings.rateUaPerS = options.rateUaPerS;
-    BiasRamp ramp(link, address, CommandSupport::clockOf(context));
+    auto ownRamp = std::make_unique<BiasRamp>(link, address, CommandSupport::clockOf(context));
+    BiasRamp &ramp = *ownRamp;
     ramp.setStopCondition([&context] { return context.stop.requested(); });
     // Writes the module took, and steps read back after them: a ramp that
     // ends with more of the first failed on a read, else on a write.
@@ -145,15 +148,41 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
                          context.out.flush();
                      });
 
+    QString lastWaitWhy;
+    QObject::connect(&ramp, &BiasRamp::waiting, &ramp, [&](const QString &why, double setUa) {
+        CommandSupport::noteWaiting(context, lastWaitWhy, why, setUa);
+    });
+
     CommandLoop loop;
     QObject::connect(&ramp, &MeasureProcedure::finished, &ramp, [&loop] { loop.quit(); });
     // A stop request ends a pause at once; the ramp stops at its next step.
     context.stop.setListener([&ramp] {
         QMetaObject::invokeMethod(&ramp, &MeasureProcedure::requestStop, Qt::QueuedConnection);
     });
+    // A step may still be on its way (riding out a fault): a second Ctrl-C
+    // only warns, a third soon after leaves the bias where it is.
+    const ReturnGuard guard(
+        context.stop,
+        [&] {
+            CommandSupport::note(context, QStringLiteral("stopping the ramp after its step on the way; press Ctrl-C "
+                                                         "again within %1 s to leave the bias at %2")
+                                              .arg(ReturnGuard::leaveWindowMs / millisecondsPerSecond)
+                                              .arg(RampPlan::uaText(ramp.setUa())));
+        },
+        [&loop] { loop.quit(); });
     ramp.startFrom(startUa, settings);
     loop.run();
     context.stop.setListener({});
+
+    if (guard.left()) {
+        const double knownUa = ramp.setUa();
+        // Nothing more is written: the ramp ends here.
+        ownRamp.reset();
+        CommandSupport::note(context, QStringLiteral("ramp left on its way to %1; the bias is at %2")
+                                          .arg(RampPlan::uaText(targetUa),
+                                               CommandSupport::biasNowText(link, address, knownUa)));
+        return exitStoppedBy(context.stop.signal());
+    }
 
     switch (ramp.result()) {
     case BiasRamp::Result::Running: // not after finished()
@@ -163,9 +192,14 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
     case BiasRamp::Result::StoppedNormal:
         CommandSupport::note(context, QStringLiteral("ramp stopped at %1 (target %2)")
                                           .arg(RampPlan::uaText(ramp.setUa()), RampPlan::uaText(targetUa)));
-        return exitInterrupted;
+        return exitStoppedBy(context.stop.signal());
     case BiasRamp::Result::Refused:
         return CommandSupport::fail(context, exitNoAnswer, ramp.errorText());
+    case BiasRamp::Result::Mismatch:
+        // Someone else has the bias: the ramp stopped where the module is.
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    ramp.errorText() + QStringLiteral("; the ramp stopped, the bias is at ")
+                                        + RampPlan::uaText(ramp.setUa()));
     case BiasRamp::Result::NoAnswer:
         break;
     }
@@ -183,7 +217,8 @@ int ramp(const ZrctlOptions &options, double targetUa, ZrctlContext &context)
                    : ModuleRequest::failureText(link, number, currentWrite, cZr7SdM0Driver::codeSetCurrent, failed,
                                                 ModuleRequest::anyLength);
     return CommandSupport::fail(context, exitNoAnswer,
-                                error + QStringLiteral("; the ramp stopped at ") + RampPlan::uaText(ramp.setUa()));
+                                error + QStringLiteral("; the ramp stopped, the bias is at ")
+                                    + CommandSupport::biasNowText(link, address, ramp.setUa()));
 }
 
 } // namespace

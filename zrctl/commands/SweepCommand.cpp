@@ -1,5 +1,6 @@
 #include "SweepCommand.h"
 
+#include "measure/BiasRamp.h"
 #include "measure/BiasSweep.h"
 #include "measure/CsvWriter.h"
 #include "measure/MeasureClock.h"
@@ -9,14 +10,17 @@
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LocalFile.h"
 #include "zrctl/NumberText.h"
+#include "zrctl/ReturnGuard.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace SweepCommand {
 
@@ -24,6 +28,7 @@ namespace {
 
 constexpr int progressBarWidth = 30;
 constexpr double millivoltsPerVolt = 1e3;
+constexpr int millisecondsPerSecond = 1000;
 
 BiasSweep::LatchPolicy policyOf(const QString &name)
 {
@@ -84,6 +89,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     settings.onLatch = policyOf(options.onLatch);
     if (options.hasRate)
         settings.rampRateUaPerS = options.rateUaPerS;
+    settings.rampStepUa = options.rampStepUa;
     error = BiasSweep::check(settings);
     if (!error.isEmpty())
         return CommandSupport::usageError(context, options.command, error);
@@ -106,7 +112,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         return exitNoAnswer;
     UnitLink &link = *unitLink;
 
-    BiasSweep sweep(link, address, CommandSupport::clockOf(context));
+    auto ownSweep = std::make_unique<BiasSweep>(link, address, CommandSupport::clockOf(context));
+    BiasSweep &sweep = *ownSweep;
     context.stop.arm();
     const int total = BiasSweep::setPoints(settings).size();
     bool headerWritten = false;
@@ -123,8 +130,33 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         else
             CommandSupport::outputFailed(context);
     };
+    // The last set point the module confirmed as far as zrctl has seen, and
+    // where the return ramp goes: what a second Ctrl-C is told.
+    double knownUa = qQNaN();
+    double returnUa = qQNaN();
+    // The ramps to the start and back are the sweep's own children, made
+    // right after their signal: their steps keep knownUa up to date.
+    QString lastWaitWhy;
+    const auto followRamp = [&sweep, &knownUa, &context, &lastWaitWhy] {
+        QTimer::singleShot(0, &sweep, [&sweep, &knownUa, &context, &lastWaitWhy] {
+            const QList<BiasRamp *> ramps = sweep.findChildren<BiasRamp *>(QString(), Qt::FindDirectChildrenOnly);
+            if (ramps.isEmpty())
+                return;
+            BiasRamp *ramp = ramps.last();
+            QObject::connect(ramp, &BiasRamp::progress, &sweep,
+                             [&knownUa](int, int, double setUa, const ZR7SDM0V1_Data_t &) { knownUa = setUa; });
+            QObject::connect(ramp, &BiasRamp::waiting, &sweep,
+                             [&knownUa, &context, &lastWaitWhy](const QString &why, double setUa) {
+                                 knownUa = setUa;
+                                 CommandSupport::noteWaiting(context, lastWaitWhy, why, setUa);
+                             });
+        });
+    };
     QJsonArray jsonPoints;
     QObject::connect(&sweep, &BiasSweep::rampingToStart, &sweep, [&](double fromUa, double toUa) {
+        knownUa = fromUa;
+        returnUa = settings.returnUa.value_or(fromUa);
+        followRamp();
         if (csv && !headerWritten) {
             headerWritten = true;
             if (!writer.comment(SweepFile::parameterText(settings, link.unitText(), address,
@@ -138,7 +170,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                                               .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
     QObject::connect(&sweep, &BiasSweep::pointMeasured, &sweep, [&](const BiasSweep::Point &p) {
-        if (csv && !writer.row(SweepFile::cells(p)))
+        knownUa = p.setUa;
+        if (csv && !writeFailed && !writer.row(SweepFile::cells(p)))
             writeFailure();
         if (options.json)
             jsonPoints.append(pointJson(p));
@@ -153,12 +186,22 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                                           .arg(RampPlan::uaText(p.setUa), options.onLatch));
     });
     QObject::connect(&sweep, &BiasSweep::returning, &sweep, [&](double fromUa, double toUa) {
+        knownUa = fromUa;
+        returnUa = toUa;
+        followRamp();
         if (context.errIsTerminal)
             context.err << '\n';
         if (fromUa != toUa)
             CommandSupport::note(context, QStringLiteral("module %1: ramp back from %2 to %3")
                                               .arg(address)
                                               .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
+    });
+    QObject::connect(&sweep, &BiasSweep::resettingAtEnd, &sweep, [&](double atUa) {
+        CommandSupport::note(context, QStringLiteral("module %1: the detector is normal at %2; resetting it "
+                                                     "(short on for %3 ms, then off)")
+                                          .arg(address)
+                                          .arg(RampPlan::uaText(atUa))
+                                          .arg(settings.resetShortMs));
     });
 
     CommandLoop loop;
@@ -167,29 +210,69 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     context.stop.setListener([&sweep] {
         QMetaObject::invokeMethod(&sweep, &MeasureProcedure::requestStop, Qt::QueuedConnection);
     });
+    // A second Ctrl-C (or SIGTERM, SIGHUP) only warns; a third soon after leaves the bias.
+    const ReturnGuard guard(
+        context.stop,
+        [&] {
+            if (!std::isfinite(knownUa)) {
+                CommandSupport::note(context, QStringLiteral("stopping before anything was written; press Ctrl-C "
+                                                             "again within %1 s to leave at once")
+                                                  .arg(ReturnGuard::leaveWindowMs / millisecondsPerSecond));
+                return;
+            }
+            CommandSupport::note(context, QStringLiteral("ramping back to %1; press Ctrl-C again within %2 s to "
+                                                         "leave the bias at %3")
+                                              .arg(RampPlan::uaText(returnUa))
+                                              .arg(ReturnGuard::leaveWindowMs / millisecondsPerSecond)
+                                              .arg(RampPlan::uaText(knownUa)));
+        },
+        [&loop] { loop.quit(); });
     sweep.start(settings);
     loop.run();
     context.stop.setListener({});
+
+    if (guard.left()) {
+        // Nothing more is written: the sweep and its ramp end here.
+        ownSweep.reset();
+        CommandSupport::fail(context, exitDone,
+                             QStringLiteral("module %1: left on the way back to %2; the bias is at %3")
+                                 .arg(address)
+                                 .arg(std::isfinite(returnUa) ? RampPlan::uaText(returnUa) : QStringLiteral("the start"),
+                                      CommandSupport::biasNowText(link, address, knownUa)));
+        link.close();
+        return writeFailed ? exitOutput : exitStoppedBy(context.stop.signal());
+    }
     const BiasSweep::Result result = sweep.result();
     link.close();
 
+    // The end, after the last row: the result, the bias and the detector there.
+    if (csv && !writeFailed && headerWritten && !writer.comment(SweepFile::endText(sweep)))
+        writeFailure();
     if (options.json) {
         const QJsonObject summary{{QStringLiteral("module"), address},
-                                  {QStringLiteral("result"), result == BiasSweep::Result::Done ? QStringLiteral("done")
-                                                             : result == BiasSweep::Result::StoppedOnLatch
-                                                                 ? QStringLiteral("stopped on latch")
-                                                             : result == BiasSweep::Result::Stopped ? QStringLiteral("stopped")
-                                                                                                    : QStringLiteral("failed")},
+                                  {QStringLiteral("result"), SweepFile::resultName(result)},
                                   {QStringLiteral("start_uA"), sweep.startUa()},
                                   {QStringLiteral("final_uA"), sweep.finalUa()},
+                                  {QStringLiteral("end_state"), sweep.endStateText()},
                                   {QStringLiteral("points"), jsonPoints}};
         context.out << QJsonDocument(summary).toJson(QJsonDocument::Indented);
-        context.out.flush();
+        if (!CommandSupport::outputWritten(context))
+            writeFailure();
     }
+    const bool started = result != BiasSweep::Result::Refused;
+    if (started && sweep.endState().known)
+        CommandSupport::note(context, QStringLiteral("module %1: the detector is %2").arg(address).arg(sweep.endStateText()));
+    // What matters most comes first: a bias not where it belongs or a
+    // detector left latched, then results that were lost, then a stop.
+    if (result == BiasSweep::Result::LeftNormal)
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    QStringLiteral("module %1: THE DETECTOR IS STILL NORMAL (latched) at %2: %3")
+                                        .arg(address)
+                                        .arg(RampPlan::uaText(sweep.finalUa()), sweep.endStateText()));
     if (!sweep.returnError().isEmpty())
-        CommandSupport::fail(context, exitNoAnswer, QStringLiteral("the return ramp failed: ") + sweep.returnError());
-    if (writeFailed)
-        return exitOutput;
+        return CommandSupport::fail(context, exitNoAnswer,
+                                    QStringLiteral("the return ramp failed: %1; the bias is at %2")
+                                        .arg(sweep.returnError(), RampPlan::uaText(sweep.finalUa())));
     switch (result) {
     case BiasSweep::Result::Done:
     case BiasSweep::Result::StoppedOnLatch:
@@ -197,18 +280,24 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                                           .arg(address)
                                           .arg(sweep.points().size())
                                           .arg(RampPlan::uaText(sweep.finalUa())));
-        return sweep.returnError().isEmpty() ? exitDone : exitNoAnswer;
+        return writeFailed ? exitOutput : exitDone;
     case BiasSweep::Result::Stopped:
         CommandSupport::note(context, sweep.errorText() + QStringLiteral("; the bias is at ")
                                           + RampPlan::uaText(sweep.finalUa()));
-        return exitInterrupted;
+        if (writeFailed)
+            return exitOutput;
+        return exitStoppedBy(context.stop.signal());
     case BiasSweep::Result::Refused:
-        return CommandSupport::fail(context, exitUsage, sweep.errorText());
+        // A present current it cannot start from, like set-current's ramp.
+        return CommandSupport::fail(context, exitNoAnswer, sweep.errorText());
+    case BiasSweep::Result::Mismatch:
     case BiasSweep::Result::NoAnswer:
-    case BiasSweep::Result::Running: // not after finished()
+    case BiasSweep::Result::LeftNormal: // above
+    case BiasSweep::Result::Running:    // not after finished()
         break;
     }
-    return CommandSupport::fail(context, exitNoAnswer, sweep.errorText());
+    return CommandSupport::fail(context, exitNoAnswer,
+                                sweep.errorText() + QStringLiteral("; the bias is at ") + RampPlan::uaText(sweep.finalUa()));
 }
 
 } // namespace SweepCommand
