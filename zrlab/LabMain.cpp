@@ -5,6 +5,7 @@
 #include "transport/zrHostAddress.h"
 #include "zrlab/ConnectDialog.h"
 #include "zrlab/LabOptions.h"
+#include "zrlab/LabSignals.h"
 #include "zrlab/LabWindow.h"
 #include "zrlab/RecentUnits.h"
 
@@ -61,6 +62,11 @@ int labMain(int argc, char *argv[])
     }
 
     LabWindow window(host, port);
+    // A signal ramps every module to 0 before the program ends, as the
+    // quit question's first answer does; a second one changes nothing.
+    LabSignals stopSignals;
+    QObject::connect(&stopSignals, &LabSignals::received, &window,
+                     [&window](int signalNumber) { window.shutDownSafely(LabSignals::name(signalNumber)); });
     window.show();
     QTimer::singleShot(0, &window, &LabWindow::start);
     return app.exec();

@@ -2,6 +2,7 @@
 #include "ui_LabWindow.h"
 
 #include "measure/MeasureProcedure.h"
+#include "measure/RampPlan.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/HistoryRecorder.h"
@@ -18,9 +19,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -157,6 +162,8 @@ void LabWindow::tick()
         card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
     for (TempCard *card : qAsConst(tempCards))
         card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
+    if (!zeroPending.isEmpty() || shuttingDown)
+        advanceZero();
 }
 
 void LabWindow::showMessage(const QString &text)
@@ -200,6 +207,10 @@ void LabWindow::rebuildCards()
                 sspd = new SspdCard(*link, *modulePoller, address, ui->overview);
                 connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
                 connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
+                connect(sspd, &SspdCard::rampEnded, this, [this] {
+                    if (!zeroPending.isEmpty())
+                        advanceZero();
+                });
                 sspdCards.insert(address, sspd);
             }
             card = sspd;
@@ -246,6 +257,8 @@ SweepWindow *LabWindow::openSweep(quint8 address)
         window = new SweepWindow(link, address, card->biasSettings().limits, this);
         window->setAttribute(Qt::WA_DeleteOnClose);
         connect(window, &SweepWindow::statusMessage, this, &LabWindow::showMessage);
+        // The card's bias controls are off while its module's sweep runs.
+        connect(window, &SweepWindow::runningChanged, card, &SspdCard::updateControls);
         connect(window, &QObject::destroyed, this, [this, address, window] {
             if (sweeps.value(address) == window)
                 sweeps.remove(address);
@@ -253,6 +266,18 @@ SweepWindow *LabWindow::openSweep(quint8 address)
         sweeps.insert(address, window);
     }
     window->setLimits(card->biasSettings().limits);
+    window->setLimitsSource(card->limitsSource());
+    // The card's rate and step when the sweep starts; the card's last ones
+    // if it went meanwhile.
+    QPointer<SspdCard> guard(card);
+    auto last = std::make_shared<SweepWindow::ModuleRamp>();
+    window->setModuleRampSource([guard, last] {
+        if (guard) {
+            const BiasSettingsStore::Settings bias = guard->biasSettings();
+            *last = {bias.rateUaPerS, bias.stepUa};
+        }
+        return *last;
+    });
     window->show();
     window->raise();
     window->activateWindow();
@@ -289,6 +314,133 @@ void LabWindow::updateLogText()
     logLabel->setToolTip(labLogger->path());
 }
 
+bool LabWindow::biasIsOn() const
+{
+    for (SspdCard *card : sspdCards) {
+        if (card->isRamping() || MeasureProcedure::holderOf(*link, card->address()))
+            return true;
+        if (card->hasReading() && (std::abs(card->currentUa()) > RampPlan::setPointToleranceUa || card->isLatched()))
+            return true;
+    }
+    return !findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+}
+
+void LabWindow::rampAllToZero()
+{
+    zeroStarted.clear();
+    zeroPending.clear();
+    for (SspdCard *card : qAsConst(sspdCards))
+        zeroPending.insert(card->address());
+    // Sweeps go back to where they started first, ramps end at their next step.
+    for (SweepWindow *w : qAsConst(sweeps))
+        w->stop();
+    for (MeasureProcedure *p : findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly))
+        p->requestStop();
+    for (SspdCard *card : qAsConst(sspdCards))
+        card->stopRamp();
+    showMessage(QStringLiteral("Every module ramps to 0 µA"));
+    advanceZero();
+}
+
+void LabWindow::advanceZero()
+{
+    for (auto it = zeroPending.begin(); it != zeroPending.end();) {
+        SspdCard *card = sspdCards.value(*it);
+        if (!card) {
+            it = zeroPending.erase(it);
+            continue;
+        }
+        const bool busy = card->isRamping() || card->isSwitching() || MeasureProcedure::holderOf(*link, *it);
+        if (busy || !card->hasReading() || card->isStale()) {
+            ++it;
+            continue;
+        }
+        if (zeroStarted.contains(*it)) {
+            it = zeroPending.erase(it);
+            continue;
+        }
+        zeroStarted.insert(*it);
+        card->rampTo(0.0);
+        ++it;
+    }
+    if (!shuttingDown)
+        return;
+    const bool timeUp = shutdownClock.hasExpired(shutdownDeadlineMs);
+    if (!zeroPending.isEmpty() && !timeUp)
+        return;
+    for (SspdCard *card : qAsConst(sspdCards)) {
+        QString where = card->hasReading() ? QStringLiteral("at %1").arg(RampPlan::uaText(card->currentUa()))
+                                           : QStringLiteral("never read");
+        if (card->isStale())
+            where = QStringLiteral("not answering, last read %1").arg(where);
+        report(QStringLiteral("module %1: %2%3")
+                   .arg(card->address())
+                   .arg(where, zeroPending.contains(card->address()) ? QStringLiteral(" (not brought to 0 in time)") : QString()));
+    }
+    zeroPending.clear();
+    quitAsItIs();
+}
+
+void LabWindow::shutDownSafely(const QString &why)
+{
+    if (shuttingDown)
+        return;
+    shuttingDown = true;
+    if (question)
+        question->deleteLater();
+    report(QStringLiteral("%1: ramping every module to 0 uA before quitting (at most %2 s)")
+               .arg(why)
+               .arg(shutdownDeadlineMs / msPerSecond));
+    shutdownClock.start();
+    rampAllToZero();
+}
+
+void LabWindow::report(const QString &text)
+{
+    std::fprintf(stderr, "zrlab: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    showMessage(text);
+}
+
+void LabWindow::quitAsItIs()
+{
+    closeDecided = true;
+    if (question)
+        question->deleteLater();
+    close();
+}
+
+void LabWindow::askBeforeQuit()
+{
+    if (question) {
+        question->raise();
+        return;
+    }
+    // Not modal in place: the cards go on polling while it is open.
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Quit zrlab"),
+                                QStringLiteral("A bias is on or a detector is latched."),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral("Ramp every module to 0 µA first, or leave the bias as it is?"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *ramp = box->addButton(rampAndQuitText(), QMessageBox::AcceptRole);
+    QPushButton *asIs = box->addButton(quitAsItIsText(), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(ramp);
+    connect(box, &QMessageBox::buttonClicked, this, [this, ramp, asIs](QAbstractButton *clicked) {
+        if (clicked == ramp)
+            shutDownSafely(QStringLiteral("quit"));
+        else if (clicked == asIs)
+            quitAsItIs();
+    });
+    question = box;
+    box->open();
+}
+
+void LabWindow::on_actionAllToZero_triggered()
+{
+    rampAllToZero();
+}
+
 void LabWindow::endProcedures()
 {
     for (SspdCard *card : qAsConst(sspdCards))
@@ -301,6 +453,16 @@ void LabWindow::endProcedures()
 
 void LabWindow::closeEvent(QCloseEvent *event)
 {
+    if (!closeDecided && !shuttingDown && biasIsOn()) {
+        event->ignore();
+        askBeforeQuit();
+        return;
+    }
+    if (shuttingDown && !closeDecided) {
+        // Already on its way out, once every module is at 0.
+        event->ignore();
+        return;
+    }
     // Ramps and sweeps end here, where they are: the bias stays at the last
     // step the module confirmed, and nothing is written after the window.
     endProcedures();

@@ -4,7 +4,10 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMap>
+#include <QPointer>
+#include <QSet>
 
 class HistoryRecorder;
 class LabLogger;
@@ -36,6 +39,8 @@ public:
     static constexpr int ageTickMs = 500;
     // A failure stays in the status bar this long.
     static constexpr int messageMs = 10000;
+    // A quit that ramps every module to 0 closes by then whatever is left.
+    static constexpr int shutdownDeadlineMs = 60000;
 
     LabWindow(const QHostAddress &host, quint16 port, QWidget *parent = nullptr);
     ~LabWindow() override;
@@ -57,6 +62,24 @@ public:
     bool startLogging(const QString &path, QString &error);
     void stopLogging();
 
+    // Every SSPD module to 0 uA at its card's rate and step, all at once:
+    // sweeps are stopped (they go back first), ramps stopped, then each
+    // module ramps to 0 once nothing else holds it.
+    void rampAllToZero();
+    bool isRampingAllToZero() const { return !zeroPending.isEmpty(); }
+    // A bias is on, a detector latched, or a ramp or sweep runs.
+    bool biasIsOn() const;
+    // Ramps every module to 0, then closes, within shutdownDeadlineMs;
+    // what it did goes to standard error and the status bar. why: "SIGTERM".
+    void shutDownSafely(const QString &why);
+    bool isShuttingDown() const { return shuttingDown; }
+    // Closes without asking, leaving the bias as it is.
+    void quitAsItIs();
+    // The question a close asks while a bias is on; null when none is shown.
+    QMessageBox *quitQuestion() const { return question; }
+    static QString rampAndQuitText() { return QStringLiteral("Ramp all to 0 and quit"); }
+    static QString quitAsItIsText() { return QStringLiteral("Quit as it is"); }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -66,6 +89,7 @@ private slots:
     void on_actionOpenSweep_triggered();
     void on_actionQuit_triggered();
     void on_actionAbout_triggered();
+    void on_actionAllToZero_triggered();
 
 private:
     void rebuildCards();
@@ -75,6 +99,9 @@ private:
     void updateLogText();
     void endProcedures();
     void setTabChain();
+    void advanceZero();
+    void askBeforeQuit();
+    void report(const QString &text);
 
     Ui::LabWindow *ui;
     UnitLink *link;
@@ -90,6 +117,14 @@ private:
     // The open sweep windows; each leaves the map when it is destroyed.
     QMap<quint8, SweepWindow *> sweeps;
     QElapsedTimer lostFor;
+    // Modules still to be brought to 0, and those whose ramp to 0 was started.
+    QSet<quint8> zeroPending;
+    QSet<quint8> zeroStarted;
+    bool shuttingDown = false;
+    QElapsedTimer shutdownClock;
+    // Set once the user (or a signal) has decided: the next close goes ahead.
+    bool closeDecided = false;
+    QPointer<QMessageBox> question;
 };
 
 #endif // LABWINDOW_H

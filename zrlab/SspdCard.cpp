@@ -2,6 +2,7 @@
 #include "ui_SspdCard.h"
 
 #include "drivers/cZr7SdM0Driver.h"
+#include "measure/BiasSweep.h"
 #include "measure/DetectorState.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
@@ -10,6 +11,9 @@
 #include "zrlab/LabClock.h"
 
 #include <QKeyEvent>
+#include <QPointer>
+
+#include <memory>
 
 #include <utility>
 
@@ -108,6 +112,16 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
         setSetPointField(currentUa);
 }
 
+double SspdCard::currentUa() const
+{
+    return double(last.current) * microamperesPerAmpere;
+}
+
+bool SspdCard::isLatched() const
+{
+    return haveReading && DetectorState::of(last) == DetectorState::State::Normal;
+}
+
 void SspdCard::setSetPointField(double ua)
 {
     settingField = true;
@@ -126,6 +140,7 @@ void SspdCard::showSwitches(quint32 status)
 void SspdCard::showAge(qint64 ageMs, bool isStale)
 {
     stale = isStale;
+    updateControls();
     for (QLabel *value : {ui->lbCurrent, ui->lbVoltage, ui->lbCounts, ui->lbState})
         value->setEnabled(!isStale);
     if (!haveReading && !isStale) {
@@ -204,14 +219,48 @@ bool SspdCard::eventFilter(QObject *watched, QEvent *event)
     return QGroupBox::eventFilter(watched, event);
 }
 
+RampPlan::LimitsSource SspdCard::limitsSource() const
+{
+    // A ramp or sweep may outlive the card (a module list without it): it
+    // keeps the limits the card had last.
+    QPointer<const SspdCard> card(this);
+    auto last = std::make_shared<RampPlan::Limits>(biasSettings().limits);
+    return [card, last] {
+        if (card)
+            *last = card->biasSettings().limits;
+        return *last;
+    };
+}
+
+QString SspdCard::heldBy() const
+{
+    MeasureProcedure *holder = MeasureProcedure::holderOf(link, moduleAddress);
+    if (!holder || holder == ramp)
+        return QString();
+    return qobject_cast<BiasSweep *>(holder) ? QStringLiteral("a sweep") : QStringLiteral("another ramp");
+}
+
 void SspdCard::updateControls()
 {
-    const bool busy = commandOut();
-    ui->pbApply->setEnabled(!busy && haveReading);
-    ui->pbRampZero->setEnabled(!busy && haveReading);
+    // Another hand on the bias (the module's sweep) or a module that does
+    // not answer: nothing here may move it; Stop stays for the card's ramp.
+    const QString holder = heldBy();
+    const bool free = !commandOut() && haveReading && !stale && holder.isEmpty();
+    ui->pbApply->setEnabled(free);
+    ui->pbRampZero->setEnabled(free);
+    ui->sbSetPoint->setEnabled(haveReading && holder.isEmpty());
     ui->pbStop->setEnabled(ramp != nullptr);
     for (QCheckBox *box : {ui->cbShort, ui->cbAmplifier, ui->cbComparator})
-        box->setEnabled(!busy && haveReading);
+        box->setEnabled(free);
+    const QString heldText = holder.isEmpty() ? QString() : QStringLiteral("held by %1: bias controls are off").arg(holder);
+    if (ui->pbApply->toolTip() != heldText) {
+        ui->pbApply->setToolTip(heldText);
+        ui->pbRampZero->setToolTip(heldText);
+        if (!holder.isEmpty())
+            ui->lbRamp->setText(heldText);
+        else if (ui->lbRamp->text().startsWith(QLatin1String("held by")))
+            ui->lbRamp->clear();
+    }
 }
 
 void SspdCard::on_pbApply_clicked()
@@ -254,12 +303,19 @@ void SspdCard::rampTo(double targetUa)
 {
     if (commandOut())
         return;
+    const QString holder = heldBy();
+    if (!holder.isEmpty()) {
+        emit statusMessage(QStringLiteral("%1: ramp refused: %2 holds the module").arg(moduleText(), holder));
+        return;
+    }
     const BiasSettingsStore::Settings s = biasSettings();
     BiasRamp::Settings settings;
     settings.targetUa = targetUa;
     settings.stepUa = s.stepUa;
     settings.rateUaPerS = s.rateUaPerS;
     settings.limits = s.limits;
+    // Limits widened or narrowed on the card count from the next step on.
+    settings.limitsSource = limitsSource();
 
     auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
     ramp = running;
@@ -275,6 +331,9 @@ void SspdCard::rampTo(double targetUa)
                 ui->lbRamp->setText(QStringLiteral("ramping: step %1 of %2, %3").arg(step).arg(steps).arg(RampPlan::uaText(setUa)));
                 showReading(record);
             });
+    connect(running, &BiasRamp::waiting, this, [this](const QString &why, double setUa) {
+        ui->lbRamp->setText(QStringLiteral("waiting at %1: %2").arg(RampPlan::uaText(setUa), why));
+    });
     connect(running, &MeasureProcedure::finished, this, [this, running] { rampFinished(running); });
     running->start(settings);
 }
@@ -298,6 +357,7 @@ void SspdCard::rampFinished(BiasRamp *running)
     case BiasRamp::Result::Refused:
         text = QStringLiteral("%1: ramp refused: %2").arg(moduleText(), running->errorText());
         break;
+    case BiasRamp::Result::Mismatch:
     case BiasRamp::Result::NoAnswer:
     case BiasRamp::Result::Running:
         text = QStringLiteral("%1: ramp ended: %2").arg(moduleText(), running->errorText());

@@ -37,6 +37,10 @@ public:
     // A switch command (and the reading after it) is out.
     bool isSwitching() const { return switching; }
     bool isStale() const { return stale; }
+    bool hasReading() const { return haveReading; }
+    // The module's last reading: its bias in uA and whether it is latched.
+    double currentUa() const;
+    bool isLatched() const;
     // Ramps the bias to the target within the limits, as Apply does; returns
     // at once, rampEnded() tells the end.
     void rampTo(double targetUa);
@@ -47,6 +51,15 @@ public:
     // The identifier the limits are kept under; empty until it was read.
     QString udidHex() const { return udid; }
     BiasSettingsStore::Settings biasSettings() const;
+    // The card's limits as they are when asked, for ramps and sweeps that
+    // must follow an edit while they run.
+    RampPlan::LimitsSource limitsSource() const;
+    // Who else holds the module's bias ("a sweep"); empty when nobody or
+    // the card's own ramp.
+    QString heldBy() const;
+    // Enables what may be used now: off while another holds the module,
+    // while the module is stale, and while a command of the card is out.
+    void updateControls();
     // Marks the card stale (greyed, with the age of its last reading) or live.
     void showAge(qint64 ageMs, bool isStale);
 
@@ -78,7 +91,6 @@ private:
     void limitsEdited();
     // A ramp or a switch command of this card is under way.
     bool commandOut() const { return ramp || switching; }
-    void updateControls();
     void rampFinished(BiasRamp *running);
     void requestSwitch(Switch which, bool on);
     void awaitSwitch(Switch which, bool on, UnitReply *write);

@@ -116,6 +116,10 @@ BiasSweep::Settings SweepWindow::settings() const
     s.back = ui->cbBack->isChecked();
     s.onLatch = static_cast<BiasSweep::LatchPolicy>(ui->cbOnLatch->currentData().toInt());
     s.limits = limitsUa;
+    s.limitsSource = limitsSource;
+    const ModuleRamp ramp = moduleRampSource ? moduleRampSource() : ModuleRamp();
+    s.rampRateUaPerS = ramp.rateUaPerS;
+    s.rampStepUa = ramp.stepUa;
     return s;
 }
 
@@ -179,6 +183,9 @@ bool SweepWindow::start()
     connect(running, &BiasSweep::returning, this, [this](double fromUa, double toUa) {
         ui->lbStatus->setText(QStringLiteral("ramping back %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
+    connect(running, &BiasSweep::resettingAtEnd, this, [this](double atUa) {
+        ui->lbStatus->setText(QStringLiteral("the detector is normal at %1: resetting it").arg(RampPlan::uaText(atUa)));
+    });
     connect(running, &MeasureProcedure::finished, this,
             [this, running, s, startedUtc] { sweepFinished(running, s, startedUtc); });
     running->start(s);
@@ -208,6 +215,8 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
     case BiasSweep::Result::Refused:
         text = QStringLiteral("refused: %1").arg(running->errorText());
         break;
+    case BiasSweep::Result::Mismatch:
+    case BiasSweep::Result::LeftNormal:
     case BiasSweep::Result::NoAnswer:
     case BiasSweep::Result::Running:
         text = QStringLiteral("ended after %1 points: %2").arg(measured.size()).arg(running->errorText());
@@ -217,6 +226,9 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
         text += QStringLiteral("; the bias is at %1").arg(RampPlan::uaText(running->finalUa()));
         if (!running->returnError().isEmpty())
             text += QStringLiteral(" (the way back failed: %1)").arg(running->returnError());
+        const QString endState = running->endStateText();
+        if (!endState.isEmpty())
+            text += QStringLiteral("; the detector is %1").arg(endState);
     }
     showStatus(text);
     setRunning(false);

@@ -5,6 +5,9 @@
 #include "measure/RampPlan.h"
 
 #include <QDateTime>
+
+#include <functional>
+#include <utility>
 #include <QWidget>
 
 class QwtPlot;
@@ -39,6 +42,17 @@ public:
     BiasSweep::Settings settings() const;
     void setSettings(const BiasSweep::Settings &settings);
     void setLimits(const RampPlan::Limits &limits) { limitsUa = limits; }
+    // The module's own ramp for the ramps to the start and back, and its
+    // limits as they are when each set point is written (the card's): a
+    // sweep follows the card's edits while it runs.
+    struct ModuleRamp
+    {
+        double rateUaPerS = BiasSweep::defaultRampRateUaPerS;
+        double stepUa = RampPlan::defaultStepUa;
+    };
+    // Asked when a sweep starts.
+    void setModuleRampSource(std::function<ModuleRamp()> source) { moduleRampSource = std::move(source); }
+    void setLimitsSource(RampPlan::LimitsSource source) { limitsSource = std::move(source); }
 
     // Starts the sweep with the settings shown; false when there is no link
     // or one runs already. A refusal ends it with Result::Refused.
@@ -84,6 +98,8 @@ private:
     UnitLink *link;
     quint8 moduleAddress;
     RampPlan::Limits limitsUa;
+    std::function<ModuleRamp()> moduleRampSource;
+    RampPlan::LimitsSource limitsSource;
     BiasSweep *sweep = nullptr; // while one runs; a child of the window
     BiasSweep::Result lastResult = BiasSweep::Result::Running;
     QVector<BiasSweep::Point> measured;

@@ -202,7 +202,7 @@ void LabProceduresTest::closingEndsEveryRampAndSweep()
     if (deleteWindow) {
         lab.window.reset();
     } else {
-        lab.window->close();
+        lab.window->quitAsItIs();
         // At once: nothing is stopped first and waited for.
         QVERIFY(!lab.window->isVisible());
         QVERIFY(!card->isRamping());
@@ -259,7 +259,7 @@ void LabProceduresTest::closedSweepWindowStillRampsBack()
 
     if (closeMainWindow) {
         WriteLog writes(*lab.simulator);
-        lab.window->close();
+        lab.window->quitAsItIs();
         QVERIFY(sweep.isNull());
         QTest::qWait(quietMs);
         QVERIFY(writes.since(sspdAddress, 0) <= onTheWire);
