@@ -2,14 +2,19 @@
 
 #include "measure/MeasureProcedure.h"
 #include "transport/zrUnitService.h"
+#include "zrlab/LabSignals.h"
 #include "zrlab/TempCard.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QStatusBar>
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 
 using namespace labtest;
 
@@ -99,6 +104,11 @@ private slots:
     void closedSweepWindowStillRampsBack();
     void cardsFollowTheModuleListMidRamp_data();
     void cardsFollowTheModuleListMidRamp();
+    void cardBiasControlsOffWhileItsSweepRuns();
+    void sweepFollowsTheCard();
+    void quitAsksWhileABiasIsOn_data();
+    void quitAsksWhileABiasIsOn();
+    void signalRampsEveryModuleToZeroAndQuits();
 };
 
 void LabProceduresTest::twoModulesProgressTogether_data()
@@ -319,6 +329,153 @@ void LabProceduresTest::cardsFollowTheModuleListMidRamp()
     QVERIFY(ended.wait(procedureWaitMs));
     QCOMPARE(card->lastRampResult(), BiasRamp::Result::Done);
     QCOMPARE(lab.moduleUa(), 6.0);
+}
+
+void LabProceduresTest::cardBiasControlsOffWhileItsSweepRuns()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card);
+    auto *apply = card->findChild<QPushButton *>(QStringLiteral("pbApply"));
+    auto *rampZero = card->findChild<QPushButton *>(QStringLiteral("pbRampZero"));
+    QVERIFY(apply && rampZero && apply->isEnabled() && rampZero->isEnabled());
+    SweepWindow *window = lab.window->openSweep(sspdAddress);
+    window->setSettings(slowSweep(window, 6.0));
+    QSignalSpy ended(window, &SweepWindow::sweepEnded);
+    QVERIFY(window->start());
+    QTRY_VERIFY_WITH_TIMEOUT(window->points().size() >= 2, procedureWaitMs);
+
+    // The sweep holds the module: the card's hand is off it.
+    QVERIFY(!apply->isEnabled());
+    QVERIFY(!rampZero->isEnabled());
+    card->rampTo(12.0);
+    QVERIFY(!card->isRamping());
+    QVERIFY2(lab.window->statusBar()->currentMessage().contains(QStringLiteral("a sweep holds the module")),
+             qPrintable(lab.window->statusBar()->currentMessage()));
+    window->stop();
+    QVERIFY(ended.wait(procedureWaitMs));
+    // Only the sweep's own writes came meanwhile: none to 12 uA.
+    QVERIFY(lab.moduleUa() < 6.5);
+    QTRY_VERIFY_WITH_TIMEOUT(apply->isEnabled() && rampZero->isEnabled(), readingWaitMs);
+}
+
+void LabProceduresTest::sweepFollowsTheCard()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card);
+    enter(spin(card, "sbHigh"), 10.0);
+    // A fine step at a quick rate: the ramp to the start takes many writes.
+    setRamps(card, 100.0, 0.25);
+    SweepWindow *window = lab.window->openSweep(sspdAddress);
+    BiasSweep::Settings s = window->settings();
+    s.fromUa = 3.0;
+    s.toUa = 12.0;
+    s.stepUa = 3.0;
+    s.settleMs = 0;
+    s.samples = 1;
+    s.onLatch = BiasSweep::LatchPolicy::Continue;
+    window->setSettings(s);
+    QCOMPARE(sweepAndWait(window), BiasSweep::Result::Refused);
+
+    // Widened on the card with the window open: the sweep may go there now.
+    enter(spin(card, "sbHigh"), 15.0);
+    QVector<double> written;
+    connect(lab.simulator.get(), &zrSimulator::frameReceived, this,
+            [&written, &lab](quint8 address, quint8 command, const QByteArray &) {
+                if (address == sspdAddress && command == setCurrentCode)
+                    written.append(lab.moduleUa());
+            });
+    const BiasSweep::Result result = sweepAndWait(window);
+    QVERIFY2(result == BiasSweep::Result::Done, qPrintable(window->statusText()));
+    // To the start at the card's step of 0.25 uA, not the sweep's 3 uA
+    // nor a default: 11 steps below the start.
+    const int toStart = int(std::find_if(written.cbegin(), written.cend(), [](double ua) { return ua >= 3.0 - 1e-6; })
+                            - written.cbegin());
+    QVERIFY2(toStart >= 11, qPrintable(QStringLiteral("%1 writes to the start").arg(toStart)));
+    QCOMPARE(lab.moduleUa(), 0.0);
+}
+
+void LabProceduresTest::quitAsksWhileABiasIsOn_data()
+{
+    QTest::addColumn<double>("biasUa");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<double>("leftUa");
+
+    QTest::newRow("no bias: no question") << 0.0 << QString() << true << 0.0;
+    QTest::newRow("ramp all to 0 and quit") << 4.0 << LabWindow::rampAndQuitText() << true << 0.0;
+    QTest::newRow("quit as it is") << 4.0 << LabWindow::quitAsItIsText() << true << 4.0;
+    QTest::newRow("cancel") << 4.0 << QStringLiteral("Cancel") << false << 4.0;
+}
+
+void LabProceduresTest::quitAsksWhileABiasIsOn()
+{
+    QFETCH(double, biasUa);
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QFETCH(double, leftUa);
+
+    LabUnit lab;
+    lab.secondSspd = true;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card && readyCard(lab, secondSspdAddress));
+    fastRamps(card);
+    fastRamps(lab.window->sspdCard(secondSspdAddress));
+    if (biasUa != 0.0) {
+        QCOMPARE(rampAndWait(card, biasUa), BiasRamp::Result::Done);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(card->currentUa() - biasUa) < 0.01, readingWaitMs);
+    }
+    lab.window->close();
+    QMessageBox *question = lab.window->quitQuestion();
+    QCOMPARE(question != nullptr, !answer.isEmpty());
+    if (question) {
+        // Asked, not closed meanwhile; the cards go on polling.
+        QVERIFY(lab.window->isVisible());
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : question->buttons())
+            if (b->text().remove(QLatin1Char('&')) == answer)
+                chosen = b;
+        QVERIFY(chosen);
+        chosen->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->isVisible() != closes, procedureWaitMs);
+    QCOMPARE(lab.moduleUa(), leftUa);
+    QCOMPARE(lab.moduleUa(secondSspdAddress), 0.0);
+}
+
+void LabProceduresTest::signalRampsEveryModuleToZeroAndQuits()
+{
+    LabUnit lab;
+    lab.secondSspd = true;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card && readyCard(lab, secondSspdAddress));
+    fastRamps(card);
+    fastRamps(lab.window->sspdCard(secondSspdAddress));
+    QCOMPARE(rampAndWait(card, 5.0), BiasRamp::Result::Done);
+    // Module 4 in the middle of a sweep, module 3 biased.
+    SweepWindow *window = lab.window->openSweep(secondSspdAddress);
+    BiasSweep::Settings s = slowSweep(window, 10.0);
+    s.fromUa = 6.0;
+    window->setSettings(s);
+    QVERIFY(window->start());
+    QTRY_VERIFY_WITH_TIMEOUT(window->points().size() >= 1, procedureWaitMs);
+
+    // As the program wires it.
+    LabSignals stopSignals;
+    connect(&stopSignals, &LabSignals::received, lab.window.get(),
+            [&lab](int signalNumber) { lab.window->shutDownSafely(LabSignals::name(signalNumber)); });
+    ::raise(SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->isShuttingDown(), readingWaitMs);
+    // The window stays until every module is at 0, then goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!lab.window->isVisible(), LabWindow::shutdownDeadlineMs);
+    QCOMPARE(lab.moduleUa(sspdAddress), 0.0);
+    QCOMPARE(lab.moduleUa(secondSspdAddress), 0.0);
+    QVERIFY(!lab.window->quitQuestion());
 }
 
 QTEST_MAIN(LabProceduresTest)
