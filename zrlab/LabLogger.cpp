@@ -60,7 +60,9 @@ void LabLogger::takeSspd(quint8 address, const QDateTime &, const ZR7SDM0V1_Data
 
 void LabLogger::takeTemperature(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
 {
-    if (logging)
+    // With its commutator off the module reads 0 K and 0 mbar: no reading,
+    // so its cells stay empty in the row.
+    if (logging && record.commutatorOn != 0)
         roundCells.insert(address, textsOf(ModuleReading::ofTemperature(record)));
 }
 

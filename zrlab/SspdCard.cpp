@@ -11,6 +11,8 @@
 #include "zrlab/LabClock.h"
 
 #include <QKeyEvent>
+
+#include <cstdio>
 #include <QPointer>
 
 #include <memory>
@@ -92,6 +94,19 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
 {
     last = record;
     const double currentUa = double(record.current) * microamperesPerAmpere;
+    if (awayWithBias) {
+        awayWithBias = false;
+        // Nobody here moved it: another hand, or the unit restarted.
+        if (!RampPlan::agrees(currentUa, awayUa) && !ramp && !MeasureProcedure::holderOf(link, moduleAddress)) {
+            alarm = QStringLiteral("%1: the bias changed from %2 to %3 while the module did not answer (the unit "
+                                   "may have restarted)")
+                        .arg(moduleText(), RampPlan::uaText(awayUa), RampPlan::uaText(currentUa));
+            ui->lbRamp->setText(alarm.mid(moduleText().size() + 2));
+            LabStyle::setStyleSheet(ui->lbRamp, staleStyle);
+            emit statusMessage(alarm);
+            std::fprintf(stderr, "zrlab: %s\n", qPrintable(alarm));
+        }
+    }
     ui->lbCurrent->setText(LabQuantities::shown(QStringLiteral("current_uA"), currentUa));
     ui->lbVoltage->setText(LabQuantities::shown(QStringLiteral("voltage_mV"), double(record.voltage) * millivoltsPerVolt));
     ui->lbCounts->setText(LabQuantities::shown(QStringLiteral("counts"), double(record.counts)));
@@ -139,6 +154,10 @@ void SspdCard::showSwitches(quint32 status)
 
 void SspdCard::showAge(qint64 ageMs, bool isStale)
 {
+    if (isStale && !stale && haveReading) {
+        awayWithBias = true;
+        awayUa = currentUa();
+    }
     stale = isStale;
     updateControls();
     for (QLabel *value : {ui->lbCurrent, ui->lbVoltage, ui->lbCounts, ui->lbState})
@@ -317,6 +336,9 @@ void SspdCard::rampTo(double targetUa)
     // Limits widened or narrowed on the card count from the next step on.
     settings.limitsSource = limitsSource();
 
+    // A bias set anew answers the alarm.
+    alarm.clear();
+    LabStyle::setStyleSheet(ui->lbRamp, QString());
     auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
     ramp = running;
     lastResult = BiasRamp::Result::Running;

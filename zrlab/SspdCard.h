@@ -41,6 +41,9 @@ public:
     // The module's last reading: its bias in uA and whether it is latched.
     double currentUa() const;
     bool isLatched() const;
+    // The bias changed while the module did not answer (the unit restarted):
+    // what it was and what it read when it came back; empty when not.
+    QString biasAlarm() const { return alarm; }
     // Ramps the bias to the target within the limits, as Apply does; returns
     // at once, rampEnded() tells the end.
     void rampTo(double targetUa);
@@ -114,6 +117,10 @@ private:
     bool settingField = false;
     ZR7SDM0V1_Data_t last{};
     QString udid;
+    // The module went stale with this bias; checked at its next reading.
+    bool awayWithBias = false;
+    double awayUa = 0.0;
+    QString alarm;
 };
 
 #endif // SSPDCARD_H

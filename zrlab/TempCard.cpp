@@ -32,19 +32,22 @@ void TempCard::sampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t
     if (address != moduleAddress)
         return;
     haveReading = true;
+    if (r.commutatorOn == 0) {
+        // 0 K and 0 mbar from a switched-off sensor are no readings.
+        for (QLabel *value : {ui->lbTemperature, ui->lbPressure, ui->lbSensorVoltage, ui->lbPressSensor})
+            value->setText(QStringLiteral("—"));
+        ui->lbCommutator->setText(QStringLiteral("off: switching it on (no readings while it is off)"));
+        if (!switching && (!sinceSwitch.isValid() || sinceSwitch.hasExpired(commutatorRetryMs)))
+            switchCommutatorOn();
+        return;
+    }
     ui->lbTemperature->setText(LabQuantities::shown(QStringLiteral("temperature_K"), double(r.temperature)));
     ui->lbPressure->setText(LabQuantities::shown(QStringLiteral("pressure_mbar"), double(r.pressure)));
     ui->lbSensorVoltage->setText(LabQuantities::shown(QStringLiteral("tempSensorVoltage_V"), double(r.tempSensorVoltage)));
     ui->lbPressSensor->setText(LabQuantities::shown(
         QStringLiteral("pressSensorDifference_mV"),
         (double(r.pressSensorVoltageP) - double(r.pressSensorVoltageN)) * millivoltsPerVolt));
-    if (r.commutatorOn != 0) {
-        ui->lbCommutator->setText(QStringLiteral("on"));
-        return;
-    }
-    ui->lbCommutator->setText(QStringLiteral("off: switching it on (the readings are 0 while it is off)"));
-    if (!switching && (!sinceSwitch.isValid() || sinceSwitch.hasExpired(commutatorRetryMs)))
-        switchCommutatorOn();
+    ui->lbCommutator->setText(QStringLiteral("on"));
 }
 
 void TempCard::switchCommutatorOn()

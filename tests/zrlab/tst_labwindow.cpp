@@ -57,6 +57,9 @@ private slots:
     void switchReachesTheModule();
     void failedSwitchRevertsAndSaysWhy();
     void logHasARowPerRoundInTheLogFormat();
+    void logLeavesNoReadingEmpty();
+    void biasChangedWhileAwayIsFlagged_data();
+    void biasChangedWhileAwayIsFlagged();
     void trendCsvHoldsThePointsShown();
     void keyboardRules();
 };
@@ -341,6 +344,92 @@ void LabWindowTest::logHasARowPerRoundInTheLogFormat()
         cells.at(1).toDouble(&number);
         QVERIFY2(number, qPrintable(lines.at(i)));
     }
+}
+
+void LabWindowTest::logLeavesNoReadingEmpty()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    // The rounds come from the test from here on.
+    Poller &poller = lab.window->poller();
+    poller.stop();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    QString error;
+    QVERIFY2(lab.window->startLogging(path, error), qPrintable(error));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ZR7SDM0V1_Data_t sspd{};
+    sspd.current = 5e-6f;
+    ZR7TDM0V1_Data_t off{};
+    ZR7TDM0V1_Data_t on{};
+    on.temperature = 4.2f;
+    on.pressure = 1e-3f;
+    on.commutatorOn = 1;
+    // A round with the commutator off (0 K, 0 mbar), then one where the
+    // SSPD module did not answer.
+    emit poller.sspdSampled(sspdAddress, now, sspd);
+    emit poller.temperatureSampled(tempAddress, now, off);
+    emit poller.refreshed();
+    emit poller.temperatureSampled(tempAddress, now, on);
+    emit poller.refreshed();
+    lab.window->stopLogging();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const int sspdWidth = ModuleReading::keys(ModuleKind::Sspd).size();
+    const QStringList first = lines.at(1).split(QLatin1Char(','));
+    const QStringList second = lines.at(2).split(QLatin1Char(','));
+    QVERIFY2(!first.at(1).isEmpty(), qPrintable(lines.at(1)));
+    for (int i = 1 + sspdWidth; i < first.size(); ++i)
+        QVERIFY2(first.at(i).isEmpty(), qPrintable(lines.at(1)));
+    // The SSPD module's last reading is not repeated.
+    for (int i = 1; i <= sspdWidth; ++i)
+        QVERIFY2(second.at(i).isEmpty(), qPrintable(lines.at(2)));
+    QVERIFY2(!second.at(1 + sspdWidth).isEmpty(), qPrintable(lines.at(2)));
+}
+
+void LabWindowTest::biasChangedWhileAwayIsFlagged_data()
+{
+    QTest::addColumn<double>("biasUa");
+    QTest::addColumn<bool>("flagged");
+
+    QTest::newRow("5 uA, back at 0 after a restart") << 5.0 << true;
+    QTest::newRow("0 uA, back at 0") << 0.0 << false;
+}
+
+void LabWindowTest::biasChangedWhileAwayIsFlagged()
+{
+    QFETCH(double, biasUa);
+    QFETCH(bool, flagged);
+
+    LabUnit lab;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card);
+    fastRamps(card);
+    if (biasUa != 0.0)
+        QCOMPARE(rampAndWait(card, biasUa), BiasRamp::Result::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(card->currentUa() - biasUa) < 0.01, readingWaitMs);
+
+    // The unit restarts: its modules come back at 0.
+    const quint16 port = lab.port;
+    lab.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(card->isStale(), readingWaitMs);
+    START_LAB(lab.startUnit(port));
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isStale() && std::abs(card->currentUa()) < 0.01, reconnectWaitMs);
+    QCOMPARE(!card->biasAlarm().isEmpty(), flagged);
+    if (!flagged)
+        return;
+    QVERIFY2(card->biasAlarm().contains(QStringLiteral("from 5 uA to 0 uA")), qPrintable(card->biasAlarm()));
+    QVERIFY2(labelText(card, "lbRamp").contains(QStringLiteral("changed from 5 uA")), qPrintable(labelText(card, "lbRamp")));
+    QVERIFY2(lab.window->statusBar()->currentMessage().contains(QStringLiteral("bias changed")),
+             qPrintable(lab.window->statusBar()->currentMessage()));
+    // A bias set anew answers it.
+    QCOMPARE(rampAndWait(card, 1.0), BiasRamp::Result::Done);
+    QVERIFY(card->biasAlarm().isEmpty());
 }
 
 void LabWindowTest::trendCsvHoldsThePointsShown()
