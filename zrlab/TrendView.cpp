@@ -5,6 +5,7 @@
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/SaveFileDialog.h"
+#include "zrlab/TrendCurve.h"
 #include "zrlab/TrendPicker.h"
 
 #include <qwt_date_scale_draw.h>
@@ -220,7 +221,7 @@ void TrendView::rebuildPlots()
         for (const QString &key : keys) {
             if (unitOf(key) != unit)
                 continue;
-            auto *curve = new QwtPlotCurve(labelOf(key));
+            auto *curve = new TrendCurve(labelOf(key));
             // A pen of one pixel: the raster engine draws wider lines about
             // ten times slower, and the trend is redrawn every second.
             curve->setPen(traceColours().at(colour++ % traceColours().size()), traceWidth);
@@ -259,6 +260,9 @@ void TrendView::redraw()
     drawn.clear();
     for (const Plot &p : qAsConst(plots)) {
         const int columns = std::max(1, p.plot->canvas()->width());
+        // A silence the poller calls stale is a gap; so is one wider than
+        // two columns, where decimation would join the points anyway.
+        const double gapMs = std::max(double(gapAfterMs), 2.0 * double(endMs - startMs) / columns);
         for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
             const QVector<HistorySample> points = MinMaxDecimation::decimate(
                 recorder.history().samples(it.key(), startMs, endMs), startMs, endMs, columns);
@@ -266,6 +270,7 @@ void TrendView::redraw()
             xy.reserve(points.size());
             for (const HistorySample &s : points)
                 xy.append(QPointF(double(s.timeMs), s.value));
+            it.value()->setGapMs(gapMs);
             it.value()->setSamples(xy);
             drawn.append({it.key(), points});
         }

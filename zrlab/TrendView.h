@@ -1,6 +1,7 @@
 #ifndef TRENDVIEW_H
 #define TRENDVIEW_H
 
+#include "measure/Poller.h"
 #include "zrlab/TrendExport.h"
 
 #include <QMap>
@@ -11,7 +12,7 @@ class HistoryRecorder;
 class QTimer;
 class QVBoxLayout;
 class QwtPlot;
-class QwtPlotCurve;
+class TrendCurve;
 
 namespace Ui {
 class TrendView;
@@ -24,6 +25,9 @@ class TrendView : public QWidget
     Q_OBJECT
 public:
     static constexpr int redrawMs = 1000;
+    // Points further apart than this are not joined: the module did not
+    // answer in between (the poller's staleness, at its usual interval).
+    static constexpr int gapAfterMs = Poller::staleIntervals * Poller::defaultIntervalMs;
     // The windows offered; 0 is all the history holds.
     static const QVector<qint64> &windowsMs();
 
@@ -58,7 +62,7 @@ private:
     struct Plot
     {
         QwtPlot *plot = nullptr;
-        QMap<QString, QwtPlotCurve *> curves;
+        QMap<QString, TrendCurve *> curves;
     };
 
     void quantityAdded(const QString &historyKey);

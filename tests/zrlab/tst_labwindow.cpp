@@ -10,7 +10,11 @@
 #include "zrlab/LabQuantities.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/TempCard.h"
+#include "zrlab/TrendCurve.h"
 #include "zrlab/TrendView.h"
+
+#include <qwt_plot.h>
+#include <qwt_text.h>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -58,6 +62,7 @@ private slots:
     void failedSwitchRevertsAndSaysWhy();
     void logHasARowPerRoundInTheLogFormat();
     void logLeavesNoReadingEmpty();
+    void trendBreaksWhereTheModuleWasSilent();
     void biasChangedWhileAwayIsFlagged_data();
     void biasChangedWhileAwayIsFlagged();
     void trendCsvHoldsThePointsShown();
@@ -389,6 +394,39 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     for (int i = 1; i <= sspdWidth; ++i)
         QVERIFY2(second.at(i).isEmpty(), qPrintable(lines.at(2)));
     QVERIFY2(!second.at(1 + sspdWidth).isEmpty(), qPrintable(lines.at(2)));
+}
+
+void LabWindowTest::trendBreaksWhereTheModuleWasSilent()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    Poller &poller = lab.window->poller();
+    poller.stop();
+    // A module of the test's own: 30 s of readings, 30 s of silence, 30 s more.
+    constexpr quint8 silentAddress = 5;
+    constexpr qint64 everyMs = 500;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-120);
+    ZR7SDM0V1_Data_t record{};
+    for (qint64 t = 0; t <= 90000; t += everyMs) {
+        if (t > 30000 && t < 60000)
+            continue;
+        record.voltage = float(t) * 1e-6f;
+        emit poller.sspdSampled(silentAddress, start.addMSecs(t), record);
+    }
+    TrendView *trends = lab.window->trendView();
+    trends->redraw();
+    TrendCurve *curve = nullptr;
+    for (QwtPlot *plot : trends->findChildren<QwtPlot *>())
+        for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+            if (item->title().text() == QStringLiteral("m%1 voltage").arg(silentAddress))
+                curve = dynamic_cast<TrendCurve *>(item);
+    QVERIFY(curve);
+    // Two lines, none across the silence.
+    const auto runs = curve->segments();
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(curve->sample(runs.at(0).second).x() <= double(start.addMSecs(30000).toMSecsSinceEpoch()));
+    QVERIFY(curve->sample(runs.at(1).first).x() >= double(start.addMSecs(60000).toMSecsSinceEpoch()));
 }
 
 void LabWindowTest::biasChangedWhileAwayIsFlagged_data()
