@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -92,7 +93,13 @@ class Server:
             [ZRTANGO, "--port", str(self.unit_port), "--tango-port", str(self.tango_port),
              "--tango-listen", "127.0.0.1", "--rate", RATE,
              "--low", str(SOFT_LOW), "--high", str(SOFT_HIGH)] + list(extra),
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # No client connects before the server says it serves: Tango 9.3
+        # serves a connection made while its Util is still being built from
+        # a thread without its per-thread lock, and DevRestart on that
+        # connection dies in Tango itself.
+        self.server.stdout.readline()
+        threading.Thread(target=self.server.stdout.read, daemon=True).start()
         family = "127-0-0-1_%d" % self.unit_port
         self.base = "tango://127.0.0.1:%d/zr/%s/" % (self.tango_port, family)
         self.admin_name = "tango://127.0.0.1:%d/dserver/zrtango/%s#dbase=no" % (self.tango_port, family)
