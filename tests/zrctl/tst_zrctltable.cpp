@@ -343,6 +343,35 @@ private slots:
         QCOMPARE(r.exitCode, int(exitNoAnswer));
         QVERIFY2(r.err.contains("holds another table after the write: entry 0 reads 0, 0 where"), qPrintable(r.err));
     }
+
+    // The read-back compares every entry, up to the last: a module that
+    // stores all but the last one right is caught too.
+    void readBackMismatchAtLastEntry()
+    {
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        constexpr quint8 lastEntry = TempTableFile::rows - 1;
+        // Once the writes are in, before the read-back: the last entry changes.
+        bool changed = false;
+        QObject::connect(&unit.simulator, &zrSimulator::frameReceived, &unit.simulator,
+                         [&unit, &changed](quint8, quint8 command, const QByteArray &) {
+                             if (command != 40 || changed)
+                                 return;
+                             changed = true;
+                             QByteArray chunk;
+                             chunk.append(char(lastEntry)).append(char(1));
+                             chunk += zrtest::floatBytes(7.0f) + zrtest::floatBytes(8.0f);
+                             unit.simulator.module(tempAddress)->answer(41, chunk);
+                         });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("new.csv");
+        QVERIFY(writeTableFile(path, awkwardTable()));
+        const Result r = unit.run({"table-put", "12", path});
+        QVERIFY(changed);
+        QCOMPARE(r.exitCode, int(exitNoAnswer));
+        QVERIFY2(r.err.contains("holds another table after the write: entry 99 reads 7, 8 where"), qPrintable(r.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ZrctlTable)
