@@ -9,8 +9,9 @@ namespace RampPlan {
 namespace {
 
 // Keeps a span that is a whole number of steps from gaining an extra one
-// through rounding (0.3 / 0.1 is 2.9999999999999996).
-constexpr double stepCountSlack = 1e-9;
+// through rounding (0.3 / 0.1 is 2.9999999999999996), or through a start
+// read back as a float (2 uA comes back as 1.99999995 uA).
+constexpr double spanSlackUa = readBackSlackUa;
 constexpr double millisecondsPerSecond = 1000.0;
 // A float carries about seven significant digits; more would be noise.
 constexpr int shownDigits = 7;
@@ -61,7 +62,7 @@ bool agrees(double readUa, double setUa)
 QVector<double> setPoints(double startUa, double targetUa, double stepUa)
 {
     const double span = targetUa - startUa;
-    const int count = std::max(1, static_cast<int>(std::ceil(std::fabs(span) / stepUa - stepCountSlack)));
+    const int count = std::max(1, static_cast<int>(std::ceil((std::fabs(span) - spanSlackUa) / stepUa)));
     QVector<double> points;
     points.reserve(count);
     for (int k = 1; k < count; ++k)

@@ -87,6 +87,7 @@ BiasSweep::Settings upTo25()
 } // namespace
 
 Q_DECLARE_METATYPE(BiasSweep::LatchPolicy)
+Q_DECLARE_METATYPE(BiasSweep::Result)
 
 class BiasSweepTest : public QObject
 {
@@ -108,6 +109,12 @@ private slots:
     void pointsCarryMeanAndSampleDeviation();
     void sweepGoesOnWhileAnotherModuleRamps();
     void heldModuleRefusesASecondProcedure();
+    void returnRampRidesOutFaults_data();
+    void returnRampRidesOutFaults();
+    void rampsGoAtTheirOwnStepAndRate();
+    void limitsAreReadAsEachPointIsWritten();
+    void latchedDetectorIsNeverTheEnd_data();
+    void latchedDetectorIsNeverTheEnd();
 };
 
 void BiasSweepTest::setPointsGoThereAndBack()
@@ -239,6 +246,15 @@ void BiasSweepTest::refusedOutsideItsLimits()
     s.samples = 0;
     QCOMPARE(swept(sweep, s), BiasSweep::Result::Refused);
     QVERIFY(u.unit.setPointsUa.empty());
+
+    // With a return point inside the limits it comes down from 50 uA, step by step.
+    s.samples = 1;
+    s.toUa = 2.0;
+    s.returnUa = 0.0;
+    QVERIFY2(swept(sweep, s) == BiasSweep::Result::Done, qPrintable(sweep.errorText()));
+    QVERIFY(!u.unit.setPointsUa.empty());
+    QVERIFY(u.unit.setPointsUa.front() < 50.0 && u.unit.setPointsUa.front() >= 49.0 - wireSlackUa);
+    QVERIFY(std::fabs(u.unit.setPointsUa.back()) < wireSlackUa);
 }
 
 void BiasSweepTest::lateAndLostAnswersMisplaceNothing_data()
@@ -310,6 +326,7 @@ void BiasSweepTest::sweepFileHasParametersAndOneRowPerPoint()
     QVERIFY(writer.row(SweepFile::columns()));
     connect(&sweep, &BiasSweep::pointMeasured, this, [&writer](const BiasSweep::Point &p) { writer.row(SweepFile::cells(p)); });
     QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
+    QVERIFY(writer.comment(SweepFile::endText(sweep)));
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -317,7 +334,12 @@ void BiasSweepTest::sweepFileHasParametersAndOneRowPerPoint()
     const QStringList comments = lines.filter(QRegularExpression(QStringLiteral("^#")));
     QVERIFY(comments.contains(QStringLiteral("# step_uA: 1")));
     QVERIFY(comments.contains(QStringLiteral("# on_latch: stop")));
-    const QStringList rows = lines.mid(comments.size());
+    QVERIFY(comments.contains(QStringLiteral("# ramp_step_uA: 1")));
+    // After the rows: how it ended and the detector's state there.
+    QVERIFY(lines.last().startsWith(QLatin1Char('#')));
+    QVERIFY(comments.contains(QStringLiteral("# result: done")));
+    QVERIFY2(comments.contains(QStringLiteral("# end_state: superconducting at 0 uA")), qPrintable(comments.join('|')));
+    const QStringList rows = lines.mid(comments.size() - 3, lines.size() - comments.size());
     QCOMPARE(rows.size(), 1 + 4);
     QCOMPARE(rows.at(0), SweepFile::columns().join(QLatin1Char(',')));
     const QStringList last = rows.last().split(QLatin1Char(','));
@@ -343,6 +365,8 @@ void BiasSweepTest::shutdownRampsBackAfterAnyEnd_data()
     QTest::newRow("readings lost at a point") << "lose reads at 7" << BiasSweep::Result::NoAnswer << "no reading at 7 uA"
                                               << 6.0;
     QTest::newRow("a point's write lost") << "lose write of 7" << BiasSweep::Result::NoAnswer << "writing 7 uA" << 6.0;
+    QTest::newRow("another client writes at a point")
+        << "other writes 12 at 7" << BiasSweep::Result::Mismatch << "module 3 reads 12 uA, not the 7 uA set" << 6.0;
 }
 
 void BiasSweepTest::shutdownRampsBackAfterAnyEnd()
@@ -380,6 +404,15 @@ void BiasSweepTest::shutdownRampsBackAfterAnyEnd()
     if (ending == QLatin1String("lose reads at 7")) {
         unit.lose = [&unit](const zrtest::Frame &f) {
             return f.command == cZr7SdM0Driver::codeData && near(unit.setUa(f.address), 7.0);
+        };
+    }
+    if (ending == QLatin1String("other writes 12 at 7")) {
+        // Once: the way back passes 7 uA again.
+        unit.onRequest = [&unit, once = true](const zrtest::Frame &f) mutable {
+            if (once && f.command == cZr7SdM0Driver::codeData && near(unit.setUa(f.address), 7.0)) {
+                once = false;
+                unit.amperes[f.address] = 12e-6f;
+            }
         };
     }
     if (ending == QLatin1String("lose write of 7")) {
@@ -534,6 +567,164 @@ void BiasSweepTest::heldModuleRefusesASecondProcedure()
     QCOMPARE(ramp.result(), BiasRamp::Result::Done);
     QVERIFY(std::all_of(unit.writes.cbegin() + long(before), unit.writes.cend(),
                         [](const MemorySspds::Write &w) { return w.ua < 0.0; }));
+}
+
+void BiasSweepTest::returnRampRidesOutFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a write's answers lost") << "answers lost";
+    QTest::newRow("the connection drops") << "drop";
+    QTest::newRow("missing from one pushed list") << "unlisted";
+}
+
+void BiasSweepTest::returnRampRidesOutFaults()
+{
+    QFETCH(QString, fault);
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    QVERIFY(writeSetPoint(*unit.link, firstSspd, presentUa));
+    // On the wall clock: reconnecting takes its own time.
+    MeasureClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    BiasSweep::Settings s = fiveToTen();
+    s.rampRateUaPerS = 1000.0;
+    bool returningNow = false;
+    connect(&sweep, &BiasSweep::returning, this, [&returningNow] { returningNow = true; });
+    // The fault comes with the way back's third write.
+    int returnWrites = 0;
+    int faults = 0;
+    const auto isWrite = [](const zrtest::Frame &f) { return f.command == cZr7SdM0Driver::codeSetCurrent; };
+    if (fault == QLatin1String("answers lost"))
+        unit.loseAnswer = [&](const zrtest::Frame &f) { return isWrite(f) && returnWrites == 3 && faults++ < 2; };
+    unit.onRequest = [&](const zrtest::Frame &f) {
+        if (!returningNow || !isWrite(f) || ++returnWrites != 3 || fault == QLatin1String("answers lost"))
+            return;
+        ++faults;
+        if (fault == QLatin1String("unlisted")) {
+            unit.pushList({});
+            QTimer::singleShot(300, unit.link.get(), [&unit] { unit.pushList({firstSspd}); });
+        } else {
+            QTimer::singleShot(0, unit.link.get(), [&unit] { unit.channel->loseConnection(); });
+        }
+    };
+    sweep.start(s);
+    QVERIFY(waitFinished(sweep));
+    QVERIFY2(sweep.result() == BiasSweep::Result::Done, qPrintable(sweep.errorText()));
+    QVERIFY2(sweep.returnError().isEmpty(), qPrintable(sweep.returnError()));
+    QVERIFY(faults > 0);
+    QCOMPARE(sweep.points().size(), 6);
+    QVERIFY(near(unit.setUa(firstSspd), presentUa));
+    QVERIFY(near(sweep.finalUa(), presentUa));
+}
+
+void BiasSweepTest::rampsGoAtTheirOwnStepAndRate()
+{
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    QVERIFY(writeSetPoint(*unit.link, firstSspd, -20.0));
+    unit.writes.clear();
+    FakeClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    // Two points 5 uA apart; the ramps to the start and back go 0.5 uA at a time at 2 uA/s.
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = 5.0;
+    s.toUa = 0.0;
+    s.stepUa = 100.0;
+    s.rampStepUa = 0.5;
+    s.rampRateUaPerS = 2.0;
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
+    QCOMPARE(sweep.points().size(), 2);
+    // -20 to 5, the points 5 and 0, then 0 to -20.
+    QCOMPARE(unit.writes.size(), size_t(50 + 2 + 40));
+    for (size_t k = 1; k < unit.writes.size(); ++k) {
+        const bool betweenPoints = k == 51;
+        QVERIFY2(betweenPoints || std::fabs(unit.writes[k].ua - unit.writes[k - 1].ua) <= s.rampStepUa + wireSlackUa,
+                 qPrintable(QStringLiteral("write %1: %2 after %3").arg(k).arg(unit.writes[k].ua).arg(unit.writes[k - 1].ua)));
+    }
+    // Every pause is a ramp step's share of the ramp's rate (the settle time is 0).
+    QVERIFY(!clock.waits.empty());
+    for (const int ms : clock.waits)
+        QCOMPARE(ms, RampPlan::dwellMs(s.rampStepUa, s.rampRateUaPerS));
+}
+
+void BiasSweepTest::limitsAreReadAsEachPointIsWritten()
+{
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    FakeClock clock;
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    RampPlan::Limits card{-20.0, 20.0};
+    BiasSweep::Settings s = fiveToTen();
+    // Fixed limits that would refuse the sweep: the source's count.
+    s.limits = {-1.0, 1.0};
+    s.limitsSource = [&card] { return card; };
+    connect(&sweep, &BiasSweep::pointMeasured, this, [&card](const BiasSweep::Point &p) {
+        if (p.setUa == 7.0)
+            card = {-7.5, 7.5};
+    });
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Stopped);
+    QVERIFY2(sweep.errorText().contains(QStringLiteral("8 uA lies outside the limits as they are now")),
+             qPrintable(sweep.errorText()));
+    QCOMPARE(sweep.points().size(), 3);
+    QVERIFY(std::none_of(unit.writes.cbegin(), unit.writes.cend(), [](const MemorySspds::Write &w) { return w.ua > 7.5; }));
+    QVERIFY(near(unit.setUa(firstSspd), 0.0));
+}
+
+void BiasSweepTest::latchedDetectorIsNeverTheEnd_data()
+{
+    QTest::addColumn<double>("fromUa");
+    QTest::addColumn<double>("toUa");
+    QTest::addColumn<BiasSweep::LatchPolicy>("policy");
+    QTest::addColumn<double>("returnUa");
+    QTest::addColumn<BiasSweep::Result>("result");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("endState");
+    // The simulated detector switches above 20 uA and stays normal down to 3 uA.
+    QTest::newRow("stopped on the latch, reset where it started")
+        << 12.0 << 25.0 << BiasSweep::LatchPolicy::Stop << 12.0 << BiasSweep::Result::StoppedOnLatch << true
+        << "superconducting at 12 uA after a reset";
+    QTest::newRow("latched to the end, reset at the return point")
+        << 15.0 << 22.0 << BiasSweep::LatchPolicy::Continue << 10.0 << BiasSweep::Result::Done << true
+        << "superconducting at 10 uA after a reset";
+    QTest::newRow("below the retrapping current, nothing to reset")
+        << 15.0 << 22.0 << BiasSweep::LatchPolicy::Continue << 1.0 << BiasSweep::Result::Done << false
+        << "superconducting at 1 uA";
+    QTest::newRow("above the critical current, still normal")
+        << 21.0 << 23.0 << BiasSweep::LatchPolicy::Continue << 22.0 << BiasSweep::Result::LeftNormal << true
+        << "normal at 22 uA after a reset: still latched";
+}
+
+void BiasSweepTest::latchedDetectorIsNeverTheEnd()
+{
+    QFETCH(double, fromUa);
+    QFETCH(double, toUa);
+    QFETCH(BiasSweep::LatchPolicy, policy);
+    QFETCH(double, returnUa);
+    QFETCH(BiasSweep::Result, result);
+    QFETCH(bool, reset);
+    QFETCH(QString, endState);
+    SweepUnit u;
+    ZR_LISTEN_OR_SKIP(u.start(), "127.0.0.1");
+    BiasSweep sweep(*u.link, sspdAddress, u.clock);
+    BiasSweep::Settings s = upTo25();
+    s.fromUa = fromUa;
+    s.toUa = toUa;
+    s.stepUa = 0.5;
+    s.samples = 1;
+    s.onLatch = policy;
+    s.returnUa = returnUa;
+    QSignalSpy resetting(&sweep, &BiasSweep::resettingAtEnd);
+    QVERIFY2(swept(sweep, s) == result, qPrintable(sweep.errorText()));
+    QVERIFY(sweep.endState().known);
+    QCOMPARE(sweep.endState().reset, reset);
+    QCOMPARE(sweep.endStateText(), endState);
+    QCOMPARE(resetting.size(), reset ? 1 : 0);
+    // The reset at the end is the short on, then off; the sweep itself reset nothing.
+    const std::vector<bool> shorts = reset ? std::vector<bool>{true, false} : std::vector<bool>{};
+    QCOMPARE(u.shortWrites, shorts);
+    QVERIFY(near(sweep.finalUa(), returnUa));
+    if (result == BiasSweep::Result::LeftNormal)
+        QVERIFY2(sweep.errorText().contains(QStringLiteral("still normal at 22 uA")), qPrintable(sweep.errorText()));
 }
 
 QTEST_GUILESS_MAIN(BiasSweepTest)
