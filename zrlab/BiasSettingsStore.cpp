@@ -22,11 +22,17 @@ Settings load(const QString &udidHex)
         return result;
     QSettings settings;
     settings.beginGroup(group(udidHex));
+    // A value that is not a number is none (not 0, which would be a limit).
+    auto number = [&settings](const QString &key, double fallback) {
+        bool ok = false;
+        const double value = settings.value(key, fallback).toDouble(&ok);
+        return ok ? value : std::nan("");
+    };
     Settings stored;
-    stored.limits.lowUa = settings.value(QStringLiteral("lowUa"), result.limits.lowUa).toDouble();
-    stored.limits.highUa = settings.value(QStringLiteral("highUa"), result.limits.highUa).toDouble();
-    stored.rateUaPerS = settings.value(QStringLiteral("rateUaPerS"), result.rateUaPerS).toDouble();
-    stored.stepUa = settings.value(QStringLiteral("stepUa"), result.stepUa).toDouble();
+    stored.limits.lowUa = number(QStringLiteral("lowUa"), result.limits.lowUa);
+    stored.limits.highUa = number(QStringLiteral("highUa"), result.limits.highUa);
+    stored.rateUaPerS = number(QStringLiteral("rateUaPerS"), result.rateUaPerS);
+    stored.stepUa = number(QStringLiteral("stepUa"), result.stepUa);
     settings.endGroup();
     // A settings file edited by hand must not widen what the module may be given.
     if (RampPlan::checkLimits(stored.limits).isEmpty())

@@ -1,7 +1,10 @@
+#include "PrivateSettings.h"
+#include "zrlab/BiasSettingsStore.h"
 #include "zrlab/LabOptions.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/SweepFileReader.h"
 
+#include <QSettings>
 #include <QtTest>
 
 class LabPartsTest : public QObject
@@ -15,6 +18,8 @@ private slots:
     void shownValues();
     void sweepFileErrors_data();
     void sweepFileErrors();
+    void handEditedLimitsGetTheDefaults_data();
+    void handEditedLimitsGetTheDefaults();
 };
 
 void LabPartsTest::options_data()
@@ -98,6 +103,44 @@ void LabPartsTest::sweepFileErrors()
     QString message;
     QVERIFY(!SweepFileReader::parse(text, contents, message));
     QVERIFY2(message.contains(error), qPrintable(message));
+}
+
+void LabPartsTest::handEditedLimitsGetTheDefaults_data()
+{
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("in range") << QStringLiteral("-2") << QStringLiteral("18") << true;
+    QTest::newRow("low below the module's range") << QStringLiteral("-150") << QStringLiteral("10") << false;
+    QTest::newRow("high above the module's range") << QStringLiteral("0") << QStringLiteral("120") << false;
+    QTest::newRow("low above high") << QStringLiteral("12") << QStringLiteral("3") << false;
+    QTest::newRow("not a number") << QStringLiteral("abc") << QStringLiteral("10") << false;
+}
+
+void LabPartsTest::handEditedLimitsGetTheDefaults()
+{
+    QFETCH(QString, low);
+    QFETCH(QString, high);
+    QFETCH(bool, kept);
+
+    QVERIFY(zrtest::usePrivateSettings(QStringLiteral("zrlab-tests")));
+    const QString udid = QStringLiteral("00112233445566778899aabbccddeeff");
+    {
+        // As a text editor leaves the file.
+        QSettings settings;
+        settings.setValue(QStringLiteral("modules/%1/lowUa").arg(udid), low);
+        settings.setValue(QStringLiteral("modules/%1/highUa").arg(udid), high);
+    }
+    const BiasSettingsStore::Settings loaded = BiasSettingsStore::load(udid);
+    const BiasSettingsStore::Settings defaults = BiasSettingsStore::load(QString());
+    if (kept) {
+        QCOMPARE(loaded.limits.lowUa, low.toDouble());
+        QCOMPARE(loaded.limits.highUa, high.toDouble());
+    } else {
+        QCOMPARE(loaded.limits.lowUa, defaults.limits.lowUa);
+        QCOMPARE(loaded.limits.highUa, defaults.limits.highUa);
+    }
 }
 
 QTEST_MAIN(LabPartsTest)
