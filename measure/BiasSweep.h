@@ -39,6 +39,10 @@ class UnitLink;
 // reads another current (another client wrote it, the unit restarted) ends
 // the sweep with Mismatch and the bias goes back from where the module is.
 //
+// A present set point outside the limits is left by the ramp to the start
+// (toward safety); the way back cannot return there, so such a sweep needs
+// a returnUa inside the limits and is refused without one.
+//
 // A latched detector is never the end state: after the return ramp,
 // whatever ended the sweep, the module is read there; a normal detector is
 // reset (short on, resetShortMs, off, as the Reset policy does) and read
