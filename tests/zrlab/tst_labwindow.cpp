@@ -148,12 +148,17 @@ void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
     QTRY_VERIFY_WITH_TIMEOUT(card->isStale() && temp->isStale(), readingWaitMs);
     QVERIFY2(labelText(card, "lbAge").startsWith(QStringLiteral("stale: last reading ")), qPrintable(labelText(card, "lbAge")));
     QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
+    // A state that may be over keeps no colour; nor may the bias be moved.
+    QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
+    QVERIFY(!card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(lab.window->connectionText().contains(QStringLiteral("lost, retrying")), readingWaitMs);
 
     START_LAB(lab.startUnit(port));
     QTRY_VERIFY_WITH_TIMEOUT(!card->isStale() && !temp->isStale(), reconnectWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live"), readingWaitMs);
     QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
+    QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
+    QVERIFY(card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
     QVERIFY(lab.window->connectionText().startsWith(QStringLiteral("Connected to ")));
 }
 
