@@ -458,6 +458,33 @@ class SoftLimitTest(unittest.TestCase):
             srv.close()
 
 
+class FailedRampTest(unittest.TestCase):
+    """A ramp that cannot go on leaves ALARM, never ON."""
+
+    # The ramp's fault deadline (BiasRamp::defaultFaultDeadlineMs) and some slack.
+    DEADLINE_S = 30.0 + 2.0
+
+    def test_a_ramp_past_its_fault_deadline_leaves_alarm_until_stop(self):
+        srv = Server()
+        try:
+            sspd = srv.proxy("sspd%d" % SSPD)
+            sspd.write_attribute("Current", 20.0)  # at 10 uA/s two seconds
+            wait_for(lambda: sspd.read_attribute("Current").value > 2.0, "the ramp under way")
+            srv.stop_sim()
+            time.sleep(self.DEADLINE_S)
+            srv.start_sim()  # a unit that came back at its power-up bias, 0 uA
+            wait_for(lambda: sspd.state() == tango.DevState.ALARM, "ALARM after the failed ramp", timeout=20)
+            status = sspd.status()
+            self.assertIn("did not reach its target 20 uA", status)
+            self.assertIn("The module reads 0 uA", status)
+            time.sleep(1.0)  # ALARM holds: the ramp's failure is not forgotten at the next reading
+            self.assertEqual(sspd.state(), tango.DevState.ALARM)
+            sspd.command_inout("Stop")  # acknowledges it
+            wait_for(lambda: sspd.state() == tango.DevState.ON, "ON after Stop")
+        finally:
+            srv.close()
+
+
 class LateUnitTest(unittest.TestCase):
     """The server starts before the unit: the module devices come when it answers."""
 
