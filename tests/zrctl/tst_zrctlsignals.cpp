@@ -54,19 +54,17 @@ public:
 
     bool start(const QStringList &arguments)
     {
-        process.start(QStringLiteral(ZRCTL_PATH), arguments + unit.portArgs());
-        return process.waitForStarted();
+        return startProgram(QStringLiteral(ZRCTL_PATH), arguments + unit.portArgs());
     }
     // zrctl's arguments through a shell whose pipe takes only the first
     // bytes of its standard output, then goes: a reader that went away,
     // as `| head` does. The exit code goes to statusFile.
     bool startIntoShortPipe(const QStringList &arguments, const QString &statusFile)
     {
-        process.start(QStringLiteral("/bin/sh"),
-                      QStringList{"-c", "{ \"$0\" \"$@\"; echo $? > " + statusFile + "; } | head -c 300 > /dev/null",
-                                  QStringLiteral(ZRCTL_PATH)}
-                          + arguments + unit.portArgs());
-        return process.waitForStarted();
+        return startProgram(QStringLiteral("/bin/sh"),
+                            QStringList{"-c", "{ \"$0\" \"$@\"; echo $? > " + statusFile + "; } | head -c 300 > /dev/null",
+                                        QStringLiteral(ZRCTL_PATH)}
+                                + arguments + unit.portArgs());
     }
     // Both output streams into a named pipe that this test reads (and
     // can close, as a terminal that was closed).
@@ -75,6 +73,21 @@ public:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(fifo);
         return start(arguments);
+    }
+
+    // A child started from a shell has SIGPIPE at its default, which ends
+    // a program at its first write to a pipe nobody reads; this test
+    // program's network code ignores it, and a child would inherit that.
+    bool startProgram(const QString &program, const QStringList &arguments)
+    {
+        struct sigaction inherited = {};
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &byDefault, &inherited);
+        process.start(program, arguments);
+        const bool started = process.waitForStarted();
+        ::sigaction(SIGPIPE, &inherited, nullptr);
+        return started;
     }
 
     bool signal(int number) const { return ::kill(pid_t(process.processId()), number) == 0; }

@@ -1,5 +1,7 @@
 #include "ZrctlTestSupport.h"
 
+#include "drivers/ZR7SDM0V1Records.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +21,35 @@ QStringList linesOf(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// An SSPD module at 3 that takes every write and reads back the current
+// last written, with this voltage whatever is done to it: a detector that
+// no reset brings back (24 mV: latched). Another client may set 12 uA
+// right after one of the writes.
+struct StubbornModule
+{
+    float voltage = 0.0f;
+    int otherClientAfterWrite = 0; // 0: never
+    float amperes = 0.0f;
+    int writes = 0;
+
+    std::optional<QByteArray> answer(quint8 command, const QByteArray &data)
+    {
+        if (command == setCurrentCode) {
+            ++writes;
+            amperes = writes == otherClientAfterWrite ? 12e-6f : floatOf(data);
+            return QByteArray();
+        }
+        if (command == shortCode)
+            return QByteArray();
+        if (command != 16)
+            return std::nullopt;
+        ZR7SDM0V1_Data_t record{};
+        record.current = amperes;
+        record.voltage = voltage;
+        return zrtest::bytesOf(record);
+    }
+};
+
 } // namespace
 
 class ZrctlSweepTest : public QObject
@@ -29,6 +60,9 @@ private slots:
     void sweepRecordsLatchAndReturns();
     void latchPolicy_data();
     void latchPolicy();
+    void endState_data();
+    void endState();
+    void secondWriterStopsTheSweep();
     void mistakesSendNothing_data();
     void mistakesSendNothing();
     void watchPrintsALinePerRefreshAndMarksStale();
@@ -115,6 +149,81 @@ void ZrctlSweepTest::latchPolicy()
         expected << 1 << 0;
     QCOMPARE(shortStates, expected);
     QVERIFY(releasedBeforeNextWrite);
+}
+
+// A latched detector is never the end: after the way back it is reset
+// where the bias was left, and one that stays normal is no success.
+void ZrctlSweepTest::endState_data()
+{
+    QTest::addColumn<bool>("resets");  // the simulated detector; else one that stays latched
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("latched at the return point, reset") << true << 0 << "the detector is superconducting at 12 uA after a reset";
+    QTest::newRow("still normal after the reset") << false << 1 << "THE DETECTOR IS STILL NORMAL";
+}
+
+void ZrctlSweepTest::endState()
+{
+    QFETCH(bool, resets);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.csv"));
+    const QStringList sweep{"sweep", "3", "12", "25", "--step", "0.5", "--settle", "0", "--samples", "1",
+                            "--rate", "1000", "--ramp-step", "5", "--out", path};
+    Result r;
+    std::vector<Frame> frames;
+    if (resets) {
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        // Above the retrapping current: the detector stays latched there.
+        unit.simulator.module(sspdAddress)->answer(setCurrentCode, zrtest::floatBytes(12e-6f));
+        r = unit.run(sweep);
+        frames = unit.frames;
+        QCOMPARE(floatOf(*unit.simulator.module(sspdAddress)->answer(16, QByteArray())), 12e-6f);
+    } else {
+        StubbornModule module{0.024f};
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                          [&module](quint8, quint8 command, const QByteArray &data) { return module.answer(command, data); });
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        r = unit.run(sweep);
+    }
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(linesOf(path).contains(QStringLiteral("# end_state: ") + (resets ? message.mid(16) : QString())) || !resets,
+             qPrintable(linesOf(path).join('\n')));
+    if (resets) {
+        // The reset comes after the last current write: short on, then off.
+        int lastWrite = -1;
+        for (int i = 0; i < int(frames.size()); ++i)
+            lastWrite = frames.at(i).command == setCurrentCode ? i : lastWrite;
+        QVector<int> shortsAfter;
+        for (int i = lastWrite + 1; i < int(frames.size()); ++i) {
+            if (frames.at(i).command == shortCode)
+                shortsAfter << int(frames.at(i).data.at(0));
+        }
+        QCOMPARE(shortsAfter, (QVector<int>{1, 0}));
+    }
+}
+
+// Another hand on the bias (a second client writes 12 uA): the reading no
+// longer matches the point, the sweep stops and ramps back, exit 1.
+void ZrctlSweepTest::secondWriterStopsTheSweep()
+{
+    StubbornModule module;
+    module.otherClientAfterWrite = 4;
+    ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1"),
+                      [&module](quint8, quint8 command, const QByteArray &data) { return module.answer(command, data); });
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+    const Result r = unit.run({"sweep", "3", "0", "10", "--step", "1", "--settle", "0", "--samples", "1", "--rate",
+                               "1000"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ramp back from"), qPrintable(r.err));
+    // No point measured with the other current, none after it.
+    QVERIFY2(!r.out.contains(",12,"), qPrintable(r.out));
+    const QStringList rows = r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[0-9]")));
+    QVERIFY2(rows.size() <= 3, qPrintable(r.out));
+    QCOMPARE(module.amperes, 0.0f);
 }
 
 void ZrctlSweepTest::mistakesSendNothing_data()
