@@ -11,6 +11,7 @@
 #include "zrlab/LabClock.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <cstdio>
 #include <QPointer>
@@ -54,6 +55,7 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
     setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
     ui->lbState->setAlignment(Qt::AlignCenter);
     ui->pbStop->setEnabled(false);
+    ui->pbReset->setEnabled(false);
     // No bias control until the module's own set point is known: a field
     // starting at 0 would move the bias on one reflex click.
     for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
@@ -271,6 +273,7 @@ void SspdCard::updateControls()
     ui->pbStop->setEnabled(ramp != nullptr);
     for (QCheckBox *box : {ui->cbShort, ui->cbAmplifier, ui->cbComparator})
         box->setEnabled(free);
+    ui->pbReset->setEnabled(free && isLatched());
     const QString heldText = holder.isEmpty() ? QString() : QStringLiteral("held by %1: bias controls are off").arg(holder);
     if (ui->pbApply->toolTip() != heldText) {
         ui->pbApply->setToolTip(heldText);
@@ -295,6 +298,62 @@ void SspdCard::on_pbRampZero_clicked()
 void SspdCard::on_pbStop_clicked()
 {
     stopRamp();
+}
+
+void SspdCard::on_pbReset_clicked()
+{
+    resetDetector();
+}
+
+void SspdCard::resetDetector()
+{
+    if (commandOut() || !heldBy().isEmpty())
+        return;
+    switching = true;
+    updateControls();
+    ui->lbRamp->setText(QStringLiteral("resetting the detector"));
+    UnitReply *on = link.setShort(moduleAddress, true);
+    connect(on, &UnitReply::finished, this, [this, on] {
+        if (on->outcome() != UnitOutcome::Answered) {
+            resetReleased(nullptr);
+            return;
+        }
+        // The short is held as long as a sweep's reset holds it.
+        QTimer::singleShot(BiasSweep::defaultResetShortMs, this, [this] {
+            UnitReply *off = link.setShort(moduleAddress, false);
+            connect(off, &UnitReply::finished, this, [this, off] { resetReleased(off); });
+        });
+    });
+}
+
+void SspdCard::resetReleased(UnitReply *write)
+{
+    if (!write || write->outcome() != UnitOutcome::Answered) {
+        // The short may still be on: the switches show what the module says.
+        const QString why = write ? UnitLink::outcomeText(write->outcome()) : QStringLiteral("the short was not switched on");
+        switching = false;
+        updateControls();
+        ui->lbRamp->setText(QStringLiteral("reset failed: %1").arg(why));
+        emit statusMessage(QStringLiteral("%1: reset failed: %2").arg(moduleText(), why));
+        emit resetEnded(false);
+        return;
+    }
+    UnitReply *read = link.readSspd(moduleAddress);
+    connect(read, &UnitReply::finished, this, [this, read] {
+        ZR7SDM0V1_Data_t record{};
+        const bool answered = read->isAnswered() && read->take(record);
+        if (answered)
+            showReading(record);
+        switching = false;
+        updateControls();
+        const bool superconducting = answered && DetectorState::of(record) == DetectorState::State::Superconducting;
+        const QString text = !answered ? QStringLiteral("reset: the module did not answer after it")
+                             : superconducting ? QStringLiteral("reset: superconducting again")
+                                               : QStringLiteral("reset: still %1").arg(stateWords(DetectorState::of(record)));
+        ui->lbRamp->setText(text);
+        emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
+        emit resetEnded(superconducting);
+    });
 }
 
 void SspdCard::on_pbSweep_clicked()

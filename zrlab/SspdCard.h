@@ -47,6 +47,9 @@ public:
     // Ramps the bias to the target within the limits, as Apply does; returns
     // at once, rampEnded() tells the end.
     void rampTo(double targetUa);
+    // Resets a latched detector: short on, BiasSweep::defaultResetShortMs,
+    // short off, then the module is read; resetEnded() tells the end.
+    void resetDetector();
     // Ends the ramp at its next step (the bias stays at the last one set).
     void stopRamp();
     // Ends the ramp now, where it is: nothing more is written.
@@ -72,6 +75,7 @@ signals:
     // The ramp ended; lastRampResult() tells how.
     void rampEnded();
     void switchEnded(bool answered);
+    void resetEnded(bool superconducting);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -84,6 +88,7 @@ private slots:
     void on_cbShort_clicked(bool checked);
     void on_cbAmplifier_clicked(bool checked);
     void on_cbComparator_clicked(bool checked);
+    void on_pbReset_clicked();
 
 private:
     enum class Switch { Short, Amplifier, Comparator };
@@ -102,6 +107,7 @@ private:
     QString switchName(Switch which) const;
     QCheckBox *switchBox(Switch which) const;
     void showSwitches(quint32 status);
+    void resetReleased(UnitReply *write);
     void setSetPointField(double ua);
     QString moduleText() const;
 

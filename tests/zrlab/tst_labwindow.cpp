@@ -67,6 +67,8 @@ private slots:
     void biasChangedWhileAwayIsFlagged();
     void trendCsvHoldsThePointsShown();
     void keyboardRules();
+    void resetBringsALatchedDetectorBack_data();
+    void resetBringsALatchedDetectorBack();
 };
 
 void LabWindowTest::overviewShowsWhatTheModulesReport()
@@ -562,6 +564,43 @@ void LabWindowTest::keyboardRules()
     const int trendAt = visited.indexOf(trendOrder.first());
     QVERIFY2(trendAt >= cardOrder.size(), qPrintable(visited.join(QLatin1Char(' '))));
     QCOMPARE(visited.mid(trendAt, trendOrder.size()), trendOrder);
+}
+
+void LabWindowTest::resetBringsALatchedDetectorBack_data()
+{
+    QTest::addColumn<double>("atUa");
+    QTest::addColumn<bool>("superconducting");
+
+    QTest::newRow("below the critical current") << 12.0 << true;
+    QTest::newRow("above it: latches again") << 24.0 << false;
+}
+
+void LabWindowTest::resetBringsALatchedDetectorBack()
+{
+    QFETCH(double, atUa);
+    QFETCH(bool, superconducting);
+
+    LabUnit lab;
+    START_LAB(lab.start());
+    SspdCard *card = readyCard(lab);
+    QVERIFY(card);
+    fastRamps(card);
+    auto *reset = card->findChild<QPushButton *>(QStringLiteral("pbReset"));
+    QVERIFY(reset && !reset->isEnabled());
+    QCOMPARE(rampAndWait(card, 24.0), BiasRamp::Result::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(card->isLatched(), readingWaitMs);
+    QCOMPARE(rampAndWait(card, atUa), BiasRamp::Result::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(card->isLatched() && reset->isEnabled(), readingWaitMs);
+
+    QSignalSpy ended(card, &SspdCard::resetEnded);
+    reset->click();
+    QVERIFY(ended.wait(readingWaitMs));
+    QCOMPARE(ended.first().first().toBool(), superconducting);
+    QCOMPARE(card->isLatched(), !superconducting);
+    QCOMPARE(lab.sim()->latched(), !superconducting);
+    // The short is released either way.
+    QVERIFY(!card->findChild<QCheckBox *>(QStringLiteral("cbShort"))->isChecked());
+    QCOMPARE(lab.moduleUa(), atUa);
 }
 
 QTEST_MAIN(LabWindowTest)
