@@ -147,7 +147,9 @@ public:
             if (!reply)
                 return QByteArray(); // silent
             const QByteArray frame = zrtest::frameBytes(request.address, request.command, *reply);
-            const int delay = answerDelayMs ? answerDelayMs(peer.requests().size()) : 0;
+            const int delay = answerDelayMs          ? answerDelayMs(peer.requests().size())
+                              : moduleAnswerDelayMs ? moduleAnswerDelayMs(request.address)
+                                                    : 0;
             if (delay <= 0)
                 return frame;
             peer.sendLater(delay, frame);
@@ -158,6 +160,8 @@ public:
     // How long each answer waits before it goes out, by the frame's number
     // (1 for the first frame received); unset: at once.
     std::function<int(int frameNumber)> answerDelayMs;
+    // Or by the module it comes from.
+    std::function<int(quint8 address)> moduleAnswerDelayMs;
 
     bool start() { return peer.listen(); }
     QStringList portArgs() const { return {QStringLiteral("--port"), QString::number(peer.port())}; }

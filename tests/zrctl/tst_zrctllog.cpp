@@ -279,6 +279,59 @@ private slots:
         QCOMPARE(filled, onTime);
     }
 
+    // Two modules, one of them late beyond the time-out, so that the link
+    // holds its next request while the other's goes at once: a row's time
+    // is that of its first request to leave, whichever module's it is, and
+    // never a later one.
+    void rowTimeIsItsFirstRequest_data()
+    {
+        QTest::addColumn<quint8>("lateModule");
+        QTest::newRow("the first module late") << quint8(3);
+        QTest::newRow("the second module late") << quint8(4);
+    }
+
+    void rowTimeIsItsFirstRequest()
+    {
+        QFETCH(quint8, lateModule);
+        constexpr int rows = 5;
+        constexpr int lateMs = 1300;
+        // Well below the interval, well above the jitter of a loopback exchange.
+        constexpr qint64 slackMs = 60;
+        QVector<QDateTime> arrived;
+        ScriptedUnit unit(QStringLiteral("SLOT0:ADDR=3:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=4:TYPE=ZR7SDM0V1"),
+                          [&arrived](quint8, quint8 command, const QByteArray &) -> std::optional<QByteArray> {
+                              if (command != 16)
+                                  return std::nullopt;
+                              arrived << QDateTime::currentDateTimeUtc();
+                              return zrtest::bytesOf(ZR7SDM0V1_Data_t{});
+                          });
+        unit.moduleAnswerDelayMs = [lateModule](quint8 address) { return address == lateModule ? lateMs : 0; };
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        // The late answer comes after the time-out (1 s) and after the next row's requests.
+        const Result r = unit.run({"log", "3", "4", "--count", QString::number(rows), "--interval", "1100"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        // A held request leaves a few hundred ms after the other's; the
+        // rows are more than twice that apart.
+        constexpr qint64 burstMs = 500;
+        for (int row = 1; row <= rows; ++row) {
+            const QDateTime stamp = QDateTime::fromString(lines.at(row).section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
+            QVERIFY(stamp.isValid());
+            bool aRequestThen = false;
+            for (const QDateTime &a : qAsConst(arrived)) {
+                const qint64 beforeStamp = a.msecsTo(stamp);
+                aRequestThen = aRequestThen || qAbs(beforeStamp) < slackMs;
+                // No request of this row's burst left before its time.
+                QVERIFY2(beforeStamp <= slackMs || beforeStamp >= burstMs,
+                         qPrintable(QStringLiteral("row %1 at %2, a request at %3")
+                                        .arg(row)
+                                        .arg(stamp.toString(Qt::ISODateWithMs), a.toString(Qt::ISODateWithMs))));
+            }
+            QVERIFY2(aRequestThen, qPrintable(QStringLiteral("row %1 at %2: no request then").arg(row).arg(lines.at(row))));
+        }
+    }
+
     void existingFileKept()
     {
         SimUnit unit;
