@@ -248,7 +248,7 @@ UnitLink::ModuleQueue *UnitLink::addQueue(quint8 address, ModuleKind kind)
     queue.holdTimer = new QTimer(this);
     queue.holdTimer->setSingleShot(true);
     queue.holdTimer->setTimerType(Qt::PreciseTimer);
-    connect(queue.holdTimer, &QTimer::timeout, this, [this, address] { pumpAfterDelivery(address); });
+    connect(queue.holdTimer, &QTimer::timeout, this, [this, address] { pump(address); });
     return &*queues.insert(address, queue);
 }
 
