@@ -43,14 +43,15 @@ struct SweepUnit
 };
 
 // Starts the sweep and runs the event loop until it has finished.
-BiasSweep::Result swept(BiasSweep &sweep, const BiasSweep::Settings &settings)
+BiasSweep::Result swept(BiasSweep &sweep, const BiasSweep::Settings &settings, int timeoutMs = procedureWaitMs)
 {
     sweep.start(settings);
-    waitFinished(sweep);
+    waitFinished(sweep, timeoutMs);
     return sweep.result();
 }
 
 constexpr quint8 firstSspd = 3;
+constexpr int lossySweepWaitMs = 120000;
 constexpr quint8 secondSspd = 4;
 // Where the in-memory module is when a sweep starts, and so where it goes back to.
 constexpr double presentUa = 2.0;
@@ -293,7 +294,9 @@ void BiasSweepTest::lateAndLostAnswersMisplaceNothing()
         u.unit.simulator->setFaults(sspdAddress, late);
         QTimer::singleShot(1500, u.unit.simulator.get(), [&u, lossy] { u.unit.simulator->setFaults(sspdAddress, lossy); });
     });
-    const BiasSweep::Result result = swept(sweep, s);
+    // Each lost answer costs its time-out and the hold of the next request
+    // with its code, up to 3 s: a lossy sweep takes a while.
+    const BiasSweep::Result result = swept(sweep, s, lossySweepWaitMs);
     QVERIFY2(result == BiasSweep::Result::Done, qPrintable(sweep.errorText()));
 
     // Every reading of a point carries that point's set current, so a
