@@ -145,6 +145,18 @@ inline BiasSweep::Result sweepAndWait(SweepWindow *window)
     return window->result();
 }
 
+// The unit's module list as it pushes it with command 0, of these modules only.
+inline void pushList(zrSimulator &unit, const QVector<quint8> &addresses)
+{
+    QStringList entries;
+    int slot = 0;
+    for (const quint8 address : addresses)
+        entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=%3").arg(slot++).arg(address).arg(unit.module(address)->typeText());
+    const QString text = entries.join(QStringLiteral("<br>"));
+    unit.setModuleListText(text);
+    unit.pushFrame(0, zrUnitService::moduleListCommand, text.toUtf8());
+}
+
 } // namespace labtest
 
 #define START_LAB(started) ZR_LISTEN_OR_SKIP(started, "127.0.0.1")

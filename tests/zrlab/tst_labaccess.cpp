@@ -79,17 +79,6 @@ private:
     int lastNodes = 0;
 };
 
-// The module list as the unit pushes it, of these modules only.
-void pushList(zrSimulator &unit, const QVector<quint8> &addresses)
-{
-    QStringList entries;
-    int slot = 0;
-    for (const quint8 address : addresses)
-        entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=%3").arg(slot++).arg(address).arg(unit.module(address)->typeText());
-    const QString text = entries.join(QStringLiteral("<br>"));
-    unit.setModuleListText(text);
-    unit.pushFrame(0, zrUnitService::moduleListCommand, text.toUtf8());
-}
 
 } // namespace
 

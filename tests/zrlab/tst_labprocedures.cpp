@@ -75,17 +75,6 @@ BiasSweep::Settings slowSweep(const SweepWindow *window, double toUa)
     return s;
 }
 
-// The unit's module list as pushed with command 0, of these modules only.
-void pushList(zrSimulator &unit, const QVector<quint8> &addresses)
-{
-    QStringList entries;
-    int slot = 0;
-    for (const quint8 address : addresses)
-        entries << QStringLiteral("SLOT%1:ADDR=%2:TYPE=%3").arg(slot++).arg(address).arg(unit.module(address)->typeText());
-    const QString text = entries.join(QStringLiteral("<br>"));
-    unit.setModuleListText(text);
-    unit.pushFrame(0, zrUnitService::moduleListCommand, text.toUtf8());
-}
 
 } // namespace
 
