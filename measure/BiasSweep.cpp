@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -77,6 +78,8 @@ QString BiasSweep::check(const Settings &s)
         return QStringLiteral("the settle and reset times cannot be negative");
     if (s.samples < 1 || s.samples > maxSamples)
         return QStringLiteral("the readings per point must be 1 to %1").arg(maxSamples);
+    if (s.sampleIntervalMs < 0 || s.sampleIntervalMs > maxSampleIntervalMs)
+        return QStringLiteral("the time between readings must be 0 to %1 ms").arg(maxSampleIntervalMs);
     return QString();
 }
 
@@ -252,13 +255,19 @@ void BiasSweep::pointWritten(UnitReply *write)
     });
 }
 
+bool BiasSweep::pointHasItsReadings() const
+{
+    return current.n >= settings.samples || readAttempts >= readAttemptsPerSample * settings.samples;
+}
+
 void BiasSweep::readSample()
 {
-    if (current.n >= settings.samples || readAttempts >= readAttemptsPerSample * settings.samples || stopping()) {
+    if (pointHasItsReadings() || stopping()) {
         pointRead();
         return;
     }
     ++readAttempts;
+    lastSampleMs = clock.elapsedMs();
     UnitReply *read = link.readSspd(address());
     connect(read, &UnitReply::finished, this, [this, read] { sampleRead(read); });
 }
@@ -272,7 +281,7 @@ void BiasSweep::sampleRead(UnitReply *read)
     if (lastReadOutcome != UnitOutcome::Answered) {
         // A lost or garbled reading is left out; a gone module or link ends the point.
         if (lastReadOutcome == UnitOutcome::NoAnswer || lastReadOutcome == UnitOutcome::BadAnswer)
-            readSample();
+            nextSample();
         else
             pointRead();
         return;
@@ -296,7 +305,18 @@ void BiasSweep::sampleRead(UnitReply *read)
     const DetectorState::State state = DetectorState::of(record, settings.normalThresholdV);
     sawNormal = sawNormal || state == DetectorState::State::Normal;
     sawShorted = sawShorted || state == DetectorState::State::Shorted;
-    readSample();
+    nextSample();
+}
+
+void BiasSweep::nextSample()
+{
+    if (pointHasItsReadings() || stopping()) {
+        pointRead();
+        return;
+    }
+    // The time the last exchange took is part of the interval.
+    const qint64 spentMs = clock.elapsedMs() - lastSampleMs;
+    pause(int(std::max<qint64>(0, settings.sampleIntervalMs - spentMs)), [this] { readSample(); });
 }
 
 void BiasSweep::pointRead()

@@ -4,6 +4,7 @@
 #include "measure/BiasRamp.h"
 #include "measure/DetectorState.h"
 #include "measure/MeasureProcedure.h"
+#include "measure/Poller.h"
 #include "measure/RampPlan.h"
 #include "measure/UnitReply.h"
 
@@ -21,7 +22,10 @@ class UnitLink;
 // A bias sweep of one SSPD module: the bias goes from A to B (and back to A
 // when asked) in steps; at each point the sweep waits the settle time and
 // takes N readings of the data record, which give the mean and standard
-// deviation of voltage and counts and the detector's state. It starts with
+// deviation of voltage and counts and the detector's state. The readings of
+// a point are spread over time, one every sampleIntervalMs (counted from
+// when the one before was asked, so slow answers do not stretch it), so
+// that their spread is the detector's and not that of one instant. It starts with
 // a ramp from the present set point to A and ends with one to the return
 // point (by default the present set point it started from), also when it
 // was stopped or the detector latched: that is its shutdown. No reading is
@@ -66,6 +70,9 @@ public:
 
     static constexpr int defaultSettleMs = 100;
     static constexpr int defaultSamples = 5;
+    // Between the readings of a point: as often as a card or a log reads it.
+    static constexpr int defaultSampleIntervalMs = Poller::defaultIntervalMs;
+    static constexpr int maxSampleIntervalMs = 60 * 60 * 1000;
     static constexpr int maxSamples = 10000;
     static constexpr int defaultResetShortMs = 200;
     static constexpr double defaultRampRateUaPerS = 10.0;
@@ -78,6 +85,8 @@ public:
         bool back = false;
         int settleMs = defaultSettleMs;
         int samples = defaultSamples;
+        // From one reading of a point to the next; 0: back to back.
+        int sampleIntervalMs = defaultSampleIntervalMs;
         LatchPolicy onLatch = LatchPolicy::Stop;
         int resetShortMs = defaultResetShortMs;
         // Where the bias goes at the end; none: where it was at the start.
@@ -189,6 +198,9 @@ private:
     void pointWritten(UnitReply *write);
     void readSample();
     void sampleRead(UnitReply *read);
+    // The next reading at its time, or the point's end once it has them all.
+    void nextSample();
+    bool pointHasItsReadings() const;
     void pointRead();
     void resetShortOn(UnitReply *write);
     void resetShortOff(UnitReply *write);
@@ -219,6 +231,8 @@ private:
     bool sawNormal = false;
     bool sawShorted = false;
     int readAttempts = 0;
+    // When the last reading of the point was asked (MeasureClock time).
+    qint64 lastSampleMs = 0;
     UnitOutcome lastReadOutcome = UnitOutcome::NoAnswer;
     // The ramp running for the sweep (to the start or back), if any.
     BiasRamp *ramp = nullptr;

@@ -65,6 +65,7 @@ QString parameterText(const BiasSweep::Settings &s, const QString &unitText, qui
     lines << QStringLiteral("back: %1").arg(s.back ? QStringLiteral("yes") : QStringLiteral("no"));
     lines << QStringLiteral("settle_ms: %1").arg(s.settleMs);
     lines << QStringLiteral("samples: %1").arg(s.samples);
+    lines << QStringLiteral("sample_interval_ms: %1").arg(s.sampleIntervalMs);
     lines << QStringLiteral("on_latch: %1").arg(latchPolicyName(s.onLatch));
     lines << QStringLiteral("reset_short_ms: %1").arg(s.resetShortMs);
     lines << QStringLiteral("return_uA: %1").arg(number(s.returnUa.value_or(presentUa)));

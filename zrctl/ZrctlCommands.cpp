@@ -133,17 +133,17 @@ std::vector<ZrctlCommand> makeTable()
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
                     "A row that cannot be written ends the log with exit code 3.\n")},
         {QStringLiteral("sweep"), &SweepCommand::run, Modules::First, true, 3, 3,
-         {Option::host, Option::port, Option::step, Option::rate, Option::rampStep, Option::settle, Option::samples, Option::back, Option::onLatch, Option::out, Option::force, Option::json},
+         {Option::host, Option::port, Option::step, Option::rate, Option::rampStep, Option::settle, Option::samples, Option::sampleInterval, Option::back, Option::onLatch, Option::out, Option::force, Option::json},
          QStringLiteral("ADDR FROM TO"), QStringLiteral("sweep ADDR FROM TO"),
          QStringLiteral("a bias sweep of an SSPD module as CSV"),
-         QStringLiteral("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N] [--back]\n"
-                    "                  [--on-latch stop|reset|continue] [--rate UA_PER_S]\n"
-                    "                  [--ramp-step UA]\n"
+         QStringLiteral("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N]\n"
+                    "                  [--sample-interval MS] [--back] [--on-latch stop|reset|continue]\n"
+                    "                  [--rate UA_PER_S] [--ramp-step UA]\n"
                     "                  [--out FILE [--force]] [--json]\n"
                     "A bias sweep of an SSPD driver module: ramps from the present current to\n"
                     "FROM, then sets FROM to TO (uA, -99.99 to 99.99) in equal steps of at\n"
                     "most UA; at each point waits the settle time and takes N readings of the\n"
-                    "data record: the mean and standard deviation of voltage and counts and\n"
+                    "data record, one every sample interval: the mean and standard deviation of voltage and counts and\n"
                     "the detector's state (shorted, superconducting, or normal above 1 mV).\n"
                     "At the end, also after Ctrl-C, SIGTERM, SIGHUP, a latch or a failed\n"
                     "write of the results, it ramps back to where it started, and a detector\n"
@@ -155,6 +155,9 @@ std::vector<ZrctlCommand> makeTable()
                     "  --step UA       distance between points, 0.01 or more (required)\n"
                     "  --settle MS     wait after each set point, 0 to 3600000 (default 100)\n"
                     "  --samples N     readings per point, 1 to 10000 (default 5)\n"
+                    "  --sample-interval MS\n"
+                    "                  from one reading of a point to the next, 0 to 3600000\n"
+                    "                  (default 500; 0: back to back)\n"
                     "  --back          sweep back from TO to FROM as well\n"
                     "  --on-latch P    when the detector goes normal: stop the sweep (default),\n"
                     "                  reset it (short on 200 ms, off) and go on, or continue\n"

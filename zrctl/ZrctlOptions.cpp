@@ -31,7 +31,7 @@ const QSet<QString> &valueOptions()
     static const QSet<QString> values = {ZrctlOptionName::host, ZrctlOptionName::port,  ZrctlOptionName::step, ZrctlOptionName::rate,
                                          ZrctlOptionName::rampStep,
                                          ZrctlOptionName::interval, ZrctlOptionName::count, ZrctlOptionName::out, ZrctlOptionName::settle,
-                                         ZrctlOptionName::samples, ZrctlOptionName::onLatch};
+                                         ZrctlOptionName::samples, ZrctlOptionName::sampleInterval, ZrctlOptionName::onLatch};
     return values;
 }
 
@@ -126,6 +126,14 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
             return false;
         }
         options.samples = static_cast<int>(number);
+    } else if (name == ZrctlOptionName::sampleInterval) {
+        if (!parseUnsigned(value, 0, BiasSweep::maxSampleIntervalMs, number)) {
+            error = QStringLiteral("--sample-interval wants milliseconds from 0 to %1, got \"%2\"")
+                        .arg(BiasSweep::maxSampleIntervalMs)
+                        .arg(value);
+            return false;
+        }
+        options.sampleIntervalMs = static_cast<int>(number);
     } else if (name == ZrctlOptionName::onLatch) {
         if (value != QLatin1String("stop") && value != QLatin1String("reset") && value != QLatin1String("continue")) {
             error = QStringLiteral("--on-latch wants stop, reset or continue, got \"%1\"").arg(value);

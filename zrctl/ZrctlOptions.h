@@ -1,6 +1,7 @@
 #ifndef ZRCTLOPTIONS_H
 #define ZRCTLOPTIONS_H
 
+#include "measure/BiasSweep.h"
 #include "measure/RampPlan.h"
 #include "transport/zrUnitService.h"
 
@@ -23,6 +24,7 @@ inline const QString count = QStringLiteral("--count");
 inline const QString out = QStringLiteral("--out");
 inline const QString settle = QStringLiteral("--settle");
 inline const QString samples = QStringLiteral("--samples");
+inline const QString sampleInterval = QStringLiteral("--sample-interval");
 inline const QString back = QStringLiteral("--back");
 inline const QString onLatch = QStringLiteral("--on-latch");
 } // namespace ZrctlOptionName
@@ -59,6 +61,7 @@ struct ZrctlOptions
     // sweep
     int settleMs = 100;
     int samples = 5;
+    int sampleIntervalMs = BiasSweep::defaultSampleIntervalMs;
     bool back = false;
     // The step of the sweep's ramps to the start and back (--ramp-step).
     double rampStepUa = RampPlan::defaultStepUa;

@@ -108,6 +108,8 @@ private slots:
     void shutdownRampsBackAfterAnyEnd();
     void pointsOfTheWayBackAreMarked();
     void pointsCarryMeanAndSampleDeviation();
+    void readingsComeAtTheSampleInterval_data();
+    void readingsComeAtTheSampleInterval();
     void sweepGoesOnWhileAnotherModuleRamps();
     void heldModuleRefusesASecondProcedure();
     void returnRampRidesOutFaults_data();
@@ -493,11 +495,61 @@ void BiasSweepTest::pointsCarryMeanAndSampleDeviation()
     QCOMPARE(p.voltageSdV, 0.0);
 }
 
+void BiasSweepTest::readingsComeAtTheSampleInterval_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("exchangeMs"); // each request's answer takes this long
+    QTest::addColumn<int>("gapMs");      // from one reading's request to the next
+    QTest::newRow("instant answers") << 500 << 0 << 500;
+    // The exchange is part of the interval, so slow answers do not stretch it.
+    QTest::newRow("answers of 30 ms") << 200 << 30 << 200;
+    QTest::newRow("answers slower than the interval") << 20 << 50 << 50;
+    QTest::newRow("back to back") << 0 << 10 << 10;
+}
+
+void BiasSweepTest::readingsComeAtTheSampleInterval()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(int, exchangeMs);
+    QFETCH(int, gapMs);
+    MemorySspds unit({firstSspd});
+    QVERIFY(unit.open());
+    FakeClock clock;
+    // The reads since the last write, and those of each point when it is measured.
+    std::vector<qint64> readsMs;
+    std::vector<std::vector<qint64>> pointReadsMs;
+    unit.onRequest = [&](const zrtest::Frame &f) {
+        if (f.command == cZr7SdM0Driver::codeSetCurrent)
+            readsMs.clear();
+        else if (f.command == cZr7SdM0Driver::codeData)
+            readsMs.push_back(clock.nowMs);
+        clock.nowMs += exchangeMs;
+    };
+    BiasSweep sweep(*unit.link, firstSspd, clock);
+    connect(&sweep, &BiasSweep::pointMeasured, this, [&] { pointReadsMs.push_back(readsMs); });
+    BiasSweep::Settings s = fiveToTen();
+    s.fromUa = 0.0;
+    s.toUa = 1.0;
+    s.samples = 4;
+    s.sampleIntervalMs = intervalMs;
+    QCOMPARE(swept(sweep, s), BiasSweep::Result::Done);
+    QCOMPARE(pointReadsMs.size(), size_t(2));
+    for (const std::vector<qint64> &reads : pointReadsMs) {
+        QCOMPARE(reads.size(), size_t(s.samples));
+        for (size_t k = 1; k < reads.size(); ++k)
+            QCOMPARE(reads[k] - reads[k - 1], qint64(gapMs));
+    }
+    for (const BiasSweep::Point &p : sweep.points())
+        QCOMPARE(p.readings, s.samples);
+}
+
 void BiasSweepTest::sweepGoesOnWhileAnotherModuleRamps()
 {
-    // On the wall clock: module 4 ramps 20 ms a step while module 3 sweeps, settling 30 ms a point.
+    // On the wall clock: module 4 ramps 20 ms a step while module 3 sweeps, settling 30 ms a point
+    // and reading it twice 10 ms apart.
     constexpr int rampStepMs = 20;
     constexpr int settleMs = 30;
+    constexpr int sampleIntervalMs = 10;
     MemorySspds unit({firstSspd, secondSspd});
     QVERIFY(unit.open());
     MeasureClock clock;
@@ -512,6 +564,7 @@ void BiasSweepTest::sweepGoesOnWhileAnotherModuleRamps()
     s.toUa = 5.0;
     s.settleMs = settleMs;
     s.samples = 2;
+    s.sampleIntervalMs = sampleIntervalMs;
     ramp.startFrom(0.0, rs);
     sweep.start(s);
     QVERIFY(waitFinished(sweep));

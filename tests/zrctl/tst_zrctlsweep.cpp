@@ -77,12 +77,14 @@ void ZrctlSweepTest::sweepRecordsLatchAndReturns()
     const Result r = unit.run({QStringLiteral("sweep"), QStringLiteral("3"), QStringLiteral("18"), QStringLiteral("22"),
                                QStringLiteral("--step"), QStringLiteral("1"), QStringLiteral("--settle"),
                                QStringLiteral("0"), QStringLiteral("--samples"), QStringLiteral("2"),
-                               QStringLiteral("--rate"), QStringLiteral("1000"), QStringLiteral("--out"), path});
+                               QStringLiteral("--sample-interval"), QStringLiteral("40"), QStringLiteral("--rate"),
+                               QStringLiteral("1000"), QStringLiteral("--out"), path});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains(QStringLiteral("went normal at 21 uA")), qPrintable(r.err));
 
     const QStringList lines = linesOf(path);
     QVERIFY(lines.contains(QStringLiteral("# samples: 2")));
+    QVERIFY(lines.contains(QStringLiteral("# sample_interval_ms: 40")));
     const QStringList rows = lines.filter(QRegularExpression(QStringLiteral("^[0-9]")));
     QCOMPARE(rows.size(), 4); // 18, 19, 20, and 21 where it latched
     QVERIFY(rows.last().contains(QStringLiteral(",normal,")));
@@ -237,6 +239,8 @@ void ZrctlSweepTest::mistakesSendNothing_data()
     QTest::newRow("bad latch policy") << QStringList{s, "3", "0", "5", "--step", "1", "--on-latch", "ignore"} << 2
                                       << "--on-latch";
     QTest::newRow("no samples") << QStringList{s, "3", "0", "5", "--step", "1", "--samples", "0"} << 2 << "--samples";
+    QTest::newRow("negative sample interval")
+        << QStringList{s, "3", "0", "5", "--step", "1", "--sample-interval", "-1"} << 2 << "--sample-interval wants";
     QTest::newRow("not a number") << QStringList{s, "3", "zero", "5", "--step", "1"} << 2 << "FROM and TO";
     QTest::newRow("temperature module") << QStringList{s, "12", "0", "5", "--step", "1"} << 1 << "not an SSPD";
 }

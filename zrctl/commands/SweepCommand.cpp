@@ -86,6 +86,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     settings.back = options.back;
     settings.settleMs = options.settleMs;
     settings.samples = options.samples;
+    settings.sampleIntervalMs = options.sampleIntervalMs;
     settings.onLatch = policyOf(options.onLatch);
     if (options.hasRate)
         settings.rampRateUaPerS = options.rateUaPerS;
