@@ -23,6 +23,12 @@ public:
     virtual void publish() = 0;
 
     void init_device() override {}
+    // Without a database Tango 9.3 stores a client's attribute configuration
+    // through a database it does not have and the server dies: refused.
+    void set_attribute_config(const Tango::AttributeConfigList &config) override;
+    void set_attribute_config_3(const Tango::AttributeConfigList_3 &config) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3 &config, const Tango::ClntIdent &client) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5 &config, const Tango::ClntIdent &client) override;
     Tango::DevState dev_state() override;
     Tango::ConstDevString dev_status() override;
 

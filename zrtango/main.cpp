@@ -8,8 +8,10 @@
 #include <QTextStream>
 
 #include <tango.h>
+#include <dserverclass.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,48 @@ bool readUnitProperties(Tango::Util &tango, ZrTangoOptions &options, QTextStream
     return true;
 }
 
+// Without the central database Tango 9.3 publishes the admin device's
+// heartbeat as "tango://HOST:PORT/dserver/zrtango/FAMILY#dbase=no.heartbeat"
+// but tells subscribers, in ZmqEventSubscriptionChange's answer, to listen
+// for the same name without "#dbase=no". No heartbeat then reaches them, and
+// after 10 s their keep-alive thread ends every subscription with
+// API_EventTimeout. The answer is given the name the heartbeat has.
+class HeartbeatNameInAnswer : public Tango::ZmqEventSubscriptionChangeCmd
+{
+public:
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
+    {
+        CORBA::Any *answer = Tango::ZmqEventSubscriptionChangeCmd::execute(device, in);
+        // The answer's strings: heartbeat endpoint, event endpoint, event name, heartbeat channel.
+        constexpr CORBA::ULong channelIndex = 3;
+        const Tango::DevVarLongStringArray *data = nullptr;
+        if (!(*answer >>= data) || data->svalue.length() <= channelIndex)
+            return answer;
+        const std::string channel(data->svalue[channelIndex].in());
+        if (channel.find(MODIFIER_DBASE_NO) != std::string::npos)
+            return answer;
+        auto *mended = new Tango::DevVarLongStringArray(*data);
+        mended->svalue[channelIndex] = CORBA::string_dup((channel + MODIFIER_DBASE_NO).c_str());
+        delete answer;
+        answer = new CORBA::Any();
+        *answer <<= mended;
+        return answer;
+    }
+};
+
+void mendHeartbeatName()
+{
+    // The ORB may already serve a request with the command it replaces: that
+    // one is kept.
+    static std::unique_ptr<Tango::Command> replaced;
+    for (Tango::Command *&command : Tango::DServerClass::instance()->get_command_list()) {
+        if (command->get_lower_name() == "zmqeventsubscriptionchange") {
+            replaced.reset(command);
+            command = new HeartbeatNameInAnswer();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,6 +162,9 @@ int main(int argc, char *argv[])
 
     if (!tangoStep([tango] { tango->server_init(false); }, options, err))
         return exitServerFailed;
+    // The admin device exists from here on.
+    if (!options.tangoDb)
+        mendHeartbeatName();
     if (options.tangoDb)
         out << "zrtango: serving " << options.unitDevice() << ", registered as zrtango/" << options.instance()
             << " in the Tango database at " << QString::fromStdString(tango->get_database()->get_db_host()) << ":"
