@@ -20,6 +20,14 @@ fi
 cmake --build "$build_dir" -j"$(nproc)" --target zrbench >&2
 bench="$build_dir/bench/zrbench"
 
+# zrtango beside Debian's TangoTest (bench/tango_bench.py, also --short), then
+# zrbench's table; --only, --help and --soak ask for zrbench alone.
+if [[ " $* " != *" --only "* && " $* " != *" --help "* && "${1:-}" != "--soak" ]]; then
+  cmake --build "$build_dir" -j"$(nproc)" --target zrsim zrtango >&2
+  /usr/bin/python3 bench/tango_bench.py "$build_dir" $([[ " $* " == *" --short "* ]] && echo --short)
+  echo
+fi
+
 if [[ "${1:-}" != "--soak" ]]; then
   exec env QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$bench" "$@"
 fi

@@ -1,33 +1,83 @@
-"""zrtango figures against the simulator, printed as a table. Not a test.
+"""zrtango beside Debian's TangoTest device server, printed as a table. Not a test.
 
-    /usr/bin/python3 bench/tango_bench.py BUILD_DIR [--seconds S]
+    /usr/bin/python3 bench/tango_bench.py BUILD_DIR [--short] [--rounds N]
 
-Rows: the median time of an attribute read through Tango (from the device,
-and from Tango's polling buffer); the server's CPU while it pushes change
-events for 32 attributes at 2 Hz to 4 subscribed clients; the same with
-255 simulated modules. The direct driver read to compare with is zrbench's
-round trip row (bench/run.sh --only roundtrip).
+One run, everything on loopback without a Tango database:
+
+- attribute read latency (median and p99 of every read) from 1, 4, 16 and
+  64 client processes reading one scalar double at once: zrtango's SSPD
+  Voltage against TangoTest's double_scalar, both polled every 500 ms, read
+  from the device (DevSource.DEV) and through the polling buffer
+  (CACHE_DEV); the ratio zrtango / TangoTest;
+- the server's CPU per 1000 writes (zrtango's Current, TangoTest's
+  double_scalar), from /proc/PID/stat, less what the server spends idle
+  over as long;
+- 255 simulated modules: the time from the server's start until every
+  device is ON, its idle CPU, and its CPU while 4 clients that set their
+  own abs_change and rel_change are subscribed to the change events of
+  every attribute.
+
+The cells of the read rows run in turn, rounds alternating which server
+goes first, so that a change in the machine's load falls on both. Every
+process it starts is stopped before it exits, also when a step fails.
 """
 
+import argparse
+import array
+import multiprocessing
 import os
+import shutil
 import signal
 import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 import tango
 
-CLIENTS = 4
-READS = 2000
+LOOPBACK = "127.0.0.1"
 POLL_MS = 500
+CLIENT_COUNTS = (1, 4, 16, 64)
+SUBSCRIBERS = 4
+MODULES_MANY = 255
+# Reads each client makes before its cell's clock starts (connection, first calls).
+WARMUP_READS = 20
+# The readers of a cell start together, this long after the last is ready.
+START_LEAD_S = 0.05
+START_STEP_S = 0.0005
+# Cell length and rounds: full run, and --short (rough figures, proof that it runs).
+READ_SECONDS, READ_SECONDS_SHORT = 2.0, 0.4
+ROUNDS, ROUNDS_SHORT = 3, 1
+# /proc/PID/stat counts in clock ticks (10 ms): enough writes that one write's cost shows.
+WRITES, WRITES_SHORT = 3000, 1500
+IDLE_SECONDS, IDLE_SECONDS_SHORT = 10.0, 2.0
+EVENT_SECONDS, EVENT_SECONDS_SHORT = 20.0, 3.0
+# A ramp of a write ends within a poll interval or two; then the server is idle again.
+WRITE_SETTLE_S = POLL_MS / 1000
+# Time for a server to serve, for the readers to connect, for a device to turn ON.
+START_LIMIT_S = 30.0
+START_LIMIT_MANY_S = 120.0
+SUBSCRIBE_LIMIT_S = 180.0
+STOP_LIMIT_S = 40.0
+WAIT_STEP_S = 0.05
 TICKS = os.sysconf("SC_CLK_TCK")
+TANGOTEST_CANDIDATES = ("/usr/lib/tango/TangoTest", "/usr/bin/TangoTest")
+TANGOTEST_DEVICE = "sys/tg_test/1"
+SSPD = "ZR7SDM0V1"
+TEMPERATURE = "ZR7TDM0V1"
+# Criteria the subscribers set for themselves (the shipped ones are coarser):
+# Voltage at twice the simulated noise, Counts at 5 %, Current at 10 nA.
+CLIENT_CRITERIA = {"Voltage": ("abs_change", "0.001"), "Counts": ("rel_change", "5"),
+                   "Current": ("abs_change", "0.01")}
+READ_TARGET = 1.0
+WRITE_TARGET = 1.2
 
 
 def free_port():
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((LOOPBACK, 0))
         return s.getsockname()[1]
 
 
@@ -37,112 +87,432 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-class Setup:
-    def __init__(self, build, modules):
+def wait_for(what, limit_s, probe):
+    """Calls probe until it returns something true; fails after limit_s."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        try:
+            got = probe()
+            if got:
+                return got
+        except tango.DevFailed:
+            pass
+        if time.monotonic() > deadline:
+            raise SystemExit("tango_bench: %s within %.0f s: no" % (what, limit_s))
+        time.sleep(WAIT_STEP_S)
+
+
+class Processes:
+    """What the bench starts, each in a session of its own; stop_all ends them all."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.running = []
+
+    def start(self, name, args, **kwargs):
+        log = open(os.path.join(self.folder, name + ".log"), "w")
+        proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, **kwargs)
+        log.close()
+        proc.bench_name = name
+        self.running.append(proc)
+        return proc
+
+    def log_tail(self, proc):
+        with open(os.path.join(self.folder, proc.bench_name + ".log"), errors="replace") as f:
+            return f.read()[-2000:]
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=STOP_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        if proc in self.running:
+            self.running.remove(proc)
+
+    def stop_all(self):
+        # Servers first, then the simulators they talk to.
+        for proc in sorted(self.running, key=lambda p: p.bench_name.startswith("zrsim")):
+            self.stop(proc)
+
+
+class ZrServer:
+    """The simulator and zrtango on it."""
+
+    def __init__(self, procs, build, modules, file_db=False):
+        self.procs = procs
         self.unit_port, self.tango_port = free_port(), free_port()
-        args = []
+        family = "127-0-0-1_%d" % self.unit_port
+        args = [os.path.join(build, "simulator/zrsim"), "--listen", LOOPBACK, "--port", str(self.unit_port)]
         for address, kind in modules:
             args += ["--module", "%d:%s" % (address, kind)]
-        self.sim = subprocess.Popen([os.path.join(build, "simulator/zrsim"), "--port", str(self.unit_port)] + args,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        self.server = subprocess.Popen(
-            [os.path.join(build, "zrtango/zrtango"), "--port", str(self.unit_port), "--tango-port",
-             str(self.tango_port), "--tango-listen", "127.0.0.1", "--poll", str(POLL_MS)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.base = "tango://127.0.0.1:%d/zr/127-0-0-1_%d/" % (self.tango_port, self.unit_port)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                unit = tango.DeviceProxy(self.base + "unit#dbase=no")
-                if unit.state() == tango.DevState.ON:
-                    self.devices = list(unit.read_attribute("ModuleDevices").value or [])
-                    if len(self.devices) == len(modules):
-                        break
-            except tango.DevFailed:
-                pass
-            if time.monotonic() > deadline:
-                raise SystemExit("zrtango did not come up")
-            time.sleep(0.2)
+        self.sim = procs.start("zrsim-%d" % len(modules), args)
+        wait_for("zrsim listening", START_LIMIT_S, self.sim_listens)
+        database = []
+        if file_db:
+            # Tango 9.3 without a database dies when a client sets an attribute's
+            # configuration (it writes it to the database it does not have); a
+            # file database takes it. Tango wants each class declared; the
+            # server makes the other devices as the unit lists them.
+            path = os.path.join(procs.folder, "zrtango-%d.res" % self.unit_port)
+            with open(path, "w") as f:
+                for cls, device in (("ZrUnit", "unit"), ("ZrSspd", "sspd1"), ("ZrTemperature", "temp0")):
+                    f.write('zrtango/%s/DEVICE/%s: "zr/%s/%s"\n' % (family, cls, family, device))
+            database = ["--tango-file", path]
+        self.started = time.monotonic()
+        self.server = procs.start("zrtango-%d" % len(modules), [
+            os.path.join(build, "zrtango/zrtango"), "--host", LOOPBACK, "--port", str(self.unit_port),
+            "--tango-port", str(self.tango_port), "--tango-listen", LOOPBACK, "--poll", str(POLL_MS)] + database)
+        self.pid = self.server.pid
+        self.base = "tango://%s:%d/zr/%s/" % (LOOPBACK, self.tango_port, family)
+        self.modules = len(modules)
+
+    def sim_listens(self):
+        if self.sim.poll() is not None:
+            raise SystemExit("tango_bench: zrsim ended: " + self.procs.log_tail(self.sim))
+        with socket.socket() as s:
+            return s.connect_ex((LOOPBACK, self.unit_port)) == 0
+
+    def url(self, device):
+        return "tango://%s:%d/%s#dbase=no" % (LOOPBACK, self.tango_port, device)
+
+    def wait_all_on(self, limit_s):
+        """Every module device served and ON; returns the device names."""
+
+        def listed():
+            if self.server.poll() is not None:
+                raise SystemExit("tango_bench: zrtango ended: " + self.procs.log_tail(self.server))
+            unit = tango.DeviceProxy(self.base + "unit#dbase=no")
+            names = list(unit.read_attribute("ModuleDevices").value or [])
+            return names if unit.state() == tango.DevState.ON and len(names) == self.modules else None
+
+        names = wait_for("zrtango serving %d modules" % self.modules, limit_s, listed)
+        proxies = [tango.DeviceProxy(self.url(n)) for n in names]
+        pending = list(proxies)
+
+        def all_on():
+            pending[:] = [p for p in pending if p.state() != tango.DevState.ON]
+            return not pending
+
+        wait_for("every device ON", max(1.0, limit_s - (time.monotonic() - self.started)), all_on)
+        return names
+
+
+class TangoTest:
+    """Debian's TangoTest, started without a database on its own port."""
+
+    def __init__(self, procs):
+        binary = next((b for b in TANGOTEST_CANDIDATES if os.access(b, os.X_OK)), None)
+        if not binary:
+            raise SystemExit("tango_bench: no TangoTest (apt-get install tango-test): looked for "
+                             + ", ".join(TANGOTEST_CANDIDATES))
+        self.tango_port = free_port()
+        self.server = procs.start("TangoTest", [
+            binary, "test", "-ORBendPoint", "giop:tcp:%s:%d" % (LOOPBACK, self.tango_port), "-nodb", "-dlist",
+            TANGOTEST_DEVICE])
+        self.pid = self.server.pid
+        self.procs = procs
+
+        def pings():
+            if self.server.poll() is not None:
+                raise SystemExit("tango_bench: TangoTest ended: " + procs.log_tail(self.server))
+            tango.DeviceProxy(self.url(TANGOTEST_DEVICE)).ping()
+            return True
+
+        wait_for("TangoTest serving", START_LIMIT_S, pings)
+        tango.DeviceProxy(self.url(TANGOTEST_DEVICE)).poll_attribute("double_scalar", POLL_MS)
+
+    def url(self, device):
+        return "tango://%s:%d/%s#dbase=no" % (LOOPBACK, self.tango_port, device)
+
+
+def reader(tasks, results):
+    """A client process: reads one attribute in a loop for each cell it is given."""
+    proxies = {}
+    for url, attribute, source in iter(tasks.get, None):
+        try:
+            proxy = proxies.get((url, source))
+            if proxy is None:
+                proxy = proxies[(url, source)] = tango.DeviceProxy(url)
+                proxy.set_source(tango.DevSource(source))
+            read = proxy.read_attribute
+            for _ in range(WARMUP_READS):
+                read(attribute)
+        except Exception as failure:  # the parent says which cell could not run
+            results.put(repr(failure))
+            tasks.get()
+            continue
+        results.put("ready")
+        start, stop = tasks.get()
+        times = array.array("d")
+        clock = time.monotonic
+        while clock() < start:
+            time.sleep(START_STEP_S)
+        try:
+            while True:
+                begin = clock()
+                read(attribute)
+                end = clock()
+                times.append(end - begin)
+                if end >= stop:
+                    break
+            results.put(times.tobytes())
+        except Exception as failure:
+            results.put(repr(failure))
+
+
+class Readers:
+    def __init__(self, count):
+        # Spawned: a forked omniORB would share the parent's ORB threads.
+        context = multiprocessing.get_context("spawn")
+        self.results = context.Queue()
+        self.tasks = [context.Queue() for _ in range(count)]
+        self.workers = [context.Process(target=reader, args=(q, self.results), daemon=True) for q in self.tasks]
+        for w in self.workers:
+            w.start()
+
+    def run(self, clients, url, attribute, source, seconds):
+        for q in self.tasks[:clients]:
+            q.put((url, attribute, int(source)))
+        failures = [got for got in (self.results.get(timeout=START_LIMIT_S) for _ in range(clients)) if got != "ready"]
+        # All connected and warm: they start together.
+        start = time.monotonic() + START_LEAD_S
+        for q in self.tasks[:clients]:
+            q.put((start, start + seconds))
+        if failures:
+            raise SystemExit("tango_bench: a reader of %s failed: %s" % (url, failures[0]))
+        samples = array.array("d")
+        for _ in range(clients):
+            got = self.results.get(timeout=START_LIMIT_S + seconds)
+            if isinstance(got, str):
+                raise SystemExit("tango_bench: a reader of %s failed: %s" % (url, got))
+            samples.frombytes(got)
+        return samples
 
     def close(self):
-        for proc in (self.server, self.sim):
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=20)
+        for q in self.tasks:
+            q.put(None)
+        for w in self.workers:
+            w.join(timeout=5)
+            if w.is_alive():
+                w.kill()
 
 
-def read_latency(setup, source):
-    proxy = tango.DeviceProxy(setup.base + "sspd3#dbase=no")
-    proxy.set_source(source)
-    time.sleep(2 * POLL_MS / 1000)  # the polling buffer fills
-    for _ in range(50):
-        proxy.read_attribute("Voltage")
-    times = []
-    for _ in range(READS):
-        start = time.perf_counter()
-        proxy.read_attribute("Voltage")
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
+def percentile(sorted_values, share):
+    return sorted_values[min(len(sorted_values) - 1, int(share * len(sorted_values)))]
+
+
+def source_checks(zr_url, tt_url):
+    """Whether each server answers a read with DevSource.CACHE, i.e. from its polling buffer."""
+    out = {}
+    for name, url, attribute in (("zrtango", zr_url, "Voltage"), ("TangoTest", tt_url, "double_scalar")):
+        proxy = tango.DeviceProxy(url)
+        proxy.set_source(tango.DevSource.CACHE)
+        try:
+            proxy.read_attribute(attribute)
+            out[name] = None
+        except tango.DevFailed as failure:
+            out[name] = failure.args[0].reason
+    return out
+
+
+def write_cpu(server, url, attribute, value, writes, idle_rate):
+    """Server CPU seconds per 1000 writes of value, less the idle rate over the same time."""
+    proxy = tango.DeviceProxy(url)
+    proxy.write_attribute(attribute, value)
+    wait_for("the device done with the first write", START_LIMIT_S, lambda: proxy.state() != tango.DevState.MOVING)
+    before, start = cpu_seconds(server.pid), time.monotonic()
+    for _ in range(writes):
+        proxy.write_attribute(attribute, value)
+    # What a write queued (zrtango's ramp) finishes after it returns.
+    wait_for("the device done with the writes", START_LIMIT_S, lambda: proxy.state() != tango.DevState.MOVING)
+    time.sleep(WRITE_SETTLE_S)
+    used, wall = cpu_seconds(server.pid) - before, time.monotonic() - start
+    return max(0.0, used - idle_rate * wall), writes
+
+
+def idle_rate(server, seconds):
+    before, start = cpu_seconds(server.pid), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(server.pid) - before) / (time.monotonic() - start)
 
 
 SUBSCRIBER = r"""
 import sys, time, tango
-base, seconds, devices = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+criteria = eval(sys.argv[1])
+part, parts = int(sys.argv[2]), int(sys.argv[3])
+urls = sys.argv[4:]
 count = [0]
 def got(e):
     if not e.err:
         count[0] += 1
+proxies = [tango.DeviceProxy(u) for u in urls]
+# This client's share of the devices gets its own criteria.
+for p in proxies[part::parts]:
+    for name, (criterion, value) in criteria.items():
+        if name in p.get_attribute_list():
+            config = p.get_attribute_config(name)
+            setattr(config.events.ch_event, criterion, value)
+            p.set_attribute_config(config)
 ids = []
-for name in devices:
-    p = tango.DeviceProxy(base.split("/zr/")[0] + "/" + name + "#dbase=no")
+for p in proxies:
     for a in p.get_attribute_list():
         if a not in ("State", "Status"):
             ids.append((p, p.subscribe_event(a, tango.EventType.CHANGE_EVENT, got)))
 print(len(ids), flush=True)
-time.sleep(seconds)
+sys.stdin.readline()
+count[0] = 0
+print("go", flush=True)
+sys.stdin.readline()
 print(count[0], flush=True)
 """
 
 
-def event_cpu(setup, seconds):
-    subs = [subprocess.Popen([sys.executable, "-c", SUBSCRIBER, setup.base, str(seconds)] + setup.devices,
-                             stdout=subprocess.PIPE, text=True) for _ in range(CLIENTS)]
-    attributes = [int(p.stdout.readline()) for p in subs]
-    start_cpu, start = cpu_seconds(setup.server.pid), time.monotonic()
-    events = [int(p.stdout.readline()) for p in subs]
-    used, wall = cpu_seconds(setup.server.pid) - start_cpu, time.monotonic() - start
+def event_cpu(procs, server, names, seconds):
+    urls = [server.url(n) for n in names]
+    subs = []
+    for k in range(SUBSCRIBERS):
+        subs.append(subprocess.Popen([sys.executable, "-c", SUBSCRIBER, repr(CLIENT_CRITERIA), str(k),
+                                      str(SUBSCRIBERS)] + urls, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, start_new_session=True))
+    procs.running.extend(subs)
     for p in subs:
-        p.wait()
-    return attributes[0], 100.0 * used / wall, sum(events) / len(events) / seconds
+        p.bench_name = "subscriber"
+    try:
+        subscribed = [readline_within(p, SUBSCRIBE_LIMIT_S) for p in subs]
+        for p in subs:
+            p.stdin.write("\n")
+            p.stdin.flush()
+        for p in subs:
+            readline_within(p, START_LIMIT_S)
+        before, start = cpu_seconds(server.pid), time.monotonic()
+        time.sleep(seconds)
+        used, wall = cpu_seconds(server.pid) - before, time.monotonic() - start
+        for p in subs:
+            p.stdin.write("\n")
+            p.stdin.flush()
+        events = [int(readline_within(p, START_LIMIT_S)) for p in subs]
+    finally:
+        for p in subs:
+            procs.stop(p)
+    return int(subscribed[0]), used / wall, sum(events) / len(events) / wall
+
+
+def readline_within(proc, limit_s):
+    import select
+    ready, _, _ = select.select([proc.stdout], [], [], limit_s)
+    line = proc.stdout.readline() if ready else ""
+    if not line:
+        raise SystemExit("tango_bench: a subscriber did not answer within %.0f s" % limit_s)
+    return line.strip()
+
+
+def verdict(ratio, target):
+    return "PASS" if ratio <= target else "MISS"
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 20.0
-    rows = []
-    # 3 SSPD modules (9 attributes each) and a temperature module (5): 32 attributes.
-    setup = Setup(build, [(3, "ZR7SDM0V1"), (4, "ZR7SDM0V1"), (5, "ZR7SDM0V1"), (12, "ZR7TDM0V1")])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--short", action="store_true", help="a few seconds a cell: rough figures")
+    parser.add_argument("--rounds", type=int, help="rounds of the read cells")
+    options = parser.parse_args()
+    short = options.short
+    read_s = READ_SECONDS_SHORT if short else READ_SECONDS
+    rounds = options.rounds or (ROUNDS_SHORT if short else ROUNDS)
+    writes = WRITES_SHORT if short else WRITES
+    idle_s = IDLE_SECONDS_SHORT if short else IDLE_SECONDS
+    event_s = EVENT_SECONDS_SHORT if short else EVENT_SECONDS
+    for program in ("simulator/zrsim", "zrtango/zrtango"):
+        if not os.access(os.path.join(options.build, program), os.X_OK):
+            raise SystemExit("tango_bench: no %s in %s: build it first" % (program, options.build))
+
+    folder = tempfile.mkdtemp(prefix="zr-tango-bench-")
+    procs = Processes(folder)
+    readers = None
+    # A SIGTERM from outside (a CI time-out) still stops what was started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    began = time.monotonic()
     try:
-        rows.append(("attribute read via Tango, from the device (median)", "%.3f ms" % read_latency(
-            setup, tango.DevSource.DEV)))
-        rows.append(("attribute read via Tango, polling buffer (median)", "%.3f ms" % read_latency(
-            setup, tango.DevSource.CACHE)))
-        n, cpu, rate = event_cpu(setup, seconds)
-        rows.append(("server CPU, %d attributes, %d clients subscribed" % (n, CLIENTS), "%.2f %% of a core" % cpu))
-        rows.append(("  change events each client received", "%.0f /s" % rate))
+        readers = Readers(max(CLIENT_COUNTS))
+        zr = ZrServer(procs, options.build, [(3, SSPD), (4, SSPD), (5, SSPD), (12, TEMPERATURE)])
+        zr.wait_all_on(START_LIMIT_S)
+        tt = TangoTest(procs)
+        zr_url, tt_url = zr.url("zr/127-0-0-1_%d/sspd3" % zr.unit_port), tt.url(TANGOTEST_DEVICE)
+        # The polling buffers fill.
+        time.sleep(2 * POLL_MS / 1000)
+        cache = source_checks(zr_url, tt_url)
+
+        sources = (("device (DEV)", tango.DevSource.DEV), ("polling buffer (CACHE_DEV)", tango.DevSource.CACHE_DEV))
+        samples = {}
+        for r in range(rounds):
+            for clients in CLIENT_COUNTS:
+                for _, source in sources:
+                    order = (("zr", zr_url, "Voltage"), ("tt", tt_url, "double_scalar"))
+                    for who, url, attribute in (order if r % 2 == 0 else order[::-1]):
+                        got = readers.run(clients, url, attribute, source, read_s)
+                        samples.setdefault((who, clients, int(source)), array.array("d")).extend(got)
+
+        tt_idle = idle_rate(tt, idle_s)
+        zr_idle = idle_rate(zr, idle_s)
+        # The write rounds alternate too; a row is the sum of its rounds.
+        spent = {"zr": [0.0, 0], "tt": [0.0, 0]}
+        for r in range(rounds):
+            order = (("zr", zr, zr_url, "Current", zr_idle), ("tt", tt, tt_url, "double_scalar", tt_idle))
+            for who, server, url, attribute, idle in (order if r % 2 == 0 else order[::-1]):
+                used, count = write_cpu(server, url, attribute, 0.0, writes, idle)
+                spent[who][0] += used
+                spent[who][1] += count
+        zr_write, tt_write = (spent[w][0] / spent[w][1] * 1000 for w in ("zr", "tt"))
+        procs.stop(tt.server)
+        procs.stop(zr.server)
+        procs.stop(zr.sim)
+
+        many = ZrServer(procs, options.build,
+                        [(a, SSPD if a % 2 else TEMPERATURE) for a in range(MODULES_MANY)], file_db=True)
+        names = many.wait_all_on(START_LIMIT_MANY_S)
+        on_s = time.monotonic() - many.started
+        time.sleep(2 * POLL_MS / 1000)
+        many_idle = idle_rate(many, idle_s)
+        attributes, many_events, rate = event_cpu(procs, many, names, event_s)
     finally:
-        setup.close()
-    modules = [(a, "ZR7SDM0V1" if a % 2 else "ZR7TDM0V1") for a in range(255)]
-    setup = Setup(build, modules)
-    try:
-        n, cpu, rate = event_cpu(setup, seconds)
-        rows.append(("server CPU, 255 modules, %d attributes, %d clients" % (n, CLIENTS), "%.2f %% of a core" % cpu))
-        rows.append(("  change events each client received", "%.0f /s" % rate))
-    finally:
-        setup.close()
-    width = max(len(r[0]) for r in rows)
-    for name, value in rows:
-        print("%-*s  %s" % (width, name, value))
+        if readers:
+            readers.close()
+        procs.stop_all()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    rows = [("measure", "zrtango", "TangoTest", "ratio", "target", "result")]
+    for clients in CLIENT_COUNTS:
+        for label, source in sources:
+            z = sorted(samples[("zr", clients, int(source))])
+            t = sorted(samples[("tt", clients, int(source))])
+            zm, tm = statistics.median(z) * 1e3, statistics.median(t) * 1e3
+            zp, tp = percentile(z, 0.99) * 1e3, percentile(t, 0.99) * 1e3
+            ratio = zm / tm
+            rows.append(("read, %s, %d client%s" % (label, clients, "" if clients == 1 else "s"),
+                         "%.3f ms (p99 %.3f)" % (zm, zp), "%.3f ms (p99 %.3f)" % (tm, tp),
+                         "%.2fx (p99 %.2fx)" % (ratio, zp / tp), "<= %.1fx" % READ_TARGET,
+                         verdict(ratio, READ_TARGET)))
+    ratio = zr_write / tt_write if tt_write > 0 else float("inf")
+    rows.append(("server CPU per 1000 writes (Current / double_scalar)", "%.3f s" % zr_write, "%.3f s" % tt_write,
+                 "%.2fx" % ratio, "<= %.1fx" % WRITE_TARGET, verdict(ratio, WRITE_TARGET)))
+    rows.append(("%d modules: start until every device is ON" % MODULES_MANY, "%.2f s" % on_s, "-", "-", "-", "-"))
+    rows.append(("%d modules: idle server CPU" % MODULES_MANY, "%.2f %% of a core" % (100 * many_idle),
+                 "-", "-", "-", "-"))
+    rows.append(("%d modules: CPU, %d subscribers to %d attributes, own criteria" % (
+        MODULES_MANY, SUBSCRIBERS, attributes), "%.2f %% of a core" % (100 * many_events),
+        "%.0f events/s a client" % rate, "-", "-", "-"))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    for r in rows:
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    for name, reason in cache.items():
+        if reason:
+            print("note: %s refuses DevSource.CACHE (%s): its CACHE_DEV reads fall back to the device" % (
+                name, reason))
+    print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %s; %.0f s" % (
+        100 * zr_idle, 100 * tt_idle, " ".join("%.1f" % x for x in os.getloadavg()), time.monotonic() - began))
 
 
 if __name__ == "__main__":
