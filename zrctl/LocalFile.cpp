@@ -1,5 +1,7 @@
 #include "LocalFile.h"
 
+#include "measure/CsvWriter.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -24,14 +26,13 @@ bool mayCreate(const QString &name, bool force, QString &error)
 {
     if (isStandardStream(name) || force || !QFileInfo::exists(name))
         return true;
-    error = QStringLiteral("%1 exists already; give --force to replace it").arg(name);
+    error = CsvWriter::existsText(name);
     return false;
 }
 
 bool isSpecialFile(const QString &name)
 {
-    const QFileInfo info(name);
-    return info.exists() && !info.isFile() && !info.isDir();
+    return CsvWriter::isSpecialFile(name);
 }
 
 bool writeStandardOutput(QTextStream &out, const QByteArray &text, QString &error)

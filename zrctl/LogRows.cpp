@@ -17,6 +17,18 @@ const QString dataRequest = QStringLiteral("data request");
 // Both kinds read their data record with this code.
 constexpr quint8 dataCode = cZr7SdM0Driver::codeData;
 
+// With its commutator off the module measures nothing and reads 0 K and
+// 0 mbar: those cells stay empty; the sensor voltages and the commutator's
+// "off" are what it read.
+QStringList temperatureCells(const ZR7TDM0V1_Data_t &record)
+{
+    const QStringList unmeasured{QStringLiteral("temperature"), QStringLiteral("pressure")};
+    QStringList cells;
+    for (const ModuleReading::Quantity &q : ModuleReading::ofTemperature(record))
+        cells << (record.commutatorOn == 0 && unmeasured.contains(q.name) ? QString() : q.text);
+    return cells;
+}
+
 int recordSize(ModuleKind kind)
 {
     return kind == ModuleKind::Sspd ? int(sizeof(ZR7SDM0V1_Data_t)) : int(sizeof(ZR7TDM0V1_Data_t));
@@ -116,8 +128,7 @@ void LogRows::readEnded(int index, UnitReply *reply)
         } else {
             ZR7TDM0V1_Data_t record{};
             if (answer.take(record))
-                for (const ModuleReading::Quantity &q : ModuleReading::ofTemperature(record))
-                    state.cells << q.text;
+                state.cells = temperatureCells(record);
         }
         if (state.cells.isEmpty())
             state.failure = ModuleRequest::failureText(link, module.number, dataRequest, dataCode, answer,

@@ -90,6 +90,39 @@ private slots:
         QCOMPARE(unit.framesWith(16).size(), size_t(6));
     }
 
+    // With its commutator off the temperature module measures nothing and
+    // reads 0 K and 0 mbar: the log leaves those cells empty, never 0 K.
+    void temperatureOnlyWithTheCommutatorOn_data()
+    {
+        QTest::addColumn<bool>("commutatorOn");
+        QTest::newRow("commutator off") << false;
+        QTest::newRow("commutator on") << true;
+    }
+
+    void temperatureOnlyWithTheCommutatorOn()
+    {
+        QFETCH(bool, commutatorOn);
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        if (commutatorOn)
+            QVERIFY(unit.simulator.module(tempAddress)->answer(25, QByteArray(1, '\1')));
+        const Result r = unit.run({"log", "12", "--count", "3", "--interval", "50"});
+        QCOMPARE(r.exitCode, int(exitDone));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), 4);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList cells = lines.at(i).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 6);
+            QCOMPARE(cells.at(5), QString::fromLatin1(commutatorOn ? "on" : "off"));
+            for (const int c : {1, 2}) // temperature, pressure
+                QVERIFY2(commutatorOn ? !cells.at(c).isEmpty() && cells.at(c).toDouble() != 0.0 : cells.at(c).isEmpty(),
+                         qPrintable(lines.at(i)));
+            // The sensors' voltages are read either way.
+            QVERIFY2(!cells.at(3).isEmpty() && !cells.at(4).isEmpty(), qPrintable(lines.at(i)));
+        }
+    }
+
     void rowsToStandardOutput()
     {
         SimUnit unit;

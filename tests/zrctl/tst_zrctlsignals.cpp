@@ -299,6 +299,30 @@ private slots:
         }
     }
 
+    // A log or a watch whose reader goes away (`| head`) ends by itself
+    // with a message and exit 3, not by SIGPIPE.
+    void readerGoneEndsTheOutput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("log") << QStringList{"log", "3", "--interval", "50"};
+        QTest::newRow("watch") << QStringList{"watch", "3", "--interval", "50"};
+    }
+
+    void readerGoneEndsTheOutput()
+    {
+        QFETCH(QStringList, arguments);
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString statusFile = dir.filePath("status");
+        Child zrctl(unit);
+        QVERIFY(zrctl.startIntoShortPipe(arguments, statusFile));
+        QVERIFY2(zrctl.waitForEnd(), qPrintable(zrctl.err()));
+        QCOMPARE(fileBytes(statusFile).trimmed().toInt(), int(exitOutput));
+        QVERIFY2(zrctl.err().contains("cannot write to standard output: Broken pipe"), qPrintable(zrctl.err()));
+    }
+
     // A sweep whose results cannot be written stops at the first failed
     // write: no point beyond it is set, and it ramps back.
     void outputFailureStopsTheSweep()

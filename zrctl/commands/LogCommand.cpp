@@ -7,7 +7,7 @@
 #include "zrctl/CommandLoop.h"
 #include "zrctl/CommandSupport.h"
 #include "zrctl/LogRows.h"
-#include "zrctl/LogOutput.h"
+#include "zrctl/LocalFile.h"
 #include "zrctl/ZrctlExitCode.h"
 
 #include <QDateTime>
@@ -15,23 +15,30 @@
 
 namespace LogCommand {
 
-QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys)
+QStringList headerColumns(const QVector<QPair<int, QStringList>> &moduleKeys)
 {
     QStringList columns{ModuleReading::logTimestampColumn()};
     for (const auto &module : moduleKeys) {
         for (const QString &key : module.second)
             columns << ModuleReading::logColumn(module.first, key);
     }
-    return columns.join(QLatin1Char(','));
+    return columns;
 }
 
 int run(const ZrctlOptions &options, ZrctlContext &context)
 {
     // Before anything is sent: a log that cannot be written is no log.
-    LogOutput output(options.outFile, context.out);
+    CsvWriter output;
+    const bool toStandardOutput = options.outFile.isEmpty() || LocalFile::isStandardStream(options.outFile);
     QString fileError;
-    if (!output.open(options.force, fileError))
+    if (toStandardOutput)
+        output.attach(context.out);
+    else if (!output.open(options.outFile, options.force, fileError))
         return CommandSupport::usageError(context, options.command, fileError);
+    const auto writeError = [&] {
+        return toStandardOutput ? LocalFile::standardOutputError(context.out)
+                                : QStringLiteral("cannot write %1: %2").arg(options.outFile, output.errorText());
+    };
 
     QVector<ModuleListParser::Entry> entries;
     const std::unique_ptr<UnitLink> unitLink =
@@ -48,8 +55,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         moduleKeys.append({entry.number, ModuleReading::keys(kind)});
     }
 
-    if (!output.writeHeader(headerLine(moduleKeys), fileError))
-        return CommandSupport::fail(context, exitOutput, fileError);
+    if (!output.header(headerColumns(moduleKeys)))
+        return CommandSupport::fail(context, exitOutput, writeError());
 
     LogRows logRows(link, modules, options.intervalMs);
     CommandLoop loop;
@@ -63,8 +70,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
         if (outputLost)
             return;
         // Rows that go nowhere are lost readings: the log ends at the first.
-        if (!output.writeRow((QStringList{CsvWriter::timestamp(timeUtc)} + cells).join(QLatin1Char(',')),
-                             fileError)) {
+        if (!output.row(QStringList{CsvWriter::timestamp(timeUtc)} + cells)) {
+            fileError = writeError();
             outputLost = true;
             logRows.stop();
             return;

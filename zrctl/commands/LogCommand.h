@@ -15,9 +15,9 @@ namespace LogCommand {
 
 int run(const ZrctlOptions &options, ZrctlContext &context);
 
-// The header line: the timestamp column, then per module its quantities
+// The header's columns: the timestamp, then per module its quantities
 // prefixed with "m<number>_", the module's number as listed.
-QString headerLine(const QVector<QPair<int, QStringList>> &moduleKeys);
+QStringList headerColumns(const QVector<QPair<int, QStringList>> &moduleKeys);
 
 } // namespace LogCommand
 

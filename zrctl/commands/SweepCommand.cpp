@@ -162,7 +162,7 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
             headerWritten = true;
             if (!writer.comment(SweepFile::parameterText(settings, link.unitText(), address,
                                                          QDateTime::currentDateTimeUtc(), fromUa))
-                || !writer.row(SweepFile::columns()))
+                || !writer.header(SweepFile::columns()))
                 writeFailure();
         }
         if (fromUa != toUa)
@@ -235,6 +235,8 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     if (guard.left()) {
         // Nothing more is written: the sweep and its ramp end here.
         ownSweep.reset();
+        if (toFile && !writeFailed)
+            writer.close();
         CommandSupport::fail(context, exitDone,
                              QStringLiteral("module %1: left on the way back to %2; the bias is at %3")
                                  .arg(address)
@@ -248,6 +250,9 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
 
     // The end, after the last row: the result, the bias and the detector there.
     if (csv && !writeFailed && headerWritten && !writer.comment(SweepFile::endText(sweep)))
+        writeFailure();
+    // A sweep that measured no point still leaves its parameters and result.
+    if (toFile && !writeFailed && !writer.close())
         writeFailure();
     if (options.json) {
         const QJsonObject summary{{QStringLiteral("module"), address},
