@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -23,6 +25,17 @@ void warn(const char *what, const Tango::DevFailed &failure)
 {
     const QString reason = failure.errors.length() > 0 ? QString::fromLatin1(failure.errors[0].desc.in()) : QString();
     qWarning().noquote() << "zrtango:" << what << reason;
+}
+
+// A boolean device property as Tango writes one (true, 1, false, 0); empty when it is neither.
+std::optional<bool> propertyFlag(const std::string &text)
+{
+    const QString word = QString::fromStdString(text).trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("1"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("0"))
+        return false;
+    return std::nullopt;
 }
 
 // Tango compares device names without regard to case.
@@ -70,6 +83,8 @@ DeviceRegistry::DeviceRegistry(UnitService &service, const ZrTangoOptions &optio
 {
     connect(&service, &UnitService::moduleUpdated, this, &DeviceRegistry::moduleUpdated);
     connect(&service, &UnitService::unitUpdated, this, &DeviceRegistry::unitUpdated);
+    connect(&service, &UnitService::unitEvent, this, &DeviceRegistry::unitEvent);
+    connect(&service, &UnitService::moduleEvent, this, &DeviceRegistry::moduleEvent);
 }
 
 void DeviceRegistry::deviceFactory(Tango::DeviceClass *deviceClass, const Tango::DevVarStringArray *names)
@@ -204,6 +219,7 @@ void DeviceRegistry::makeModule(quint8 address, ModuleKind kind, const std::stri
             auto *sspd = new Served<SspdDevice>(*this, deviceClass, deviceName, service, address, props);
             deviceClass->addDevice(sspd);
             device = sspd;
+            readMemorizedStart(address, sspd);
             break;
         }
         case ModuleKind::Temperature: {
@@ -299,8 +315,111 @@ void DeviceRegistry::publish(ZrDevice *device)
 void DeviceRegistry::moduleUpdated(quint8 address)
 {
     QMutexLocker locker(&lock);
-    if (!closed)
-        publish(modules.value(address).device);
+    if (closed)
+        return;
+    publish(modules.value(address).device);
+    if (memorizedTargets.contains(address))
+        writeMemorizedStart(address);
+}
+
+void DeviceRegistry::readMemorizedStart(quint8 address, SspdDevice *device)
+{
+    if (!Tango::Util::_UseDb || memorizedRead.contains(address))
+        return;
+    memorizedRead.insert(address);
+    Tango::DbData flag;
+    flag.push_back(Tango::DbDatum("WriteMemorizedCurrentAtStart"));
+    // Tango keeps a memorized write value as the attribute property __value.
+    Tango::DbData attribute;
+    attribute.push_back(Tango::DbDatum("Current"));
+    try {
+        device->get_db_device()->get_property(flag);
+        if (flag[0].is_empty())
+            return;
+        std::string text;
+        flag[0] >> text;
+        const std::optional<bool> on = propertyFlag(text);
+        if (!on) {
+            device->log(UnitService::Severity::Warning,
+                        "the property WriteMemorizedCurrentAtStart wants true or false, got \"" + text
+                            + "\"; nothing is written at start");
+            return;
+        }
+        if (!*on)
+            return;
+        device->get_db_device()->get_attribute_property(attribute);
+    } catch (const Tango::DevFailed &failure) {
+        device->log(UnitService::Severity::Warning,
+                    "cannot read Current's memorized value: "
+                        + std::string(failure.errors.length() > 0 ? failure.errors[0].desc.in() : ""));
+        return;
+    }
+    for (size_t i = 1; i < attribute.size(); ++i) {
+        if (attribute[i].name != "__value" || attribute[i].is_empty())
+            continue;
+        std::string text;
+        attribute[i] >> text;
+        bool ok = false;
+        const double value = QString::fromStdString(text).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(value)) {
+            device->log(UnitService::Severity::Warning,
+                        "Current's memorized value \"" + text + "\" is not a number; nothing is written at start");
+            return;
+        }
+        memorizedTargets.insert(address, value);
+        return;
+    }
+    device->log(UnitService::Severity::Info, "Current has no memorized value yet; nothing is written at start");
+}
+
+void DeviceRegistry::writeMemorizedStart(quint8 address)
+{
+    auto *device = dynamic_cast<SspdDevice *>(modules.value(address).device);
+    const ModuleSnapshot s = service.module(address);
+    // Once the module has answered: the ramp starts from its set point.
+    if (!device || s.linkState != UnitLink::State::Connected || !s.listed || !s.haveReading || s.moving)
+        return;
+    const double target = memorizedTargets.take(address);
+    const std::string what = "the memorized Current " + RampPlan::uaText(target).toStdString();
+    ZrDevice::DeviceLock guard(device);
+    // As a client's RampTo would be: the state machine, then the ramp's limits.
+    CORBA::Any argument;
+    argument <<= Tango::DevDouble(target);
+    if (!device->is_RampTo_allowed(argument)) {
+        const Tango::DevState state = device->dev_state();
+        device->log(UnitService::Severity::Warning, what + " is not written at start: the device is in "
+                                                        + std::string(Tango::DevStateName[state]) + " ("
+                                                        + device->dev_status() + ")");
+        return;
+    }
+    try {
+        device->rampTo(target);
+        device->log(UnitService::Severity::Info, "ramping to " + what + " (WriteMemorizedCurrentAtStart)");
+    } catch (const Tango::DevFailed &) {
+        device->log(UnitService::Severity::Warning, what + " is not written at start");
+    }
+}
+
+void DeviceRegistry::unitEvent(UnitService::Severity severity, const QString &text)
+{
+    QMutexLocker locker(&lock);
+    if (closed)
+        return;
+    if (unitDevice)
+        unitDevice->log(severity, text.toStdString());
+    else
+        qWarning().noquote() << "zrtango:" << text;
+}
+
+void DeviceRegistry::moduleEvent(quint8 address, UnitService::Severity severity, const QString &text)
+{
+    QMutexLocker locker(&lock);
+    if (closed)
+        return;
+    if (ModuleDevice *device = modules.value(address).device)
+        device->log(severity, text.toStdString());
+    else
+        qWarning().noquote() << "zrtango:" << text;
 }
 
 void DeviceRegistry::unitUpdated()

@@ -2,18 +2,20 @@
 #define DEVICEREGISTRY_H
 
 #include "modulelist/ModuleKind.h"
+#include "zrtango/UnitService.h"
 
 #include <QMap>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 
 #include <tango.h>
 
 #include <string>
 
 class ModuleDevice;
+class SspdDevice;
 class UnitDevice;
-class UnitService;
 class ZrDevice;
 struct ZrTangoOptions;
 
@@ -70,6 +72,12 @@ private:
     void publish(ZrDevice *device);
     void moduleUpdated(quint8 address);
     void unitUpdated();
+    void unitEvent(UnitService::Severity severity, const QString &text);
+    void moduleEvent(quint8 address, UnitService::Severity severity, const QString &text);
+    // With WriteMemorizedCurrentAtStart on: Current's memorized value, which
+    // the module is ramped to once it has answered.
+    void readMemorizedStart(quint8 address, SspdDevice *device);
+    void writeMemorizedStart(quint8 address);
     // Main thread: close, switch the commutators off, let the unit go.
     void finish();
 
@@ -82,6 +90,10 @@ private:
     bool closed = false;
     UnitDevice *unitDevice = nullptr;
     QMap<quint8, Module> modules;
+    // The SSPD modules whose memorized Current was looked at: once a server
+    // run, not again when Tango remakes their devices.
+    QSet<quint8> memorizedRead;
+    QMap<quint8, double> memorizedTargets;
 };
 
 #endif // DEVICEREGISTRY_H

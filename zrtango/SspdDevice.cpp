@@ -210,67 +210,72 @@ bool SspdDevice::allowedInAlarm(double targetUa) const
 void SspdDevice::writeAttribute(int index, Tango::WAttribute &attribute)
 {
     static const char origin[] = "SspdDevice::writeAttribute";
-    switch (index) {
-    case Current: {
-        Tango::DevDouble target = 0.0;
-        attribute.get_write_value(target);
-        if (StateMachine::allows(dev_state(), StateMachine::Request::WriteBias) == StateMachine::Verdict::TowardSafety
-            && !allowedInAlarm(target))
-            Tango::Except::throw_exception("API_AttrNotAllowed",
-                                           "It is not allowed to write the attribute Current to " + uaText(target)
-                                               + " in ALARM: only a ramp toward 0 is taken.",
-                                           origin);
-        rampTo(target);
-        return;
-    }
-    case Short:
-    case Amplifier:
-    case Comparator: {
-        Tango::DevBoolean on = false;
-        attribute.get_write_value(on);
-        checkedModule(origin);
-        if (index == Comparator)
-            service.requestComparator(address, on);
-        else
-            service.requestSwitch(address,
-                                  index == Short ? cZr7SdM0Driver::codeShortEnable : cZr7SdM0Driver::codeAmpEnable, on);
-        return;
-    }
-    case ComparatorLevel: {
-        Tango::DevDouble volts = 0.0;
-        attribute.get_write_value(volts);
-        // The attribute's own limits hold these too; a NaN passes them.
-        if (!(volts >= minComparatorLevelV && volts <= maxComparatorLevelV))
-            Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: the comparator level wants 0 to 2.5 V.",
-                                           origin);
-        checkedModule(origin);
-        service.requestComparatorLevel(address, float(volts));
-        return;
-    }
-    default:
-        return;
-    }
+    // Only a writer's (--writers); a refusal is logged with its reason.
+    asWriter(attributes().at(size_t(index)).name, origin, [&] {
+        switch (index) {
+        case Current: {
+            Tango::DevDouble target = 0.0;
+            attribute.get_write_value(target);
+            if (StateMachine::allows(dev_state(), StateMachine::Request::WriteBias) == StateMachine::Verdict::TowardSafety
+                && !allowedInAlarm(target))
+                Tango::Except::throw_exception("API_AttrNotAllowed",
+                                               "It is not allowed to write the attribute Current to " + uaText(target)
+                                                   + " in ALARM: only a ramp toward 0 is taken.",
+                                               origin);
+            rampTo(target);
+            return;
+        }
+        case Short:
+        case Amplifier:
+        case Comparator: {
+            Tango::DevBoolean on = false;
+            attribute.get_write_value(on);
+            checkedModule(origin);
+            if (index == Comparator)
+                service.requestComparator(address, on);
+            else
+                service.requestSwitch(address,
+                                      index == Short ? cZr7SdM0Driver::codeShortEnable : cZr7SdM0Driver::codeAmpEnable, on);
+            return;
+        }
+        case ComparatorLevel: {
+            Tango::DevDouble volts = 0.0;
+            attribute.get_write_value(volts);
+            // The attribute's own limits hold these too; a NaN passes them.
+            if (!(volts >= minComparatorLevelV && volts <= maxComparatorLevelV))
+                Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: the comparator level wants 0 to 2.5 V.",
+                                               origin);
+            checkedModule(origin);
+            service.requestComparatorLevel(address, float(volts));
+            return;
+        }
+        default:
+            return;
+        }
+    });
 }
 
 void SspdDevice::rampTo(Tango::DevDouble targetUa)
 {
     static const char origin[] = "SspdDevice::rampTo";
-    const ModuleSnapshot s = checkedModule(origin);
-    if (!propertyError.empty())
-        Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
-    BiasRamp::Settings settings;
-    settings.targetUa = targetUa;
-    settings.stepUa = props.stepUa;
-    settings.rateUaPerS = props.rateUaPerS;
-    settings.limits = props.limits;
-    // The ramp starts from the set point the module reports when it runs;
-    // the last reading is what can be checked now, before anything is queued.
-    const double startUa = s.haveReading ? double(s.sspd.current) * microamperesPerAmpere : settings.targetUa;
-    const QString refusal = BiasRamp::check(settings, startUa);
-    if (!refusal.isEmpty())
-        Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: " + refusal.toStdString() + ".",
-                                       origin);
-    service.requestRamp(address, settings);
+    asWriter("RampTo", origin, [&] {
+        const ModuleSnapshot s = checkedModule(origin);
+        if (!propertyError.empty())
+            Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
+        BiasRamp::Settings settings;
+        settings.targetUa = targetUa;
+        settings.stepUa = props.stepUa;
+        settings.rateUaPerS = props.rateUaPerS;
+        settings.limits = props.limits;
+        // The ramp starts from the set point the module reports when it runs;
+        // the last reading is what can be checked now, before anything is queued.
+        const double startUa = s.haveReading ? double(s.sspd.current) * microamperesPerAmpere : settings.targetUa;
+        const QString refusal = BiasRamp::check(settings, startUa);
+        if (!refusal.isEmpty())
+            Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: " + refusal.toStdString() + ".",
+                                           origin);
+        service.requestRamp(address, settings);
+    });
 }
 
 void SspdDevice::stop()
@@ -281,6 +286,8 @@ void SspdDevice::stop()
 
 void SspdDevice::resetLatch()
 {
-    checkedModule("SspdDevice::resetLatch");
-    service.requestResetLatch(address);
+    asWriter("ResetLatch", "SspdDevice::resetLatch", [this] {
+        checkedModule("SspdDevice::resetLatch");
+        service.requestResetLatch(address);
+    });
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -22,10 +23,12 @@ QString uaText(double ua)
 } // namespace
 
 UnitService::UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent)
-    : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this))
+    : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this)), reconnectTimer(new QTimer(this))
 {
     poller.setInterval(pollMs);
     finishTimer->setSingleShot(true);
+    reconnectTimer->setSingleShot(true);
+    connect(reconnectTimer, &QTimer::timeout, this, &UnitService::reconnectPauseEnded);
     connect(finishTimer, &QTimer::timeout, this, &UnitService::exitRampLimitPassed);
     connect(&link, &UnitLink::stateChanged, this, &UnitService::linkStateChanged);
     connect(&link, &UnitLink::modulesChanged, this, &UnitService::modulesChanged);
@@ -65,6 +68,7 @@ void UnitService::finish()
         return;
     const bool connected = phase == Phase::Running && link.isConnected();
     phase = Phase::Finishing;
+    reconnectTimer->stop();
     poller.stop();
     const QList<quint8> addresses = work.keys();
     for (const quint8 address : addresses) {
@@ -300,7 +304,8 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
         work[address].waitNoted = true;
         change(address, [&note](ModuleSnapshot &s) { s.note = note; });
     });
-    connect(ramp, &MeasureProcedure::finished, this, [this, address, ramp] { rampFinished(address, ramp); });
+    connect(ramp, &MeasureProcedure::finished, this,
+            [this, address, ramp, targetUa = settings.targetUa] { rampFinished(address, ramp, targetUa); });
     if (phase == Phase::Finishing) {
         connect(ramp, &BiasRamp::started, this, [this, address](double fromUa, double toUa, int steps) {
             if (steps == 0 || std::abs(fromUa - toUa) <= RampPlan::setPointToleranceUa)
@@ -314,7 +319,7 @@ void UnitService::runRamp(quint8 address, const BiasRamp::Settings &settings)
     ramp->start(settings);
 }
 
-void UnitService::rampFinished(quint8 address, BiasRamp *ramp)
+void UnitService::rampFinished(quint8 address, BiasRamp *ramp, double targetUa)
 {
     ModuleWork &w = work[address];
     if (w.ramp != ramp)
@@ -353,6 +358,13 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp)
 
 void UnitService::runResetLatch(quint8 address)
 {
+    if (phase == Phase::Running && failed)
+        emit moduleEvent(address, Severity::Error,
+                         QStringLiteral("the ramp to %1 did not reach its target: %2; the bias was last read at %3")
+                             .arg(uaText(targetUa), errorText, uaText(setUa)));
+    else if (phase == Phase::Running && result == BiasRamp::Result::Refused)
+        emit moduleEvent(address, Severity::Warning,
+                         QStringLiteral("the ramp to %1 was refused: %2").arg(uaText(targetUa), errorText));
     UnitReply *on = link.setShort(address, true);
     connect(on, &UnitReply::finished, this, [this, address, on] {
         if (!on->isAnswered()) {
@@ -481,7 +493,7 @@ void UnitService::linkStateChanged()
     const UnitLink::State state = link.state();
     {
         QMutexLocker locker(&lock);
-        unitState.state = state;
+        unitState.state = shown;
         unitState.unitText = link.unitText();
         unitState.error = link.errorText();
     }
@@ -525,12 +537,43 @@ void UnitService::modulesChanged()
             }
             s.address = address;
             s.listed = true;
+    // An attempt the pause's cap called early is still a reconnection.
+    const UnitLink::State shown =
+        state == UnitLink::State::Connecting && firstAttemptTold ? UnitLink::State::Reconnecting : state;
+    const UnitLink::State before = std::exchange(shownLinkState, shown);
+    if (state == UnitLink::State::Connected) {
+        // Until each module is asked anew, its last answer is from before the loss.
+        for (const quint8 address : link.addresses())
+            awaitingAnswer.insert(address);
+    }
         }
     }
     emit unitUpdated();
     for (const quint8 address : link.addresses())
         emit moduleUpdated(address);
+        if (state == UnitLink::State::Connected) {
+            for (const quint8 address : link.addresses()) {
+                ModuleSnapshot &s = snapshots[address];
+                s.haveReading = false;
+                s.stale = false;
+            }
+        }
     // A module listed anew gets its commutator switched on; a list pushed
+    if (phase == Phase::Running && state == UnitLink::State::Lost) {
+        if (before == UnitLink::State::Connected) {
+            lossTold = true;
+            emit unitEvent(Severity::Error, QStringLiteral("lost the unit at %1: %2; trying again")
+                                                .arg(link.unitText(), link.errorText()));
+        }
+        if (link.retryDelayMs() > reconnectMaxPauseMs)
+            reconnectTimer->start(reconnectMaxPauseMs);
+    } else if (state != UnitLink::State::Lost) {
+        reconnectTimer->stop();
+    }
+    if (phase == Phase::Running && state == UnitLink::State::Connected && std::exchange(lossTold, false))
+        emit unitEvent(Severity::Info, QStringLiteral("the unit at %1 is back; it lists %2 modules")
+                                           .arg(link.unitText())
+                                           .arg(link.modules().size()));
     // again with the same modules switches nothing.
     if (phase == Phase::Running && link.isConnected()) {
         for (const quint8 address : qAsConst(fresh))
@@ -566,6 +609,8 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
             s.noteAtSetPoint = false;
         }
         if (s.haveParams)
+                pollerStale.remove(address);
+                silenceTold.remove(address);
             s.haveReading = true;
         else
             readingsHeld.insert(address);
@@ -573,8 +618,11 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
 }
 
 void UnitService::temperatureSampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
+    for (const quint8 address : qAsConst(fresh))
+        awaitingAnswer.insert(address);
 {
-    change(address, [&record](ModuleSnapshot &s) {
+    change(address, [this, address, &record](ModuleSnapshot &s) {
+        answered(address, s);
         s.temperature = record;
         s.haveReading = true;
     });
@@ -582,8 +630,35 @@ void UnitService::temperatureSampled(quint8 address, const QDateTime &, const ZR
 
 void UnitService::staleChanged(quint8 address, bool stale)
 {
-    change(address, [stale](ModuleSnapshot &s) { s.stale = stale; });
+    if (stale)
+        pollerStale.insert(address);
+    else
+        pollerStale.remove(address);
+    showStale(address);
 }
+
+void UnitService::showStale(quint8 address)
+{
+    const bool stale = pollerStale.contains(address) && !awaitingAnswer.contains(address);
+    int timeouts = 0;
+    change(address, [stale, &timeouts](ModuleSnapshot &s) {
+        s.stale = stale;
+        timeouts = s.timeouts;
+    });
+    // A unit that is away is told once, not each of its modules.
+    if (stale && link.isConnected() && phase == Phase::Running && !silenceTold.contains(address)) {
+        silenceTold.insert(address);
+        emit moduleEvent(address, Severity::Warning,
+                         QStringLiteral("module %1 does not answer (%2 requests unanswered)").arg(address).arg(timeouts));
+    }
+}
+void UnitService::reconnectPauseEnded()
+{
+    // The link tries at once when opened while it waits out a pause.
+    if (phase == Phase::Running && link.state() == UnitLink::State::Lost)
+        link.open();
+}
+
 
 void UnitService::timedOut(quint8 address, int timeouts)
 {
@@ -603,3 +678,22 @@ void UnitService::slowQuantitiesRead(quint8 address)
             s.haveReading = true;
     });
 }
+        answered(address, s);
+void UnitService::answered(quint8 address, ModuleSnapshot &s)
+{
+    awaitingAnswer.remove(address);
+    pollerStale.remove(address);
+    s.stale = false;
+    // Told from the event loop: this runs under the snapshots' lock.
+    if (silenceTold.remove(address))
+        QMetaObject::invokeMethod(
+            this,
+            [this, address] {
+                emit moduleEvent(address, Severity::Info, QStringLiteral("module %1 answers again").arg(address));
+            },
+            Qt::QueuedConnection);
+}
+
+    // Asked and silent: what the poller says of it holds again.
+    awaitingAnswer.remove(address);
+    showStale(address);

@@ -71,6 +71,9 @@ public:
     // The step and rate of the way out for a module that was never ramped
     // here (one that was keeps its last ramp's).
     void setExitRamp(double stepUa, double rateUaPerS);
+    // How much an event the devices log matters (Tango's INFO, WARN and ERROR streams).
+    enum class Severity { Info, Warning, Error };
+
 
     // Any thread.
     UnitSnapshot unit() const;
@@ -88,6 +91,9 @@ public:
     void requestComparatorLevel(quint8 address, float volts);
 
 signals:
+    // The longest pause between attempts to reach a lost unit (at most the
+    // link's own, UnitLink::longestRetryMs).
+    void setReconnectMaxPause(int ms) { reconnectMaxPauseMs = ms; }
     // Main thread. The module's snapshot changed.
     void moduleUpdated(quint8 address);
     // The link's state or the module list changed.
@@ -120,6 +126,11 @@ private:
         // The last ramp's settings: the way out goes at the same step and rate.
         BiasRamp::Settings lastRamp;
         bool ramped = false;
+    // Main thread. Something a lab wants in its logs happened to the unit
+    // (its loss, its return) or to a module (silent, answering again, a
+    // ramp that failed).
+    void unitEvent(UnitService::Severity severity, const QString &text);
+    void moduleEvent(quint8 address, UnitService::Severity severity, const QString &text);
         // Status says the running ramp waits out a fault.
         bool waitNoted = false;
         // The way out moves this module's bias (and says so).
@@ -129,7 +140,7 @@ private:
     void post(quint8 address, const Job &job);
     void runNext(quint8 address);
     void runRamp(quint8 address, const BiasRamp::Settings &settings);
-    void rampFinished(quint8 address, BiasRamp *ramp);
+    void rampFinished(quint8 address, BiasRamp *ramp, double targetUa);
     void runResetLatch(quint8 address);
     void resetLatchDone(quint8 address, UnitLink::Outcome outcome);
     void runSetting(quint8 address, const Job &job);
@@ -172,5 +183,24 @@ private:
     UnitSnapshot unitState;
     QMap<quint8, ModuleSnapshot> snapshots;
 };
+    // The module answered: it is not stale, whatever the poller says until its next look.
+    void answered(quint8 address, ModuleSnapshot &s);
+    // Shows the module stale when the poller says so, unless it has not been
+    // asked since the unit came back (or since it was listed).
+    void showStale(quint8 address);
+    void reconnectPauseEnded();
 
 #endif // UNITSERVICE_H
+    // Cuts the link's pause between attempts short at reconnectMaxPauseMs.
+    QTimer *reconnectTimer;
+    int reconnectMaxPauseMs = UnitLink::longestRetryMs;
+    // The link state last shown, for the loss and the return.
+    UnitLink::State shownLinkState = UnitLink::State::Disconnected;
+    bool lossTold = false;
+    // The poller's word on each module's staleness.
+    QSet<quint8> pollerStale;
+    // Modules not yet asked since the unit came back or listed them: what
+    // the poller says of their last answer is from before, not about now.
+    QSet<quint8> awaitingAnswer;
+    // Modules told as silent in the log: the log tells when they answer again.
+    QSet<quint8> silenceTold;

@@ -1,5 +1,10 @@
 #include "ZrDevice.h"
 
+#include "zrtango/ServerContext.h"
+
+#include <QDebug>
+#include <QHostAddress>
+
 ZrDevice::ZrDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service)
     : Tango::Device_5Impl(deviceClass, name), service(service)
 {
@@ -81,4 +86,54 @@ void ZrDevice::publishState()
     // Tango 9.3 keeps a small copy of every State it is given and never
     // frees it (scripts/lsan.supp); the State changes seldom.
     push_change_event("State", &state);
+}
+
+void ZrDevice::log(UnitService::Severity severity, const std::string &text)
+{
+    const QString line = QStringLiteral("zrtango: %1: %2").arg(QString::fromStdString(get_name()), QString::fromStdString(text));
+    switch (severity) {
+    case UnitService::Severity::Info:
+        qInfo().noquote() << line;
+        INFO_STREAM << text << ENDLOG;
+        break;
+    case UnitService::Severity::Warning:
+        qWarning().noquote() << line;
+        WARN_STREAM << text << ENDLOG;
+        break;
+    case UnitService::Severity::Error:
+        qWarning().noquote() << line;
+        ERROR_STREAM << text << ENDLOG;
+        break;
+    }
+}
+
+void ZrDevice::logRefusal(const std::string &what, const Tango::DevFailed &failure)
+{
+    if (failure.errors.length() == 0)
+        return;
+    log(UnitService::Severity::Warning, what + " refused: " + std::string(failure.errors[0].reason.in()) + " "
+                                            + std::string(failure.errors[0].desc.in()));
+}
+
+void ZrDevice::requireWriter(const char *origin)
+{
+    const ZrTangoOptions &options = ServerContext::current().options;
+    if (options.writers.isEmpty())
+        return;
+    // Tango keeps the client of the request a thread serves with the thread.
+    Tango::client_addr *client = omni_thread::self() ? get_client_ident() : nullptr;
+    if (!client)
+        return;
+    const QString peer = QString::fromLatin1(client->client_ip);
+    const QHostAddress address = ZrTangoOptions::clientAddress(peer);
+    if (options.mayWrite(address))
+        return;
+    const std::string who = address.isNull() ? peer.toStdString() : address.toString().toStdString();
+    Tango::Except::throw_exception(
+        "ZR_NotAWriter",
+        "Refused, nothing sent: " + get_name() + " takes writes and commands only from the hosts given with --writers ("
+            + options.writers.join(QStringLiteral(", ")).toStdString() + "); this client is at " + who
+            + ". Reads and Stop are open to every client. To allow it, add " + who
+            + " to --writers and restart the server.",
+        origin);
 }

@@ -1,11 +1,11 @@
 #ifndef ZRDEVICE_H
 #define ZRDEVICE_H
 
+#include "zrtango/UnitService.h"
+
 #include <tango.h>
 
 #include <string>
-
-class UnitService;
 
 // What the devices of this server have in common: their attributes are read
 // and written through an index into their class's table, and the main
@@ -32,7 +32,38 @@ public:
     Tango::DevState dev_state() override;
     Tango::ConstDevString dev_status() override;
 
-protected:
+    // Into the device's Tango log stream of that severity, and standard error.
+    void log(UnitService::Severity severity, const std::string &text);
+    // A write or command refused, with the reason the client got.
+    void logRefusal(const std::string &what, const Tango::DevFailed &failure);
+    // Throws ZR_NotAWriter unless the client of the request being served may
+    // write (--writers); a call of the server's own, from no request, may.
+    void requireWriter(const char *origin);
+    // Runs a client's write or command (what): only for a writer, and a
+    // refusal is logged with its reason. Once, also when one runs another
+    // (a Current write is a RampTo).
+    template <class Run>
+    void asWriter(const std::string &what, const char *origin, Run run)
+    {
+        if (writing) {
+            run();
+            return;
+        }
+        struct Writing
+        {
+            bool &flag;
+            explicit Writing(bool &flag) : flag(flag) { flag = true; }
+            ~Writing() { flag = false; }
+        } scope(writing);
+        try {
+            requireWriter(origin);
+            run();
+        } catch (const Tango::DevFailed &failure) {
+            logRefusal(what, failure);
+            throw;
+        }
+    }
+
     // Holds the device's own lock, the one Tango takes around every request
     // to it (the server keeps Tango's default of one lock per device).
     class DeviceLock
@@ -47,6 +78,7 @@ protected:
         Tango::TangoMonitor &monitor;
     };
 
+protected:
     // The state and its reason, from what the service knows now.
     virtual Tango::DevState currentState(std::string &why) = 0;
     // Pushes the State change event when the state differs from the last one pushed.
@@ -56,6 +88,8 @@ protected:
 
 private:
     std::string statusText;
+    // A write runs; guarded by the device's lock, which every request holds.
+    bool writing = false;
     bool statePushed = false;
     Tango::DevState pushedState = Tango::UNKNOWN;
 };

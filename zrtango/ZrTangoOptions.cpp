@@ -62,7 +62,24 @@ QString ZrTangoOptions::usage()
         "  --rate UA_PER_S      the speed of a bias ramp (default 1)\n"
         "  --low UA, --high UA  soft limits of the bias current (default the\n"
         "                       module's range, -99.99 to 99.99)\n"
-        "  -h, --help           show this help\n");
+        "  --reconnect-max-pause MS\n"
+        "                       the longest pause between attempts to reach a lost\n"
+        "                       unit (default 2000, 500 to 8000; with a database\n"
+        "                       the unit device's ReconnectMaxPause property)\n"
+        "  --writers HOST,...   only clients on these hosts (addresses or names,\n"
+        "                       resolved at start) may write to the SSPD devices\n"
+        "                       or run their commands; reads and Stop stay open to\n"
+        "                       every client (default: every client may write)\n"
+        "  -v, -vN, -ORBNAME VALUE\n"
+        "                       Tango's trace level and omniORB's options, passed\n"
+        "                       on to Tango (-ORBendPoint: use --tango-port and\n"
+        "                       --tango-listen)\n"
+        "  -h, --help           show this help\n"
+        "\n"
+        "Security: by default the server listens on every interface, and every\n"
+        "machine that reaches the Tango port reaches every device; without\n"
+        "--writers anyone of them may bias the detectors. In a lab, use\n"
+        "--tango-listen 127.0.0.1 or --writers.\n");
 }
 
 bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options, QString &error)
@@ -71,7 +88,9 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
         QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--tango-port"),
         QStringLiteral("--tango-listen"), QStringLiteral("--tango-file"), QStringLiteral("--family"), QStringLiteral("--poll"),
         QStringLiteral("--step"), QStringLiteral("--rate"), QStringLiteral("--low"), QStringLiteral("--high"),
+        QStringLiteral("--reconnect-max-pause"), QStringLiteral("--writers"),
     };
+    static const QRegularExpression traceLevel(QStringLiteral("^-v[1-5]?$"));
     for (int i = 0; i < arguments.size(); ++i) {
         QString name = arguments.at(i);
         QString value;
@@ -87,6 +106,23 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
         }
         if (name == QLatin1String("--tango-db") && !inlineValue) {
             options.tangoDb = true;
+            continue;
+        }
+        // Tango's own: its trace level, and omniORB's options with their values.
+        if (traceLevel.match(name).hasMatch()) {
+            options.tangoOptions << name;
+            continue;
+        }
+        if (name.startsWith(QLatin1String("-ORB"))) {
+            if (name.startsWith(QLatin1String("-ORBendPoint"), Qt::CaseInsensitive)) {
+                error = QStringLiteral("%1: the server's endpoint is --tango-port and --tango-listen").arg(name);
+                return false;
+            }
+            if (i + 1 >= arguments.size()) {
+                error = QStringLiteral("%1 wants a value").arg(name);
+                return false;
+            }
+            options.tangoOptions << name << arguments.at(++i);
             continue;
         }
         if (!valued.contains(name)) {
@@ -149,6 +185,28 @@ bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options
                 return false;
             }
             options.pollMs = static_cast<int>(number);
+        } else if (name == QLatin1String("--reconnect-max-pause")) {
+            if (!parseUnsigned(value, minReconnectMaxPauseMs, maxReconnectMaxPauseMs, number)) {
+                error = QStringLiteral("--reconnect-max-pause wants milliseconds from %1 to %2, got \"%3\"")
+                            .arg(minReconnectMaxPauseMs)
+                            .arg(maxReconnectMaxPauseMs)
+                            .arg(value);
+                return false;
+            }
+            options.reconnectMaxPauseMs = static_cast<int>(number);
+            options.reconnectMaxPauseGiven = true;
+        } else if (name == QLatin1String("--writers")) {
+            static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._:-]+$"));
+            options.writers.clear();
+            for (const QString &part : value.split(QLatin1Char(','))) {
+                const QString host = part.trimmed();
+                if (!hostName.match(host).hasMatch()) {
+                    error = QStringLiteral("--writers wants host names or addresses separated by commas, got \"%1\"")
+                                .arg(value);
+                    return false;
+                }
+                options.writers << host;
+            }
         } else {
             if (!parseNumber(value, real)) {
                 error = QStringLiteral("%1 wants a number, got \"%2\"").arg(name, value);
@@ -214,6 +272,55 @@ bool ZrTangoOptions::takeUnitProperties(const QString &hostProperty, const QStri
     return true;
 }
 
+bool ZrTangoOptions::takeReconnectProperty(const QString &property, QString &error)
+{
+    if (reconnectMaxPauseGiven || property.trimmed().isEmpty())
+        return true;
+    quint64 number = 0;
+    if (!parseUnsigned(property.trimmed(), minReconnectMaxPauseMs, maxReconnectMaxPauseMs, number)) {
+        error = QStringLiteral("the ReconnectMaxPause property of %1 wants milliseconds from %2 to %3, got \"%4\"")
+                    .arg(unitDevice())
+                    .arg(minReconnectMaxPauseMs)
+                    .arg(maxReconnectMaxPauseMs)
+                    .arg(property);
+        return false;
+    }
+    reconnectMaxPauseMs = int(number);
+    return true;
+}
+
+bool ZrTangoOptions::mayWrite(const QHostAddress &client) const
+{
+    if (writers.isEmpty())
+        return true;
+    for (const QHostAddress &writer : writerAddresses) {
+        if (!client.isNull() && writer.isEqual(client, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    }
+    return false;
+}
+
+QHostAddress ZrTangoOptions::clientAddress(const QString &peer)
+{
+    static const QString tcp = QStringLiteral("giop:tcp:");
+    if (!peer.startsWith(tcp))
+        return QHostAddress();
+    QString host = peer.mid(tcp.size());
+    // The port follows the last colon; an IPv6 address is in brackets.
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return QHostAddress();
+    host.truncate(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (!address.setAddress(host))
+        return QHostAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : address;
+}
+
 QString ZrTangoOptions::deviceFamily() const
 {
     if (!family.isEmpty())
@@ -239,6 +346,7 @@ QString ZrTangoOptions::temperatureDevice(quint8 address) const
 QStringList ZrTangoOptions::tangoArguments(const QString &program) const
 {
     QStringList arguments{program, instance()};
+    arguments << tangoOptions;
     QString port = QString::number(tangoPort);
     if (tangoDb) {
         // The database records where the server listens; the default Tango

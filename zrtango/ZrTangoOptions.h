@@ -2,9 +2,11 @@
 #define ZRTANGOOPTIONS_H
 
 #include "measure/RampPlan.h"
+#include "measure/UnitLink.h"
 #include "transport/zrUnitService.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,12 @@ struct ZrTangoOptions
     static constexpr int maxPollMs = 60 * 1000;
     // A ramp of the bias current moves by at most this much per write, by default.
     static constexpr double defaultStepUa = 0.5;
+    // The longest pause between attempts to reach a lost unit: the link's
+    // pauses double from its first one up to this. The link's own cap is
+    // the most it may be.
+    static constexpr int defaultReconnectMaxPauseMs = 2000;
+    static constexpr int minReconnectMaxPauseMs = UnitLink::firstRetryMs;
+    static constexpr int maxReconnectMaxPauseMs = UnitLink::longestRetryMs;
 
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
     quint16 port = unitPort;
@@ -39,10 +47,19 @@ struct ZrTangoOptions
     bool hostGiven = false;
     bool portGiven = false;
     bool tangoPortGiven = false;
+    bool reconnectMaxPauseGiven = false;
     int pollMs = defaultPollMs;
+    int reconnectMaxPauseMs = defaultReconnectMaxPauseMs;
     double stepUa = defaultStepUa;
     double rateUaPerS = RampPlan::defaultRateUaPerS;
     RampPlan::Limits softLimits;
+    // The client hosts that may write to the SSPD devices, as given (addresses
+    // or names). Empty: every client may.
+    QStringList writers;
+    // Their addresses, resolved once at start (main).
+    QList<QHostAddress> writerAddresses;
+    // Tango's and omniORB's own options (-v, -v4, -ORBtraceLevel 10), passed on as they are.
+    QStringList tangoOptions;
     bool help = false;
 
     static QString usage();
@@ -54,6 +71,16 @@ struct ZrTangoOptions
     // (empty: not set) name the unit where the command line does not.
     // Returns false with a message in error for a value it cannot use.
     bool takeUnitProperties(const QString &hostProperty, const QString &portProperty, QString &error);
+
+    // The unit device's ReconnectMaxPause property (ms; empty: not set), unless the command line gives it.
+    bool takeReconnectProperty(const QString &property, QString &error);
+
+    // A client at this address may write to the SSPD devices.
+    bool mayWrite(const QHostAddress &client) const;
+    // The address in what Tango tells of a client's connection
+    // ("giop:tcp:127.0.0.1:40312", "giop:tcp:[::ffff:127.0.0.1]:40312");
+    // null when it names none (a Unix socket).
+    static QHostAddress clientAddress(const QString &peer);
 
     // "127-0-0-1_9876": the unit, in the letters a Tango device name takes.
     QString deviceFamily() const;

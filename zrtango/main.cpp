@@ -4,6 +4,7 @@
 #include "zrtango/ZrTangoOptions.h"
 
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QTextStream>
 
@@ -40,13 +41,15 @@ bool tangoStep(const std::function<void()> &step, const ZrTangoOptions &options,
     return false;
 }
 
-// With the central database the unit device's Host and Port properties name
-// the unit, unless the command line does.
+// The unit device's properties: with the central database Host and Port
+// name the unit, unless the command line does; with either database
+// ReconnectMaxPause caps the pauses, unless the command line does.
 bool readUnitProperties(Tango::Util &tango, ZrTangoOptions &options, QTextStream &err)
 {
     Tango::DbData data;
     data.push_back(Tango::DbDatum("Host"));
     data.push_back(Tango::DbDatum("Port"));
+    data.push_back(Tango::DbDatum("ReconnectMaxPause"));
     try {
         tango.get_database()->get_device_property(options.unitDevice().toStdString(), data);
     } catch (const Tango::DevFailed &failure) {
@@ -54,15 +57,45 @@ bool readUnitProperties(Tango::Util &tango, ZrTangoOptions &options, QTextStream
         err << "zrtango: cannot read the properties of " << options.unitDevice() << "\n";
         return false;
     }
-    std::string texts[2];
+    std::string texts[3];
     for (size_t i = 0; i < data.size(); ++i) {
         if (!data[i].is_empty())
             data[i] >> texts[i];
     }
     QString error;
-    if (!options.takeUnitProperties(QString::fromStdString(texts[0]), QString::fromStdString(texts[1]), error)) {
+    if ((options.tangoDb
+         && !options.takeUnitProperties(QString::fromStdString(texts[0]), QString::fromStdString(texts[1]), error))
+        || !options.takeReconnectProperty(QString::fromStdString(texts[2]), error)) {
         err << "zrtango: " << error << "\n";
         return false;
+    }
+    return true;
+}
+
+// The --writers hosts' addresses, looked up once: a name that later points
+// elsewhere does not let another machine write.
+bool resolveWriters(ZrTangoOptions &options, QTextStream &err)
+{
+    for (const QString &writer : qAsConst(options.writers)) {
+        QHostAddress address;
+        if (address.setAddress(writer)) {
+            options.writerAddresses << address;
+            continue;
+        }
+        const QHostInfo info = QHostInfo::fromName(writer);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            err << "zrtango: --writers: cannot resolve \"" << writer << "\" (" << info.errorString() << ")\n";
+            return false;
+        }
+        options.writerAddresses << info.addresses();
+    }
+    if (!options.writers.isEmpty()) {
+        QStringList addresses;
+        for (const QHostAddress &address : qAsConst(options.writerAddresses))
+            addresses << address.toString();
+        err << "zrtango: only clients at " << addresses.join(QStringLiteral(", "))
+            << " may write to the SSPD devices or run their commands\n";
+        err.flush();
     }
     return true;
 }
@@ -129,6 +162,8 @@ int main(int argc, char *argv[])
         out << ZrTangoOptions::usage();
         return 0;
     }
+    if (!resolveWriters(options, err))
+        return exitUsage;
 
     // Tango reads its own command line: the instance, the database or none, the port.
     const QStringList tangoArguments = options.tangoArguments(QStringLiteral("zrtango"));
@@ -143,11 +178,12 @@ int main(int argc, char *argv[])
     Tango::Util *tango = nullptr;
     if (!tangoStep([&] { tango = Tango::Util::init(int(bytes.size()), tangoArgv.data()); }, options, err))
         return exitServerFailed;
-    if (options.tangoDb && !readUnitProperties(*tango, options, err))
+    if (Tango::Util::_UseDb && !readUnitProperties(*tango, options, err))
         return exitUsage;
 
     UnitService service(options.host, options.port, options.pollMs);
     service.setExitRamp(options.stepUa, options.rateUaPerS);
+    service.setReconnectMaxPause(options.reconnectMaxPauseMs);
     DeviceRegistry registry(service, options);
     ServerContext::current().service = &service;
     ServerContext::current().registry = &registry;

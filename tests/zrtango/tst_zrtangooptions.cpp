@@ -35,6 +35,15 @@ private slots:
         QTest::newRow("central database, a port of one's own")
             << QStringList{"--tango-db", "--family", "cryo1", "--tango-port", "20000"} << "zr/cryo1/unit"
             << "zr/cryo1/sspd3" << QStringList{"zrtango", "cryo1", "-ORBendPoint", "giop:tcp::20000"};
+        // Tango's trace level and omniORB's options go to Tango as they are.
+        QTest::newRow("Tango's and omniORB's own options")
+            << QStringList{"-v4", "--poll", "250", "-ORBtraceLevel", "10", "-v"} << "zr/127-0-0-1_9876/unit"
+            << "zr/127-0-0-1_9876/sspd3"
+            << QStringList{"zrtango", "127-0-0-1_9876", "-v4", "-ORBtraceLevel", "10", "-v", "-nodb", "-dlist",
+                           "zr/127-0-0-1_9876/unit", "-ORBendPoint", "giop:tcp::10000"};
+        QTest::newRow("Tango's options with the central database")
+            << QStringList{"--tango-db", "--family", "cryo1", "-v2"} << "zr/cryo1/unit" << "zr/cryo1/sspd3"
+            << QStringList{"zrtango", "cryo1", "-v2"};
         QTest::newRow("central database, one address, any port")
             << QStringList{"--tango-db", "--tango-listen", "127.0.0.1"} << "zr/127-0-0-1_9876/unit"
             << "zr/127-0-0-1_9876/sspd3"
@@ -133,6 +142,103 @@ private slots:
         QCOMPARE(options.port, quint16(9876));
     }
 
+    // The unit device's ReconnectMaxPause property caps the pauses unless the command line does.
+    void reconnectPause_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<int>("pauseMs");
+
+        QTest::newRow("default") << QStringList{} << "" << 2000;
+        QTest::newRow("the command line") << QStringList{"--reconnect-max-pause", "500"} << "" << 500;
+        QTest::newRow("the property") << QStringList{} << " 8000 " << 8000;
+        QTest::newRow("the command line wins") << QStringList{"--reconnect-max-pause=1000"} << "4000" << 1000;
+    }
+
+    void reconnectPause()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, property);
+        QFETCH(int, pauseMs);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY2(ZrTangoOptions::parse(arguments, options, error), qPrintable(error));
+        QVERIFY2(options.takeReconnectProperty(property, error), qPrintable(error));
+        QCOMPARE(options.reconnectMaxPauseMs, pauseMs);
+    }
+
+    void reconnectPropertyRefused_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::newRow("below the link's first pause") << "100";
+        QTest::newRow("above the link's own cap") << "8001";
+        QTest::newRow("not a number") << "2 s";
+    }
+
+    void reconnectPropertyRefused()
+    {
+        QFETCH(QString, property);
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(!options.takeReconnectProperty(property, error));
+        QVERIFY2(error.contains("the ReconnectMaxPause property of zr/127-0-0-1_9876/unit wants milliseconds from 500 to 8000"),
+                 qPrintable(error));
+        QCOMPARE(options.reconnectMaxPauseMs, ZrTangoOptions::defaultReconnectMaxPauseMs);
+    }
+
+    // What Tango tells of a client's connection, as an address.
+    void clientAddress_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("address");
+
+        QTest::newRow("IPv4") << "giop:tcp:127.0.0.1:40312" << "127.0.0.1";
+        QTest::newRow("IPv4 mapped into IPv6") << "giop:tcp:[::ffff:192.0.2.2]:40312" << "192.0.2.2";
+        QTest::newRow("IPv6") << "giop:tcp:[::1]:40312" << "::1";
+        QTest::newRow("a Unix socket names no address") << "giop:unix:/tmp/omni-x/000" << "";
+        QTest::newRow("no port") << "giop:tcp:127.0.0.1" << "";
+        QTest::newRow("not an address") << "giop:tcp:lab-pc:40312" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void clientAddress()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, address);
+        const QHostAddress got = ZrTangoOptions::clientAddress(peer);
+        QCOMPARE(got.isNull() ? QString() : got.toString(), address);
+    }
+
+    void writers_data()
+    {
+        QTest::addColumn<QString>("writers");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("mayWrite");
+
+        QTest::newRow("no list: everyone") << "" << "192.0.2.9" << true;
+        QTest::newRow("listed") << "127.0.0.2,192.0.2.2" << "192.0.2.2" << true;
+        QTest::newRow("not listed") << "127.0.0.2" << "127.0.0.1" << false;
+        QTest::newRow("listed, mapped into IPv6") << "127.0.0.2" << "::ffff:127.0.0.2" << true;
+        QTest::newRow("an address Tango could not tell") << "127.0.0.2" << "" << false;
+    }
+
+    void writers()
+    {
+        QFETCH(QString, writers);
+        QFETCH(QString, client);
+        QFETCH(bool, mayWrite);
+
+        ZrTangoOptions options;
+        QString error;
+        QVERIFY(ZrTangoOptions::parse(writers.isEmpty() ? QStringList{} : QStringList{"--writers", writers}, options,
+                                      error));
+        // What main resolves them to.
+        for (const QString &writer : qAsConst(options.writers))
+            options.writerAddresses << QHostAddress(writer);
+        QCOMPARE(options.mayWrite(QHostAddress(client)), mayWrite);
+    }
+
     void rampSettings()
     {
         ZrTangoOptions options;
@@ -169,6 +275,13 @@ private slots:
         QTest::newRow("rate too slow") << QStringList{"--rate", "0"} << "--rate must be at least";
         QTest::newRow("no such file database") << QStringList{"--tango-file", "/nonexistent/zr.db"}
                                                << "--tango-file: no file";
+        QTest::newRow("the endpoint is the server's own") << QStringList{"-ORBendPoint", "giop:tcp::1"}
+                                                      << "the server's endpoint is --tango-port and --tango-listen";
+        QTest::newRow("omniORB option without its value") << QStringList{"-ORBtraceLevel"} << "-ORBtraceLevel wants a value";
+        QTest::newRow("no such trace level") << QStringList{"-v9"} << "unknown option \"-v9\"";
+        QTest::newRow("reconnect pause too short") << QStringList{"--reconnect-max-pause", "100"}
+                                                   << "--reconnect-max-pause wants milliseconds from 500 to 8000";
+        QTest::newRow("an empty writer") << QStringList{"--writers", "127.0.0.2,,lab-pc"} << "--writers wants host names";
         QTest::newRow("two databases") << QStringList{"--tango-db", "--tango-file", QCoreApplication::applicationFilePath()}
                                        << "--tango-db and --tango-file";
     }
