@@ -13,21 +13,39 @@ QStringList textsOf(const QVector<ModuleReading::Quantity> &quantities)
     return texts;
 }
 
+// A round comes about once a polling interval, a little early or late: a
+// row is due when the interval has nearly passed.
+constexpr int roundJitterMs = Poller::defaultIntervalMs / 2;
+constexpr int msPerSecond = 1000;
+constexpr int msPerMinute = 60 * msPerSecond;
+
 } // namespace
 
-LabLogger::LabLogger(Poller &poller, QObject *parent) : QObject(parent)
+const QVector<int> &LabLogger::intervalsMs()
+{
+    static const QVector<int> intervals{Poller::defaultIntervalMs, msPerSecond,      2 * msPerSecond, 5 * msPerSecond,
+                                        10 * msPerSecond,          30 * msPerSecond, msPerMinute};
+    return intervals;
+}
+
+LabLogger::LabLogger(Poller &poller, QObject *parent) : QObject(parent), source(poller)
 {
     connect(&poller, &Poller::sspdSampled, this, &LabLogger::takeSspd);
     connect(&poller, &Poller::temperatureSampled, this, &LabLogger::takeTemperature);
     connect(&poller, &Poller::refreshed, this, &LabLogger::writeRow);
 }
 
-bool LabLogger::start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, QString &error)
+bool LabLogger::start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, const QString &comment,
+                      int intervalMs, QString &error)
 {
     stop();
     // The file dialog has asked before an existing file is replaced.
     if (!writer.open(path, true, error))
         return false;
+    if (!comment.isEmpty() && !writer.comment(comment)) {
+        error = writer.errorText();
+        return false;
+    }
     QStringList header{ModuleReading::logTimestampColumn()};
     for (const auto &module : modules) {
         for (const QString &key : ModuleReading::keys(module.second))
@@ -40,6 +58,8 @@ bool LabLogger::start(const QString &path, const QVector<QPair<quint8, ModuleKin
     logged = modules;
     filePath = path;
     rowCount = 0;
+    interval = intervalMs;
+    sinceRow.invalidate();
     roundCells.clear();
     logging = true;
     emit rowsChanged(rowCount);
@@ -70,6 +90,12 @@ void LabLogger::writeRow()
 {
     if (!logging)
         return;
+    // At the polling's own interval (or less) every round is a row.
+    if (interval > source.interval() && sinceRow.isValid() && sinceRow.elapsed() < interval - roundJitterMs) {
+        roundCells.clear();
+        return;
+    }
+    sinceRow.start();
     QStringList cells{CsvWriter::timestamp(QDateTime::currentDateTimeUtc())};
     for (const auto &module : qAsConst(logged)) {
         const int width = ModuleReading::keys(module.second).size();

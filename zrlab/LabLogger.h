@@ -7,6 +7,7 @@
 #include "measure/CsvWriter.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPair>
@@ -16,21 +17,29 @@
 class Poller;
 
 // CSV logging of every quantity of every polled module, in zrctl log's
-// format: a header line, then one row per polling round with the time and
-// each module's readings of that round; a module that did not answer in
-// the round gets empty cells, so a row never carries an old reading.
+// format after "#" lines that say what was logged (LogHeader): a header
+// line, then a row per polling round, or per interval when that is longer,
+// with the time and each module's readings of that round; a module that
+// did not answer in the round gets empty cells, so a row never carries an
+// old reading.
 class LabLogger : public QObject
 {
     Q_OBJECT
 public:
     explicit LabLogger(Poller &poller, QObject *parent = nullptr);
 
-    // Creates (or replaces) the file and writes the header for these modules.
-    bool start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, QString &error);
+    // The intervals offered; the polling's own is the shortest.
+    static const QVector<int> &intervalsMs();
+
+    // Creates (or replaces) the file and writes the comment lines (none when
+    // empty) and the header for these modules; a row at most every intervalMs.
+    bool start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, const QString &comment,
+               int intervalMs, QString &error);
     void stop();
     bool isLogging() const { return logging; }
     QString path() const { return filePath; }
     int rows() const { return rowCount; }
+    int intervalMs() const { return interval; }
 
 signals:
     void rowsChanged(int rows);
@@ -42,10 +51,14 @@ private:
     void takeTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record);
     void writeRow();
 
+    Poller &source;
     CsvWriter writer;
     bool logging = false;
     QString filePath;
     int rowCount = 0;
+    int interval = 0;
+    // Since the last row was written; invalid before the first.
+    QElapsedTimer sinceRow;
     QVector<QPair<quint8, ModuleKind>> logged;
     // The cells of each module's reading in the round under way.
     QMap<quint8, QStringList> roundCells;

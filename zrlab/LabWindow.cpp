@@ -8,14 +8,18 @@
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabOptions.h"
+#include "zrlab/LogHeader.h"
+#include "zrlab/LogIntervalBox.h"
+#include "zrlab/ModuleIdentity.h"
 #include "zrlab/SaveFileDialog.h"
 #include "zrlab/SspdCard.h"
+#include "zrlab/SweepFileReader.h"
 #include "zrlab/SweepWindow.h"
 #include "zrlab/TempCard.h"
 #include "zrlab/TrendView.h"
+#include "zrlab/WindowStateStore.h"
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -62,7 +66,8 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
       labLogger(new LabLogger(*modulePoller, this)),
       ageTimer(new QTimer(this)),
       connectionLabel(new QLabel(this)),
-      logLabel(new QLabel(this))
+      logLabel(new QLabel(this)),
+      logInterval(new LogIntervalBox(this))
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("zrlab — %1").arg(link->unitText()));
@@ -76,6 +81,12 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
     statusBar()->addPermanentWidget(logLabel);
     statusBar()->addPermanentWidget(connectionLabel);
     logLabel->hide();
+    ui->toolBar->addSeparator();
+    auto *intervalLabel = new QLabel(QStringLiteral("Log e&very "), this);
+    intervalLabel->setBuddy(logInterval);
+    ui->toolBar->addWidget(intervalLabel);
+    ui->toolBar->addWidget(logInterval);
+    restoreWindowState();
 
     connect(link, &UnitLink::stateChanged, this, &LabWindow::linkStateChanged);
     connect(link, &UnitLink::modulesChanged, this, &LabWindow::rebuildCards);
@@ -85,7 +96,14 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
         showMessage(error);
         ui->actionStartLog->setEnabled(true);
         ui->actionStopLog->setEnabled(false);
+        logInterval->setEnabled(true);
         updateLogText();
+    });
+    // A sweep window follows its module's identity: another module in the
+    // slot brings its own sweep settings.
+    connect(modulePoller, &Poller::slowQuantitiesRead, this, [this](quint8 address) {
+        if (SweepWindow *window = sweeps.value(address))
+            showIdentityTo(window, address);
     });
     ageTimer->setInterval(ageTickMs);
     connect(ageTimer, &QTimer::timeout, this, &LabWindow::tick);
@@ -106,6 +124,42 @@ LabWindow::~LabWindow()
     delete modulePoller;
     delete link;
     delete ui;
+}
+
+void LabWindow::restoreWindowState()
+{
+    const WindowStateStore::State kept = WindowStateStore::load();
+    if (!kept.geometry.isEmpty())
+        restoreGeometry(kept.geometry);
+    if (!kept.windowState.isEmpty())
+        restoreState(kept.windowState);
+    if (!kept.splitter.isEmpty())
+        ui->splitter->restoreState(kept.splitter);
+    if (!kept.offered.isEmpty() || !kept.chosen.isEmpty())
+        trends->setChoice({kept.chosen, kept.offered});
+    if (kept.trendWindowMs >= 0)
+        trends->setWindowMs(kept.trendWindowMs);
+    if (kept.logIntervalMs > 0)
+        logInterval->setIntervalMs(kept.logIntervalMs);
+}
+
+void LabWindow::keepWindowState()
+{
+    WindowStateStore::State now;
+    now.geometry = saveGeometry();
+    now.windowState = saveState();
+    now.splitter = ui->splitter->saveState();
+    const TrendView::Choice choice = trends->choice();
+    now.chosen = choice.chosen;
+    now.offered = choice.offered;
+    now.trendWindowMs = trends->windowMs();
+    now.logIntervalMs = logInterval->intervalMs();
+    WindowStateStore::save(now);
+}
+
+void LabWindow::showIdentityTo(SweepWindow *window, quint8 address)
+{
+    window->setModuleIdentity(ModuleIdentity::udidHex(*link, address), ModuleIdentity::firmware(*link, address));
 }
 
 void LabWindow::start()
@@ -264,6 +318,7 @@ SweepWindow *LabWindow::openSweep(quint8 address)
                 sweeps.remove(address);
         });
         sweeps.insert(address, window);
+        showIdentityTo(window, address);
     }
     window->setLimits(card->biasSettings().limits);
     window->setLimitsSource(card->limitsSource());
@@ -287,10 +342,29 @@ SweepWindow *LabWindow::openSweep(quint8 address)
 bool LabWindow::startLogging(const QString &path, QString &error)
 {
     QVector<QPair<quint8, ModuleKind>> modules;
-    for (const quint8 address : modulePoller->addresses())
+    LogHeader::Info info;
+    info.unitText = link->unitText();
+    info.program = LabOptions::versionText().trimmed();
+    info.startedUtc = QDateTime::currentDateTimeUtc();
+    info.intervalMs = std::max(logInterval->intervalMs(), modulePoller->interval());
+    const QVector<ModuleListParser::Entry> listed = link->modules();
+    for (const quint8 address : modulePoller->addresses()) {
         modules.append({address, link->kindOf(address)});
-    if (!labLogger->start(path, modules, error))
+        LogHeader::Module module;
+        module.address = address;
+        for (const ModuleListParser::Entry &entry : listed) {
+            if (quint8(entry.number) == address) {
+                module.type = entry.typeText;
+                break;
+            }
+        }
+        module.udidHex = ModuleIdentity::udidHex(*link, address);
+        module.firmware = ModuleIdentity::firmware(*link, address);
+        info.modules.append(module);
+    }
+    if (!labLogger->start(path, modules, LogHeader::text(info), info.intervalMs, error))
         return false;
+    logInterval->setEnabled(false);
     ui->actionStartLog->setEnabled(false);
     ui->actionStopLog->setEnabled(true);
     updateLogText();
@@ -303,6 +377,7 @@ void LabWindow::stopLogging()
     labLogger->stop();
     ui->actionStartLog->setEnabled(true);
     ui->actionStopLog->setEnabled(false);
+    logInterval->setEnabled(true);
     updateLogText();
     showMessage(QStringLiteral("Logging stopped: %1 rows in %2").arg(rows).arg(labLogger->path()));
 }
@@ -463,6 +538,7 @@ void LabWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    keepWindowState();
     // Ramps and sweeps end here, where they are: the bias stays at the last
     // step the module confirmed, and nothing is written after the window.
     endProcedures();
@@ -474,8 +550,10 @@ void LabWindow::closeEvent(QCloseEvent *event)
 
 void LabWindow::on_actionStartLog_triggered()
 {
-    const QString path = SaveFileDialog::ask(this, QStringLiteral("Log every quantity to"),
-                                             QStringLiteral("CSV files (*.csv)"), {QStringLiteral(".csv")});
+    const QString suffix = QStringLiteral(".csv");
+    const QString path = SaveFileDialog::ask(
+        this, QStringLiteral("Log every quantity to"), QStringLiteral("CSV files (*.csv)"), {suffix},
+        SaveFileDialog::proposedName(QStringLiteral("log-%1").arg(link->unitText()), QDateTime::currentDateTime(), suffix));
     if (path.isEmpty())
         return;
     QString error;
@@ -490,8 +568,7 @@ void LabWindow::on_actionStopLog_triggered()
 
 void LabWindow::on_actionOpenSweep_triggered()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a sweep"), QString(),
-                                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+    const QString path = SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter());
     if (path.isEmpty())
         return;
     auto *window = new SweepWindow(nullptr, 0, {}, this);

@@ -11,6 +11,7 @@
 
 class HistoryRecorder;
 class LabLogger;
+class LogIntervalBox;
 class Poller;
 class QLabel;
 class QTimer;
@@ -59,8 +60,10 @@ public:
     SweepWindow *sweepWindow(quint8 address) const { return sweeps.value(address); }
     QString connectionText() const;
 
+    // Writes a row per polling round, or per interval chosen in the toolbar.
     bool startLogging(const QString &path, QString &error);
     void stopLogging();
+    LogIntervalBox *logIntervalBox() const { return logInterval; }
 
     // Every SSPD module to 0 uA at its card's rate and step, all at once:
     // sweeps are stopped (they go back first), ramps stopped, then each
@@ -102,6 +105,10 @@ private:
     void advanceZero();
     void askBeforeQuit();
     void report(const QString &text);
+    // The window as it was left last time, and as it is now, in the settings.
+    void restoreWindowState();
+    void keepWindowState();
+    void showIdentityTo(SweepWindow *window, quint8 address);
 
     Ui::LabWindow *ui;
     UnitLink *link;
@@ -112,6 +119,7 @@ private:
     QTimer *ageTimer;
     QLabel *connectionLabel;
     QLabel *logLabel;
+    LogIntervalBox *logInterval;
     QMap<quint8, SspdCard *> sspdCards;
     QMap<quint8, TempCard *> tempCards;
     // The open sweep windows; each leaves the map when it is destroyed.

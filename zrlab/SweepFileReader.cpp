@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace SweepFileReader {
 
@@ -32,7 +35,102 @@ bool stateOf(const QString &text, DetectorState::State &state)
     return false;
 }
 
+// The keys of SweepFile::parameterText's lines that are the sweep's settings.
+const QString fromKey = QStringLiteral("from_uA");
+const QString toKey = QStringLiteral("to_uA");
+const QString stepKey = QStringLiteral("step_uA");
+const QString settleKey = QStringLiteral("settle_ms");
+const QString samplesKey = QStringLiteral("samples");
+const QString sampleIntervalKey = QStringLiteral("sample_interval_ms");
+const QString backKey = QStringLiteral("back");
+const QString onLatchKey = QStringLiteral("on_latch");
+const QString startedKey = QStringLiteral("started");
+const QString keySeparator = QStringLiteral(": ");
+
 } // namespace
+
+QString fileFilter()
+{
+    return QStringLiteral("CSV files (*.csv);;All files (*)");
+}
+
+QString moduleIdKey()
+{
+    return QStringLiteral("module_id");
+}
+
+QString firmwareKey()
+{
+    return QStringLiteral("firmware");
+}
+
+QMap<QString, QString> parameters(const QStringList &parameterLines)
+{
+    QMap<QString, QString> byKey;
+    for (const QString &line : parameterLines) {
+        const int at = line.indexOf(keySeparator);
+        if (at > 0)
+            byKey.insert(line.left(at).trimmed(), line.mid(at + keySeparator.size()).trimmed());
+    }
+    return byKey;
+}
+
+void applySettings(const QStringList &parameterLines, BiasSweep::Settings &s)
+{
+    const QMap<QString, QString> p = parameters(parameterLines);
+    auto number = [&p](const QString &key, double &value) {
+        double read = 0.0;
+        if (p.contains(key) && SweepFileReader::number(p.value(key), read) && std::isfinite(read))
+            value = read;
+    };
+    auto whole = [&p](const QString &key, int &value, int lowest) {
+        bool ok = false;
+        const int read = p.value(key).toInt(&ok);
+        if (ok && read >= lowest)
+            value = read;
+    };
+    number(fromKey, s.fromUa);
+    number(toKey, s.toUa);
+    double step = 0.0;
+    number(stepKey, step);
+    if (step > 0.0)
+        s.stepUa = step;
+    whole(settleKey, s.settleMs, 0);
+    whole(samplesKey, s.samples, 1);
+    whole(sampleIntervalKey, s.sampleIntervalMs, 0);
+    if (p.value(backKey) == QLatin1String("yes") || p.value(backKey) == QLatin1String("no"))
+        s.back = p.value(backKey) == QLatin1String("yes");
+    for (const BiasSweep::LatchPolicy policy :
+         {BiasSweep::LatchPolicy::Stop, BiasSweep::LatchPolicy::Reset, BiasSweep::LatchPolicy::Continue}) {
+        if (p.value(onLatchKey) == SweepFile::latchPolicyName(policy))
+            s.onLatch = policy;
+    }
+}
+
+QString moduleIdOf(const Contents &contents)
+{
+    return parameters(contents.parameterLines).value(moduleIdKey());
+}
+
+int moduleNumberOf(const Contents &contents)
+{
+    // The first line of SweepFile::parameterText names the module by its number.
+    static const QRegularExpression numbered(QStringLiteral("^bias sweep of module (\\d+)"));
+    for (const QString &line : contents.parameterLines) {
+        const QRegularExpressionMatch m = numbered.match(line);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return -1;
+}
+
+QDateTime startOf(const Contents &contents)
+{
+    const QDateTime started = QDateTime::fromString(parameters(contents.parameterLines).value(startedKey), Qt::ISODateWithMs);
+    if (started.isValid())
+        return started;
+    return contents.points.isEmpty() ? QDateTime() : contents.points.first().timeUtc;
+}
 
 bool parse(const QString &text, Contents &contents, QString &error)
 {

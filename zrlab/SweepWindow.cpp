@@ -7,9 +7,11 @@
 #include "zrlab/LabClock.h"
 #include "zrlab/SaveFileDialog.h"
 #include "zrlab/SweepFileReader.h"
+#include "zrlab/SweepSettingsStore.h"
 #include "zrlab/TrendExport.h"
 
 #include <qwt_interval_symbol.h>
+#include <qwt_legend.h>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
@@ -17,7 +19,10 @@
 #include <qwt_symbol.h>
 
 #include <QCloseEvent>
-#include <QFileDialog>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -30,6 +35,12 @@ constexpr int barWidth = 6;
 
 const QColor traceColour(0x1f77b4);
 const QColor normalColour(0xc62828);
+// The overlays' colours: none the sweep's own blue or the normal points' red.
+const QVector<QColor> overlayColours{QColor(0x2ca02c), QColor(0x9467bd), QColor(0xff7f0e), QColor(0x8c564b),
+                                     QColor(0xe377c2), QColor(0x17becf), QColor(0xbcbd22), QColor(0x7f7f7f)};
+constexpr int overlaySymbolSize = 5;
+constexpr int swatchSize = 12;
+const QString timeOfLabel = QStringLiteral("yyyy-MM-dd HH:mm");
 
 } // namespace
 
@@ -37,6 +48,8 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
     : QWidget(parent, Qt::Window), ui(new Ui::SweepWindow), link(link), moduleAddress(address), limitsUa(limits)
 {
     ui->setupUi(this);
+    ui->sbSampleInterval->setRange(0, BiasSweep::maxSampleIntervalMs);
+    ui->sbSampleInterval->setValue(BiasSweep::defaultSampleIntervalMs);
     setObjectName(QStringLiteral("sweepWindow%1").arg(address));
     setWindowTitle(link ? QStringLiteral("Bias sweep of module %1 — zrlab").arg(address)
                         : QStringLiteral("Bias sweep — zrlab"));
@@ -72,17 +85,22 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
     };
     makeCurves(countsPlot, countsCurve, countsNormal, countsBars);
     makeCurves(voltagePlot, voltageCurve, voltageNormal, voltageBars);
+    // One legend names the curves of both plots: they have the same colours.
+    countsPlot->insertLegend(new QwtLegend, QwtPlot::TopLegend);
 
     ui->pbStop->setEnabled(false);
     ui->pbStart->setEnabled(link != nullptr);
     ui->pbSaveCsv->setEnabled(false);
     for (QWidget *w : {static_cast<QWidget *>(ui->sbFrom), static_cast<QWidget *>(ui->sbTo),
                        static_cast<QWidget *>(ui->sbStep), static_cast<QWidget *>(ui->sbSettle),
-                       static_cast<QWidget *>(ui->sbSamples), static_cast<QWidget *>(ui->cbBack),
+                       static_cast<QWidget *>(ui->sbSamples), static_cast<QWidget *>(ui->sbSampleInterval),
+                       static_cast<QWidget *>(ui->cbBack),
                        static_cast<QWidget *>(ui->cbOnLatch)})
         w->setEnabled(link != nullptr);
     if (!link)
         ui->lbStatus->setText(QStringLiteral("Open a sweep file to show it"));
+    formDefaults = settings();
+    shownNumber = link ? address : -1;
 }
 
 SweepWindow::~SweepWindow()
@@ -113,6 +131,7 @@ BiasSweep::Settings SweepWindow::settings() const
     s.stepUa = ui->sbStep->value();
     s.settleMs = ui->sbSettle->value();
     s.samples = ui->sbSamples->value();
+    s.sampleIntervalMs = ui->sbSampleInterval->value();
     s.back = ui->cbBack->isChecked();
     s.onLatch = static_cast<BiasSweep::LatchPolicy>(ui->cbOnLatch->currentData().toInt());
     s.limits = limitsUa;
@@ -130,8 +149,121 @@ void SweepWindow::setSettings(const BiasSweep::Settings &s)
     ui->sbStep->setValue(s.stepUa);
     ui->sbSettle->setValue(s.settleMs);
     ui->sbSamples->setValue(s.samples);
+    ui->sbSampleInterval->setValue(s.sampleIntervalMs);
     ui->cbBack->setChecked(s.back);
     ui->cbOnLatch->setCurrentIndex(ui->cbOnLatch->findData(int(s.onLatch)));
+}
+
+void SweepWindow::setModuleIdentity(const QString &udidHex, const QString &firmware)
+{
+    firmwareText = firmware;
+    if (udidHex.isEmpty() || udidHex == udid)
+        return;
+    udid = udidHex;
+    // While a sweep runs its settings stay as they are; it is this module's.
+    if (sweep)
+        return;
+    BiasSweep::Settings s = formDefaults;
+    SweepSettingsStore::load(udid, s);
+    setSettings(s);
+}
+
+void SweepWindow::keepSettings() const
+{
+    if (link)
+        SweepSettingsStore::save(udid, settings());
+}
+
+QString SweepWindow::labelOf(const QString &moduleId, int moduleNumber, const QDateTime &startUtc)
+{
+    QStringList parts;
+    if (!moduleId.isEmpty())
+        parts << moduleId;
+    else if (moduleNumber >= 0)
+        parts << QStringLiteral("module %1").arg(moduleNumber);
+    if (startUtc.isValid())
+        parts << startUtc.toLocalTime().toString(timeOfLabel);
+    return parts.join(QLatin1Char(' '));
+}
+
+void SweepWindow::showTitleOfSweep()
+{
+    const QString label = labelOf(shownId, shownNumber, shownStartUtc);
+    countsCurve->setTitle(label.isEmpty() ? QStringLiteral("mean") : label);
+    voltageCurve->setTitle(countsCurve->title());
+}
+
+QString SweepWindow::proposedFileName(const QString &suffix) const
+{
+    QString subject = QStringLiteral("sweep");
+    if (shownNumber >= 0)
+        subject = QStringLiteral("sspd%1").arg(shownNumber);
+    else if (!shownId.isEmpty())
+        subject = QStringLiteral("sspd-%1").arg(shownId);
+    return SaveFileDialog::proposedName(subject, shownStartUtc.isValid() ? shownStartUtc : QDateTime::currentDateTime(),
+                                        suffix);
+}
+
+bool SweepWindow::addOverlay(const QString &path, QString &error)
+{
+    SweepFileReader::Contents contents;
+    if (!SweepFileReader::read(path, contents, error))
+        return false;
+    Overlay overlay;
+    overlay.label = labelOf(SweepFileReader::moduleIdOf(contents), SweepFileReader::moduleNumberOf(contents),
+                            SweepFileReader::startOf(contents));
+    if (overlay.label.isEmpty())
+        overlay.label = QFileInfo(path).fileName();
+    const QColor colour = overlayColours.at(overlays.size() % overlayColours.size());
+    QVector<QPointF> counts, voltage;
+    for (const BiasSweep::Point &p : qAsConst(contents.points)) {
+        counts.append(QPointF(p.setUa, p.counts));
+        voltage.append(QPointF(p.setUa, p.voltageV * millivoltsPerVolt));
+    }
+    auto curveOn = [&overlay, &colour](QwtPlot *plot, const QVector<QPointF> &points) {
+        auto *curve = new QwtPlotCurve(overlay.label);
+        curve->setPen(colour, 1.0);
+        curve->setSymbol(new QwtSymbol(QwtSymbol::Rect, colour, QPen(colour), QSize(overlaySymbolSize, overlaySymbolSize)));
+        curve->setSamples(points);
+        curve->attach(plot);
+        return curve;
+    };
+    overlay.counts = curveOn(countsPlot, counts);
+    overlay.voltage = curveOn(voltagePlot, voltage);
+    // The voltage plot has no legend of its own: the counts plot's names both.
+    overlay.voltage->setItemAttribute(QwtPlotItem::Legend, false);
+    overlays.append(overlay);
+    QPixmap swatch(swatchSize, swatchSize);
+    swatch.fill(colour);
+    auto *item = new QListWidgetItem(QIcon(swatch), overlay.label, ui->lwOverlays);
+    item->setToolTip(path);
+    replotAll();
+    return true;
+}
+
+void SweepWindow::removeOverlay(int index)
+{
+    if (index < 0 || index >= overlays.size())
+        return;
+    const Overlay overlay = overlays.takeAt(index);
+    delete overlay.counts;
+    delete overlay.voltage;
+    delete ui->lwOverlays->takeItem(index);
+    replotAll();
+}
+
+void SweepWindow::clearOverlays()
+{
+    while (!overlays.isEmpty())
+        removeOverlay(overlays.size() - 1);
+}
+
+QStringList SweepWindow::overlayLabels() const
+{
+    QStringList labels;
+    for (const Overlay &o : overlays)
+        labels << o.label;
+    return labels;
 }
 
 void SweepWindow::showStatus(const QString &text)
@@ -163,11 +295,16 @@ bool SweepWindow::start()
     replotAll();
     ui->progress->setValue(0);
 
+    keepSettings();
     auto *running = new BiasSweep(*link, moduleAddress, LabClock::shared(), this);
     sweep = running;
     lastResult = BiasSweep::Result::Running;
     setRunning(true);
     const QDateTime startedUtc = QDateTime::currentDateTimeUtc();
+    shownId = udid;
+    shownNumber = moduleAddress;
+    shownStartUtc = startedUtc;
+    showTitleOfSweep();
     connect(running, &BiasSweep::rampingToStart, this, [this](double fromUa, double toUa) {
         showStatus(QStringLiteral("ramping %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
@@ -201,6 +338,11 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
     const BiasSweep::Result result = running->result();
     lastResult = result;
     parameterText = SweepFile::parameterText(s, link->unitText(), moduleAddress, startedUtc, running->startUa());
+    // Whose sweep it was, so that a file compared with others names its module.
+    if (!udid.isEmpty())
+        parameterText += QStringLiteral("\n%1: %2").arg(SweepFileReader::moduleIdKey(), udid);
+    if (!firmwareText.isEmpty())
+        parameterText += QStringLiteral("\n%1: %2").arg(SweepFileReader::firmwareKey(), firmwareText);
     QString text;
     switch (result) {
     case BiasSweep::Result::Done:
@@ -311,6 +453,13 @@ bool SweepWindow::open(const QString &path, QString &error)
         return false;
     measured = contents.points;
     parameterText = contents.parameterLines.join(QLatin1Char('\n'));
+    BiasSweep::Settings shown = settings();
+    SweepFileReader::applySettings(contents.parameterLines, shown);
+    setSettings(shown);
+    shownId = SweepFileReader::moduleIdOf(contents);
+    shownNumber = SweepFileReader::moduleNumberOf(contents);
+    shownStartUtc = SweepFileReader::startOf(contents);
+    showTitleOfSweep();
     replotAll();
     ui->progress->setMaximum(std::max(1, int(measured.size())));
     ui->progress->setValue(measured.size());
@@ -325,6 +474,7 @@ bool SweepWindow::open(const QString &path, QString &error)
 
 void SweepWindow::closeEvent(QCloseEvent *event)
 {
+    keepSettings();
     // The window goes now; the sweep's way back goes on without it.
     if (BiasSweep *running = std::exchange(sweep, nullptr)) {
         running->disconnect(this);
@@ -353,8 +503,8 @@ void SweepWindow::on_pbStop_clicked()
 
 void SweepWindow::on_pbSaveCsv_clicked()
 {
-    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the sweep"),
-                                             QStringLiteral("CSV files (*.csv)"), {QStringLiteral(".csv")});
+    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the sweep"), QStringLiteral("CSV files (*.csv)"),
+                                             {QStringLiteral(".csv")}, proposedFileName(QStringLiteral(".csv")));
     if (path.isEmpty())
         return;
     QString error;
@@ -366,7 +516,7 @@ void SweepWindow::on_pbSaveImage_clicked()
     const QString path =
         SaveFileDialog::ask(this, QStringLiteral("Save the plots"),
                             QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"),
-                            {QStringLiteral(".png"), QStringLiteral(".svg")});
+                            {QStringLiteral(".png"), QStringLiteral(".svg")}, proposedFileName(QStringLiteral(".png")));
     if (path.isEmpty())
         return;
     QString error;
@@ -375,11 +525,31 @@ void SweepWindow::on_pbSaveImage_clicked()
 
 void SweepWindow::on_pbOpen_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a sweep"), QString(),
-                                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+    const QString path = SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter());
     if (path.isEmpty())
         return;
     QString error;
     if (!open(path, error))
         showStatus(error);
+}
+
+void SweepWindow::on_pbOverlay_clicked()
+{
+    const QString path =
+        SaveFileDialog::askToOpen(this, QStringLiteral("Draw a sweep over this one"), SweepFileReader::fileFilter());
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!addOverlay(path, error))
+        showStatus(error);
+}
+
+void SweepWindow::on_pbRemoveOverlay_clicked()
+{
+    removeOverlay(ui->lwOverlays->currentRow());
+}
+
+void SweepWindow::on_pbClearOverlays_clicked()
+{
+    clearOverlays();
 }

@@ -12,6 +12,7 @@
 
 class QwtPlot;
 class QwtPlotCurve;
+class QListWidgetItem;
 class QwtPlotIntervalCurve;
 class UnitLink;
 
@@ -37,6 +38,11 @@ public:
     ~SweepWindow() override;
 
     quint8 address() const { return moduleAddress; }
+    // The module's unique identifier and firmware: the window's settings are
+    // kept under the identifier, and a new one (another module in the slot)
+    // brings that module's settings, or the defaults.
+    void setModuleIdentity(const QString &udidHex, const QString &firmware);
+    QString moduleId() const { return udid; }
     bool isRunning() const { return sweep != nullptr; }
 
     BiasSweep::Settings settings() const;
@@ -68,7 +74,18 @@ public:
 
     bool saveCsv(const QString &path, QString &error) const;
     bool saveImage(const QString &path, QString &error);
+    // Shows the file's sweep with the settings it was made with.
     bool open(const QString &path, QString &error);
+
+    // Other sweeps' files drawn over this one, each labelled by its module
+    // and time.
+    bool addOverlay(const QString &path, QString &error);
+    void removeOverlay(int index);
+    void clearOverlays();
+    QStringList overlayLabels() const;
+
+    // "sspd3-20261220-2105.csv": the module and the time of the sweep shown.
+    QString proposedFileName(const QString &suffix) const;
 
 signals:
     void statusMessage(const QString &text);
@@ -85,6 +102,9 @@ private slots:
     void on_pbSaveCsv_clicked();
     void on_pbSaveImage_clicked();
     void on_pbOpen_clicked();
+    void on_pbOverlay_clicked();
+    void on_pbRemoveOverlay_clicked();
+    void on_pbClearOverlays_clicked();
 
 private:
     QwtPlot *makePlot(const QString &objectName, const QString &title);
@@ -93,6 +113,16 @@ private:
     void setRunning(bool running);
     void sweepFinished(BiasSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
+    void keepSettings() const;
+    void showTitleOfSweep();
+    static QString labelOf(const QString &moduleId, int moduleNumber, const QDateTime &startUtc);
+
+    struct Overlay
+    {
+        QString label;
+        QwtPlotCurve *counts = nullptr;
+        QwtPlotCurve *voltage = nullptr;
+    };
 
     Ui::SweepWindow *ui;
     UnitLink *link;
@@ -105,6 +135,15 @@ private:
     QVector<BiasSweep::Point> measured;
     // What the CSV's "#" lines say: of the sweep run here, or of the file opened.
     QString parameterText;
+    QString udid;
+    QString firmwareText;
+    // The form's settings as it comes, for a module with none kept.
+    BiasSweep::Settings formDefaults;
+    // Whose and when the sweep shown is, for its label and file names.
+    QString shownId;
+    int shownNumber = -1;
+    QDateTime shownStartUtc;
+    QVector<Overlay> overlays;
 
     QwtPlot *countsPlot;
     QwtPlot *voltagePlot;

@@ -1,38 +1,46 @@
 #include "TrendPicker.h"
 
+#include "zrlab/LabQuantities.h"
+
 #include <qwt_picker_machine.h>
 #include <qwt_plot.h>
 #include <qwt_text.h>
 
 #include <QDateTime>
 
+#include <cmath>
+
 namespace {
 
-constexpr int valueDigits = 5;
+const QString timeFormat = QStringLiteral("HH:mm:ss.z");
+const QString between = QStringLiteral("   ");
 
 } // namespace
 
-TrendPicker::TrendPicker(QWidget *canvas, const QString &unit)
-    : QwtPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand, QwtPicker::AlwaysOn, canvas),
-      unit(unit)
+TrendPicker::TrendPicker(QWidget *canvas)
+    : QwtPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::VLineRubberBand, QwtPicker::AlwaysOn, canvas)
 {
     setStateMachine(new QwtPickerTrackerMachine);
     setRubberBandPen(QPen(Qt::darkGray, 0, Qt::DotLine));
+    // The tracker's machine reports every move of the pointer as a move of its selection.
+    connect(this, QOverload<const QPointF &>::of(&QwtPlotPicker::moved), this,
+            [this](const QPointF &point) { emit pointedAt(std::llround(point.x())); });
+    connect(this, QOverload<const QPointF &>::of(&QwtPlotPicker::appended), this,
+            [this](const QPointF &point) { emit pointedAt(std::llround(point.x())); });
 }
 
-QString TrendPicker::readout(const QPointF &point, const QString &unit)
+QString TrendPicker::readout(qint64 timeMs, const QVector<Value> &values)
 {
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x()));
-    const QString value = QString::number(point.y(), 'g', valueDigits);
-    return QStringLiteral("%1  %2%3").arg(time.toString(QStringLiteral("HH:mm:ss.z")), value,
-                                         unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+    QStringList parts{QDateTime::fromMSecsSinceEpoch(timeMs).toString(timeFormat)};
+    for (const Value &v : values)
+        parts << QStringLiteral("%1 %2").arg(v.label, v.value ? LabQuantities::shown(v.key, *v.value) : QStringLiteral("—"));
+    return parts.join(between);
 }
 
 QwtText TrendPicker::trackerTextF(const QPointF &point) const
 {
-    const QString text = readout(point, unit);
-    emit const_cast<TrendPicker *>(this)->readoutChanged(text);
-    QwtText tracker(text);
+    // Beside the pointer only the time: the values are read out below the plots.
+    QwtText tracker(QDateTime::fromMSecsSinceEpoch(std::llround(point.x())).toString(timeFormat));
     tracker.setBackgroundBrush(QColor(255, 255, 255, 200));
     return tracker;
 }

@@ -4,28 +4,36 @@
 #include <qwt_plot_picker.h>
 
 #include <QString>
+#include <QVector>
 
-class QwtPlotCanvas;
+#include <optional>
 
-// The cursor readout of a trend plot: the time and the value under the
-// pointer, in the plot's unit.
+// The cursor of a trend plot: a line at the pointer's time, and the time it
+// points at. The plots read every curve's value at that time (readout()),
+// not the value under the pointer, which is only where the pointer is.
 class TrendPicker : public QwtPlotPicker
 {
     Q_OBJECT
 public:
-    TrendPicker(QWidget *canvas, const QString &unit);
+    struct Value
+    {
+        QString label; // "m3 voltage"
+        QString key;   // "voltage_mV", for its precision and unit
+        // None when the curve has no point near that time.
+        std::optional<double> value;
+    };
 
-    // "12:03:04.5  1.234 mV"
-    static QString readout(const QPointF &point, const QString &unit);
+    explicit TrendPicker(QWidget *canvas);
+
+    // "12:03:04.5  m3 voltage 1.234 mV   m3 counts 120   m12 temperature —"
+    static QString readout(qint64 timeMs, const QVector<Value> &values);
 
 signals:
-    void readoutChanged(const QString &text);
+    // The pointer is at this time (ms since the epoch).
+    void pointedAt(qint64 timeMs);
 
 protected:
     QwtText trackerTextF(const QPointF &point) const override;
-
-private:
-    QString unit;
 };
 
 #endif // TRENDPICKER_H

@@ -4,7 +4,9 @@
 #include "measure/MinMaxDecimation.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/PictureSizeDialog.h"
 #include "zrlab/SaveFileDialog.h"
+#include "zrlab/TrendAxisFit.h"
 #include "zrlab/TrendCurve.h"
 #include "zrlab/TrendPicker.h"
 
@@ -20,9 +22,12 @@
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QEvent>
+#include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -38,13 +43,7 @@ const QStringList windowNames{QStringLiteral("1 min"), QStringLiteral("10 min"),
 constexpr int valueAxisExtent = 64;
 constexpr int plotMinimumHeight = 90;
 const QStringList plottedFirst{QStringLiteral("voltage_mV"), QStringLiteral("counts"), QStringLiteral("temperature_K")};
-
-const QVector<QColor> &traceColours()
-{
-    static const QVector<QColor> colours{QColor(0x1f77b4), QColor(0xd62728), QColor(0x2ca02c), QColor(0x9467bd),
-                                         QColor(0xff7f0e), QColor(0x8c564b), QColor(0xe377c2), QColor(0x17becf)};
-    return colours;
-}
+constexpr int swatchSize = 10;
 
 } // namespace
 
@@ -76,8 +75,10 @@ TrendView::TrendView(HistoryRecorder &recorder, QWidget *parent)
         redraw();
     });
     connect(ui->lwQuantities, &QListWidget::itemChanged, this, [this] {
-        if (!rebuilding)
+        if (!rebuilding) {
+            rememberChoice();
             rebuildPlots();
+        }
     });
     connect(&recorder, &HistoryRecorder::quantityAdded, this, &TrendView::quantityAdded);
     const QStringList known = recorder.descriptions().keys();
@@ -119,13 +120,15 @@ void TrendView::quantityAdded(const QString &historyKey)
     item->setData(Qt::UserRole, historyKey);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     rebuilding = true;
-    item->setCheckState(plottedFirst.contains(d.key) ? Qt::Checked : Qt::Unchecked);
+    const bool ticked = keptOffered.contains(historyKey) ? keptChosen.contains(historyKey) : plottedFirst.contains(d.key);
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
     // In key order, so that a module's quantities stay together.
     int row = 0;
     while (row < ui->lwQuantities->count() && ui->lwQuantities->item(row)->data(Qt::UserRole).toString() < historyKey)
         ++row;
     ui->lwQuantities->insertItem(row, item);
     rebuilding = false;
+    rememberChoice();
     if (item->checkState() == Qt::Checked)
         rebuildPlots();
 }
@@ -138,6 +141,47 @@ void TrendView::setChosen(const QStringList &historyKeys)
         item->setCheckState(historyKeys.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
     }
     rebuilding = false;
+    rememberChoice();
+    rebuildPlots();
+}
+
+void TrendView::rememberChoice()
+{
+    for (int row = 0; row < ui->lwQuantities->count(); ++row) {
+        const QListWidgetItem *item = ui->lwQuantities->item(row);
+        const QString key = item->data(Qt::UserRole).toString();
+        keptOffered.insert(key);
+        if (item->checkState() == Qt::Checked)
+            keptChosen.insert(key);
+        else
+            keptChosen.remove(key);
+    }
+}
+
+TrendView::Choice TrendView::choice() const
+{
+    QStringList chosenKeys = keptChosen.values();
+    QStringList offeredKeys = keptOffered.values();
+    chosenKeys.sort();
+    offeredKeys.sort();
+    return {chosenKeys, offeredKeys};
+}
+
+void TrendView::setChoice(const Choice &kept)
+{
+    keptOffered = QSet<QString>(kept.offered.cbegin(), kept.offered.cend());
+    keptChosen = QSet<QString>(kept.chosen.cbegin(), kept.chosen.cend());
+    // The chosen ones count as offered, whatever the file says.
+    keptOffered.unite(keptChosen);
+    rebuilding = true;
+    for (int row = 0; row < ui->lwQuantities->count(); ++row) {
+        QListWidgetItem *item = ui->lwQuantities->item(row);
+        const QString key = item->data(Qt::UserRole).toString();
+        if (keptOffered.contains(key))
+            item->setCheckState(keptChosen.contains(key) ? Qt::Checked : Qt::Unchecked);
+    }
+    rebuilding = false;
+    rememberChoice();
     rebuildPlots();
 }
 
@@ -186,7 +230,6 @@ void TrendView::rebuildPlots()
         if (!units.contains(unitOf(key)))
             units << unitOf(key);
     }
-    int colour = 0;
     for (const QString &unit : qAsConst(units)) {
         Plot p;
         p.plot = new QwtPlot(ui->plotArea);
@@ -216,15 +259,16 @@ void TrendView::rebuildPlots()
         auto *grid = new QwtPlotGrid;
         grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
         grid->attach(p.plot);
-        auto *picker = new TrendPicker(p.plot->canvas(), LabQuantities::shownUnit(unit));
-        connect(picker, &TrendPicker::readoutChanged, ui->lbCursor, &QLabel::setText);
+        auto *picker = new TrendPicker(p.plot->canvas());
+        connect(picker, &TrendPicker::pointedAt, this, [this](qint64 ms) { ui->lbCursor->setText(readoutAt(ms)); });
+        p.plot->canvas()->installEventFilter(this);
         for (const QString &key : keys) {
             if (unitOf(key) != unit)
                 continue;
             auto *curve = new TrendCurve(labelOf(key));
             // A pen of one pixel: the raster engine draws wider lines about
             // ten times slower, and the trend is redrawn every second.
-            curve->setPen(traceColours().at(colour++ % traceColours().size()), traceWidth);
+            curve->setPen(colours.of(key), traceWidth);
             curve->setRenderHint(QwtPlotItem::RenderAntialiased, false);
             curve->attach(p.plot);
             p.curves.insert(key, curve);
@@ -237,7 +281,85 @@ void TrendView::rebuildPlots()
         if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget()))
             plot->enableAxis(QwtPlot::xBottom, i == plotLayout->count() - 1);
     }
+    // Each ticked quantity shows its curve's colour in the list.
+    rebuilding = true;
+    for (int row = 0; row < ui->lwQuantities->count(); ++row) {
+        QListWidgetItem *item = ui->lwQuantities->item(row);
+        const QString key = item->data(Qt::UserRole).toString();
+        if (item->checkState() != Qt::Checked) {
+            item->setIcon(QIcon());
+            continue;
+        }
+        QPixmap swatch(swatchSize, swatchSize);
+        swatch.fill(colours.of(key));
+        item->setIcon(QIcon(swatch));
+    }
+    rebuilding = false;
     redraw();
+}
+
+QList<QwtPlot *> TrendView::plotsShown() const
+{
+    QList<QwtPlot *> shownPlots;
+    for (int i = 0; i < plotLayout->count(); ++i) {
+        if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget()))
+            shownPlots << plot;
+    }
+    return shownPlots;
+}
+
+bool TrendView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A canvas made smaller or larger (the splitter, the window) gets its
+    // labels fitted at once, not at the next redraw.
+    if (event->type() == QEvent::Resize && !refitPending) {
+        refitPending = true;
+        QTimer::singleShot(0, this, &TrendView::refit);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrendView::refit()
+{
+    refitPending = false;
+    for (const Plot &p : qAsConst(plots)) {
+        TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
+        p.plot->replot();
+    }
+}
+
+std::optional<double> TrendView::valueAt(const QString &historyKey, qint64 timeMs, double gapMs) const
+{
+    // Within a line the nearest point is at most half a gap away; further
+    // off there is no line, so no value, at that time.
+    const qint64 reach = std::max<qint64>(1, std::llround(gapMs / 2));
+    const QVector<HistorySample> near = recorder.history().samples(historyKey, timeMs - reach, timeMs + reach);
+    std::optional<double> value;
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (const HistorySample &sample : near) {
+        const qint64 distance = std::abs(sample.timeMs - timeMs);
+        if (distance <= reach && distance < best) {
+            best = distance;
+            value = sample.value;
+        }
+    }
+    return value;
+}
+
+QString TrendView::readoutAt(qint64 timeMs) const
+{
+    QVector<TrendPicker::Value> values;
+    for (QwtPlot *plot : plotsShown()) {
+        for (const Plot &p : qAsConst(plots)) {
+            if (p.plot != plot)
+                continue;
+            for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
+                const HistoryRecorder::Description d = recorder.descriptions().value(it.key());
+                values.append({labelOf(it.key()), d.key, valueAt(it.key(), timeMs, p.gapMs)});
+            }
+        }
+    }
+    return TrendPicker::readout(timeMs, values);
 }
 
 void TrendView::redraw()
@@ -258,11 +380,12 @@ void TrendView::redraw()
             startMs = endMs - msPerMinute;
     }
     drawn.clear();
-    for (const Plot &p : qAsConst(plots)) {
+    for (Plot &p : plots) {
         const int columns = std::max(1, p.plot->canvas()->width());
         // A silence the poller calls stale is a gap; so is one wider than
         // two columns, where decimation would join the points anyway.
         const double gapMs = std::max(double(gapAfterMs), 2.0 * double(endMs - startMs) / columns);
+        p.gapMs = gapMs;
         for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
             const QVector<HistorySample> points = MinMaxDecimation::decimate(
                 recorder.history().samples(it.key(), startMs, endMs), startMs, endMs, columns);
@@ -275,6 +398,7 @@ void TrendView::redraw()
             drawn.append({it.key(), points});
         }
         p.plot->setAxisScale(QwtPlot::xBottom, double(startMs), double(endMs));
+        TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
         p.plot->replot();
     }
 }
@@ -289,9 +413,26 @@ bool TrendView::exportPicture(const QString &path, QString &error)
     return TrendExport::writePicture(path, ui->plotArea, error);
 }
 
+bool TrendView::exportPng(const QString &path, const QSize &pixels, int dpi, QString &error)
+{
+    return TrendExport::writePng(path, plotsShown(), pixels, dpi, error);
+}
+
+QString TrendView::proposedFileName(const QString &suffix) const
+{
+    QStringList modules{QStringLiteral("trend")};
+    for (const QString &key : chosen()) {
+        const QString module = QStringLiteral("m%1").arg(recorder.descriptions().value(key).address);
+        if (!modules.contains(module))
+            modules << module;
+    }
+    return SaveFileDialog::proposedName(modules.join(QLatin1Char('-')), QDateTime::currentDateTime(), suffix);
+}
+
 void TrendView::exportTo(const QString &filter, const QString &suffix)
 {
-    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the trend"), filter, {suffix});
+    const QString path =
+        SaveFileDialog::ask(this, QStringLiteral("Save the trend"), filter, {suffix}, proposedFileName(suffix));
     if (path.isEmpty())
         return;
     QString error;
@@ -301,7 +442,21 @@ void TrendView::exportTo(const QString &filter, const QString &suffix)
 
 void TrendView::on_pbExportPng_clicked()
 {
-    exportTo(QStringLiteral("PNG pictures (*.png)"), QStringLiteral(".png"));
+    // Not modal in place: the trends go on while the size is chosen.
+    auto *dialog = new PictureSizeDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const QSize pixels = dialog->pixels();
+        const int dpi = dialog->dpi();
+        const QString suffix = QStringLiteral(".png");
+        const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the trend"),
+                                                 QStringLiteral("PNG pictures (*.png)"), {suffix}, proposedFileName(suffix));
+        if (path.isEmpty())
+            return;
+        QString error;
+        emit statusMessage(exportPng(path, pixels, dpi, error) ? QStringLiteral("Trend saved to %1").arg(path) : error);
+    });
+    dialog->open();
 }
 
 void TrendView::on_pbExportSvg_clicked()

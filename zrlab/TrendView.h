@@ -2,11 +2,16 @@
 #define TRENDVIEW_H
 
 #include "measure/Poller.h"
+#include "zrlab/TrendColours.h"
 #include "zrlab/TrendExport.h"
 
 #include <QMap>
+#include <QSet>
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class HistoryRecorder;
 class QTimer;
@@ -36,6 +41,16 @@ public:
 
     void setChosen(const QStringList &historyKeys);
     QStringList chosen() const;
+    // What the user ticked, with every quantity offered then, so that a
+    // choice kept from an earlier run applies to quantities as they come
+    // and one seen for the first time starts as the default has it.
+    struct Choice
+    {
+        QStringList chosen;
+        QStringList offered;
+    };
+    Choice choice() const;
+    void setChoice(const Choice &choice);
     void setWindowMs(qint64 ms);
     qint64 windowMs() const;
     void setPaused(bool paused);
@@ -49,9 +64,23 @@ public:
 
     bool exportCsv(const QString &path, QString &error) const;
     bool exportPicture(const QString &path, QString &error);
+    // The plots as a PNG picture of these pixels at this resolution, laid
+    // out and labelled for it.
+    bool exportPng(const QString &path, const QSize &pixels, int dpi, QString &error);
+    // The plots stacked on the screen, top to bottom.
+    QList<QwtPlot *> plotsShown() const;
+    // The colour of the quantity's curve, the same all session.
+    QColor colourOf(const QString &historyKey) { return colours.of(historyKey); }
+    // "trend-m3-m12-20261220-2105.png"
+    QString proposedFileName(const QString &suffix) const;
+    // The cursor readout for the pointer at this time: every curve's value there.
+    QString readoutAt(qint64 timeMs) const;
 
 signals:
     void statusMessage(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_pbExportPng_clicked();
@@ -63,6 +92,8 @@ private:
     {
         QwtPlot *plot = nullptr;
         QMap<QString, TrendCurve *> curves;
+        // Points further apart than this are not joined (as drawn last).
+        double gapMs = gapAfterMs;
     };
 
     void quantityAdded(const QString &historyKey);
@@ -70,6 +101,9 @@ private:
     QString unitOf(const QString &historyKey) const;
     QString labelOf(const QString &historyKey) const;
     void exportTo(const QString &filter, const QString &suffix);
+    void rememberChoice();
+    void refit();
+    std::optional<double> valueAt(const QString &historyKey, qint64 timeMs, double gapMs) const;
 
     Ui::TrendView *ui;
     HistoryRecorder &recorder;
@@ -79,6 +113,11 @@ private:
     QVector<TrendExport::Series> drawn;
     qint64 pausedAtMs = 0;
     bool rebuilding = false;
+    bool refitPending = false;
+    TrendColours colours;
+    // The choice kept, over the quantities offered now and those to come.
+    QSet<QString> keptChosen;
+    QSet<QString> keptOffered;
 };
 
 #endif // TRENDVIEW_H

@@ -7,7 +7,9 @@
 #include "measure/UnitLink.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
+#include "zrlab/LabOptions.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/LogIntervalBox.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/TempCard.h"
 #include "zrlab/TrendCurve.h"
@@ -20,6 +22,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,6 +38,22 @@ QString labelText(QWidget *card, const char *name)
 {
     auto *label = card->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QString();
+}
+
+// The log's lines after its "#" lines: the header, then the rows.
+QStringList logLines(const QString &path, QStringList *comments = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('#')))
+            lines << line;
+        else if (comments)
+            *comments << line;
+    }
+    return lines;
 }
 
 bool waitForCards(LabUnit &lab)
@@ -69,6 +88,8 @@ private slots:
     void keyboardRules();
     void resetBringsALatchedDetectorBack_data();
     void resetBringsALatchedDetectorBack();
+    void windowComesBackAsItWasLeft();
+    void logSaysWhatItLogged();
 };
 
 void LabWindowTest::overviewShowsWhatTheModulesReport()
@@ -338,9 +359,7 @@ void LabWindowTest::logHasARowPerRoundInTheLogFormat()
     QTest::qWait(1200);
     QCOMPARE(lab.window->logger().rows(), rows);
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = logLines(path);
     QCOMPARE(lines.size(), rows + 1);
     QStringList header{ModuleReading::logTimestampColumn()};
     for (const QString &key : ModuleReading::keys(ModuleKind::Sspd))
@@ -387,9 +406,7 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     emit poller.refreshed();
     lab.window->stopLogging();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = logLines(path);
     QCOMPARE(lines.size(), 3);
     const int sspdWidth = ModuleReading::keys(ModuleKind::Sspd).size();
     const QStringList first = lines.at(1).split(QLatin1Char(','));
@@ -601,6 +618,133 @@ void LabWindowTest::resetBringsALatchedDetectorBack()
     // The short is released either way.
     QVERIFY(!card->findChild<QCheckBox *>(QStringLiteral("cbShort"))->isChecked());
     QCOMPARE(lab.moduleUa(), atUa);
+}
+
+void LabWindowTest::windowComesBackAsItWasLeft()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    const QString udid = lab.window->sspdCard(sspdAddress)->udidHex();
+    // In the list's order.
+    const QStringList chosen{LabQuantities::historyKey(tempAddress, QStringLiteral("pressure_mbar")),
+                             LabQuantities::historyKey(sspdAddress, QStringLiteral("current_uA"))};
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->recorder().descriptions().contains(chosen.first()), readingWaitMs);
+    const QSize size(1111, 777);
+    lab.window->resize(size);
+    auto *splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
+    const int total = splitter->sizes().at(0) + splitter->sizes().at(1);
+    splitter->setSizes({total - 500, 500});
+    const QList<int> sizes = splitter->sizes();
+    lab.window->trendView()->setChosen(chosen);
+    lab.window->trendView()->setWindowMs(TrendView::windowsMs().at(2));
+    lab.window->logIntervalBox()->setIntervalMs(LabLogger::intervalsMs().at(3));
+    SweepWindow *sweep = lab.window->openSweep(sspdAddress);
+    QVERIFY(sweep);
+    BiasSweep::Settings mine = sweep->settings();
+    mine.fromUa = -1.5;
+    mine.toUa = 7.25;
+    mine.stepUa = 0.25;
+    mine.settleMs = 40;
+    mine.samples = 3;
+    mine.sampleIntervalMs = 50;
+    mine.back = true;
+    mine.onLatch = BiasSweep::LatchPolicy::Reset;
+    sweep->setSettings(mine);
+    QVERIFY(lab.window->close());
+    lab.window.reset();
+
+    // The program started again, with the same settings folder.
+    lab.window = std::make_unique<LabWindow>(QHostAddress(QHostAddress::LocalHost), lab.port);
+    lab.window->show();
+    lab.window->start();
+    QVERIFY(waitForCards(lab));
+    QCOMPARE(lab.window->size(), size);
+    splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
+    QCOMPARE(splitter->sizes(), sizes);
+    // The quantities come as they are read; the ones ticked then are ticked again, and only they.
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->recorder().descriptions().contains(chosen.first()), readingWaitMs);
+    QCOMPARE(lab.window->trendView()->chosen(), chosen);
+    QCOMPARE(lab.window->trendView()->windowMs(), TrendView::windowsMs().at(2));
+    QCOMPARE(lab.window->logIntervalBox()->intervalMs(), LabLogger::intervalsMs().at(3));
+    sweep = lab.window->openSweep(sspdAddress);
+    QCOMPARE(sweep->moduleId(), udid);
+    const BiasSweep::Settings back = sweep->settings();
+    QCOMPARE(back.fromUa, mine.fromUa);
+    QCOMPARE(back.toUa, mine.toUa);
+    QCOMPARE(back.stepUa, mine.stepUa);
+    QCOMPARE(back.settleMs, mine.settleMs);
+    QCOMPARE(back.samples, mine.samples);
+    QCOMPARE(back.sampleIntervalMs, mine.sampleIntervalMs);
+    QCOMPARE(back.back, mine.back);
+    QCOMPARE(back.onLatch, mine.onLatch);
+    QVERIFY(lab.window->close());
+    lab.window.reset();
+
+    // Another module in the same slot: a unit of another make of the
+    // simulator, whose module 3 has an identifier of its own.
+    const quint16 port = lab.port;
+    lab.kill();
+    lab.simulator = std::make_unique<zrSimulator>();
+    lab.simulator->setSeed(8);
+    QVERIFY(lab.simulator->addModule(sspdAddress, QStringLiteral("ZR7SDM0V1")));
+    QVERIFY(lab.simulator->addModule(tempAddress, QStringLiteral("ZR7TDM0V1")));
+    START_LAB(lab.simulator->listen(QHostAddress(QHostAddress::LocalHost), port));
+    lab.window = std::make_unique<LabWindow>(QHostAddress(QHostAddress::LocalHost), port);
+    lab.window->show();
+    lab.window->start();
+    QVERIFY(waitForCards(lab));
+    QVERIFY(lab.window->sspdCard(sspdAddress)->udidHex() != udid);
+    sweep = lab.window->openSweep(sspdAddress);
+    const BiasSweep::Settings fresh = sweep->settings();
+    QVERIFY(fresh.stepUa != mine.stepUa);
+    QVERIFY(fresh.fromUa != mine.fromUa);
+    QCOMPARE(fresh.onLatch, BiasSweep::LatchPolicy::Stop);
+}
+
+void LabWindowTest::logSaysWhatItLogged()
+{
+    LabUnit lab;
+    START_LAB(lab.start());
+    QVERIFY(waitForCards(lab));
+    const int intervalMs = LabLogger::intervalsMs().at(1);
+    QVERIFY(intervalMs > lab.window->poller().interval());
+    lab.window->logIntervalBox()->setIntervalMs(intervalMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    QString error;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY2(lab.window->startLogging(path, error), qPrintable(error));
+    // The interval is not changed under a running log.
+    QVERIFY(!lab.window->logIntervalBox()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(lab.window->logger().rows() >= 4, 4 * intervalMs + readingWaitMs);
+    lab.window->stopLogging();
+    QVERIFY(lab.window->logIntervalBox()->isEnabled());
+
+    QStringList comments;
+    const QStringList lines = logLines(path, &comments);
+    const QString udid = lab.window->sspdCard(sspdAddress)->udidHex();
+    for (const QString &expected :
+         {QStringLiteral("# log of the unit at 127.0.0.1:%1").arg(lab.port),
+          QStringLiteral("# program: %1").arg(LabOptions::versionText().trimmed()),
+          QStringLiteral("# interval_ms: %1").arg(intervalMs), QStringLiteral("# module_3_type: ZR7SDM0V1"),
+          QStringLiteral("# module_3_id: %1").arg(udid), QStringLiteral("# module_3_firmware: 1.0-sim"),
+          QStringLiteral("# module_12_type: ZR7TDM0V1"), QStringLiteral("# module_12_firmware: 1.0-sim")})
+        QVERIFY2(comments.contains(expected), qPrintable(expected + QLatin1String(" not in\n") + comments.join('\n')));
+    QVERIFY(!comments.contains(QStringLiteral("# module_12_id: unknown")));
+    const auto started = std::find_if(comments.cbegin(), comments.cend(),
+                                      [](const QString &c) { return c.startsWith(QLatin1String("# started: ")); });
+    QVERIFY(started != comments.cend());
+    const QDateTime startedAt = QDateTime::fromString(started->mid(QStringLiteral("# started: ").size()), Qt::ISODateWithMs);
+    QVERIFY2(startedAt >= before.addMSecs(-1) && startedAt <= QDateTime::currentDateTimeUtc(), qPrintable(*started));
+
+    // A row per interval, not per polling round.
+    QVERIFY(lines.first().startsWith(ModuleReading::logTimestampColumn()));
+    for (int i = 2; i < lines.size(); ++i) {
+        const QDateTime previous = QDateTime::fromString(lines.at(i - 1).section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
+        const QDateTime row = QDateTime::fromString(lines.at(i).section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
+        QVERIFY2(previous.msecsTo(row) >= intervalMs - lab.window->poller().interval(), qPrintable(lines.at(i)));
+    }
 }
 
 QTEST_MAIN(LabWindowTest)

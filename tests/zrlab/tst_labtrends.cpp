@@ -1,0 +1,249 @@
+#include "LabTestSupport.h"
+#include "TextRecorder.h"
+
+#include "measure/Poller.h"
+#include "measure/UnitLink.h"
+#include "zrlab/HistoryRecorder.h"
+#include "zrlab/LabQuantities.h"
+#include "zrlab/TrendExport.h"
+#include "zrlab/TrendView.h"
+
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_curve.h>
+#include <qwt_scale_map.h>
+#include <qwt_text.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace labtest;
+
+namespace {
+
+constexpr quint8 firstSspd = 3;
+constexpr quint8 secondSspd = 5;
+constexpr quint8 temperature = 12;
+constexpr qint64 everyMs = 500;
+constexpr qint64 spanMs = 50000;
+constexpr qint64 minuteMs = 60000;
+
+// A trend of its own, fed by the test: two SSPD modules and a temperature
+// module, 50 s of readings every 500 ms ending now, with values that say
+// which reading they are (the voltage of reading i is i mV).
+struct Trends
+{
+    UnitLink link{QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort};
+    Poller poller{link};
+    HistoryRecorder recorder{poller};
+    std::unique_ptr<TrendView> view;
+    qint64 startMs = 0;
+
+    explicit Trends(qint64 silenceFromMs = -1, qint64 silenceToMs = -1)
+    {
+        startMs = (QDateTime::currentMSecsSinceEpoch() - spanMs) / everyMs * everyMs;
+        for (qint64 t = 0; t <= spanMs; t += everyMs) {
+            const int i = int(t / everyMs);
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(startMs + t, Qt::UTC);
+            ZR7SDM0V1_Data_t sspd{};
+            sspd.current = 10e-6f;
+            sspd.voltage = float(i) * 1e-3f;
+            sspd.counts = float(1000 + i);
+            recorder.recordSspd(firstSspd, at, sspd);
+            sspd.voltage = float(2 * i) * 1e-3f;
+            recorder.recordSspd(secondSspd, at, sspd);
+            if (t >= silenceFromMs && t <= silenceToMs)
+                continue;
+            ZR7TDM0V1_Data_t temp{};
+            temp.commutatorOn = 1;
+            temp.temperature = 4.0f + float(i) * 0.01f;
+            recorder.recordTemperature(temperature, at, temp);
+        }
+        view = std::make_unique<TrendView>(recorder);
+        view->setWindowMs(minuteMs);
+        view->setPaused(true);
+    }
+
+    QString key(quint8 address, const char *quantity) const
+    {
+        return LabQuantities::historyKey(address, QLatin1String(quantity));
+    }
+
+    QMap<QString, QColor> curveColours() const
+    {
+        QMap<QString, QColor> colours;
+        for (QwtPlot *plot : view->plotsShown())
+            for (QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+                colours.insert(item->title().text(), static_cast<QwtPlotCurve *>(item)->pen().color());
+        return colours;
+    }
+};
+
+} // namespace
+
+class LabTrendsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { isolateSettings(); }
+
+    void aQuantityKeepsItsColour();
+    void readoutIsEveryCurveAtTheCursorsTime();
+    void labelsNeverOverlap_data();
+    void labelsNeverOverlap();
+    void pngHasTheSizeAndResolutionChosen();
+};
+
+void LabTrendsTest::aQuantityKeepsItsColour()
+{
+    Trends t;
+    t.view->setChosen({t.key(secondSspd, "voltage_mV"), t.key(temperature, "temperature_K")});
+    const QMap<QString, QColor> before = t.curveColours();
+    QCOMPARE(before.size(), 2);
+
+    // Ticking quantities that sort before them (and plot above them)
+    // recolours neither; unticked and ticked again, a curve has its colour back.
+    t.view->setChosen({t.key(firstSspd, "current_uA"), t.key(firstSspd, "voltage_mV"), t.key(secondSspd, "voltage_mV"),
+                       t.key(temperature, "temperature_K")});
+    const QMap<QString, QColor> more = t.curveColours();
+    QCOMPARE(more.size(), 4);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(more.value(it.key()), it.value());
+    t.view->setChosen({t.key(temperature, "temperature_K")});
+    t.view->setChosen({t.key(secondSspd, "voltage_mV"), t.key(temperature, "temperature_K")});
+    QCOMPARE(t.curveColours(), before);
+
+    // No two quantities share a colour, not even with every one of them shown.
+    t.view->setChosen(t.recorder.descriptions().keys());
+    const QList<QColor> all = t.curveColours().values();
+    QCOMPARE(all.size(), t.recorder.descriptions().size());
+    for (int i = 0; i < all.size(); ++i)
+        for (int j = i + 1; j < all.size(); ++j)
+            QVERIFY2(all.at(i) != all.at(j), qPrintable(all.at(i).name()));
+}
+
+void LabTrendsTest::readoutIsEveryCurveAtTheCursorsTime()
+{
+    // The temperature module was silent for 10 s in the middle.
+    constexpr qint64 silentFrom = 20000;
+    constexpr qint64 silentTo = 30000;
+    Trends t(silentFrom, silentTo);
+    t.view->setChosen({t.key(firstSspd, "voltage_mV"), t.key(secondSspd, "voltage_mV"), t.key(firstSspd, "counts"),
+                       t.key(temperature, "temperature_K")});
+    t.view->resize(1200, 600);
+    t.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.view.get()));
+    t.view->redraw();
+    auto *readout = t.view->findChild<QLabel *>(QStringLiteral("lbCursor"));
+
+    // The pointer over the counts plot, low on it: the voltages and the
+    // temperature are read at its time all the same, none at its height.
+    auto pointAt = [&t](qint64 timeMs) {
+        QwtPlot *plot = t.view->plotsShown().at(1);
+        const double x = plot->canvasMap(QwtPlot::xBottom).transform(double(timeMs));
+        const QPointF at(x, plot->canvas()->height() - 5);
+        QMouseEvent move(QEvent::MouseMove, at, plot->canvas()->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot->canvas(), &move);
+    };
+    constexpr int reading = 12;
+    pointAt(t.startMs + reading * everyMs);
+    const QString text = readout->text();
+    QVERIFY2(text.contains(QStringLiteral("m3 voltage 12.000 mV")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("m5 voltage 24.000 mV")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("m3 counts 1012")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("m12 temperature 4.120 K")), qPrintable(text));
+    // The time pointed at, to a pixel's worth.
+    const QTime pointed = QTime::fromString(text.section(QLatin1Char(' '), 0, 0), QStringLiteral("HH:mm:ss.z"));
+    const QTime expected = QDateTime::fromMSecsSinceEpoch(t.startMs + reading * everyMs).time();
+    QVERIFY2(pointed.isValid() && std::abs(pointed.msecsTo(expected)) < everyMs / 2, qPrintable(text));
+
+    // Where a module was silent it has no value, the others have theirs.
+    constexpr int silentReading = 50;
+    pointAt(t.startMs + silentReading * everyMs);
+    const QString silent = readout->text();
+    QVERIFY2(silent.contains(QStringLiteral("m12 temperature —")), qPrintable(silent));
+    QVERIFY2(silent.contains(QStringLiteral("m5 voltage 100.000 mV")), qPrintable(silent));
+}
+
+void LabTrendsTest::labelsNeverOverlap_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("dpi"); // 0: on the screen
+    QTest::addColumn<int>("quantities");
+
+    QTest::newRow("screen, roomy") << QSize(1400, 900) << 0 << 4;
+    QTest::newRow("screen, squeezed to the least") << QSize(420, 10) << 0 << 6;
+    QTest::newRow("picture for print") << QSize(2400, 1500) << 300 << 4;
+    QTest::newRow("small picture at a high resolution") << QSize(700, 450) << 300 << 6;
+    QTest::newRow("wide flat picture") << QSize(1600, 300) << 96 << 3;
+}
+
+void LabTrendsTest::labelsNeverOverlap()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, dpi);
+    QFETCH(int, quantities);
+
+    Trends t;
+    const QStringList every{t.key(firstSspd, "voltage_mV"), t.key(firstSspd, "counts"), t.key(temperature, "temperature_K"),
+                            t.key(firstSspd, "current_uA"), t.key(temperature, "pressure_mbar"),
+                            t.key(temperature, "tempSensorVoltage_V")};
+    t.view->setChosen(every.mid(0, quantities));
+    t.view->resize(size);
+    t.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.view.get()));
+    QCoreApplication::processEvents();
+    t.view->redraw();
+
+    std::unique_ptr<TextRecorder> recorder;
+    QWidget *area = t.view->findChild<QWidget *>(QStringLiteral("plotArea"));
+    if (dpi == 0) {
+        recorder = std::make_unique<TextRecorder>(area->size(), area->logicalDpiX());
+        area->render(recorder.get());
+    } else {
+        recorder = std::make_unique<TextRecorder>(size, dpi);
+        QPainter painter(recorder.get());
+        TrendExport::renderPlots(painter, t.view->plotsShown(), QRectF(QPointF(0, 0), QSizeF(size)));
+    }
+    const QVector<PaintedText> &texts = recorder->texts();
+    // Every plot has its legend, its unit and more than one value label, and the lowest its times.
+    QVERIFY2(texts.size() >= t.view->plotCount() * 4 + 2, qPrintable(QString::number(texts.size())));
+    const QString overlap = overlapOf(texts);
+    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+}
+
+void LabTrendsTest::pngHasTheSizeAndResolutionChosen()
+{
+    Trends t;
+    t.view->resize(900, 500);
+    t.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.view.get()));
+    t.view->redraw();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trend.png"));
+    QString error;
+    QVERIFY2(t.view->exportPng(path, QSize(1234, 567), 200, error), qPrintable(error));
+    const QImage png(path);
+    QCOMPARE(png.size(), QSize(1234, 567));
+    QCOMPARE(qRound(png.dotsPerMeterX() * 0.0254), 200);
+    // Something is drawn: the curves' colours are in it.
+    const QColor curve = t.view->colourOf(t.key(firstSspd, "voltage_mV"));
+    bool found = false;
+    for (int y = 0; y < png.height() && !found; ++y)
+        for (int x = 0; x < png.width() && !found; ++x)
+            found = png.pixelColor(x, y) == curve;
+    QVERIFY(found);
+
+    QVERIFY(!t.view->exportPng(dir.filePath(QStringLiteral("no/such/folder/trend.png")), QSize(400, 300), 96, error));
+    QVERIFY2(error.contains(QStringLiteral("cannot write")), qPrintable(error));
+}
+
+QTEST_MAIN(LabTrendsTest)
+#include "tst_labtrends.moc"
