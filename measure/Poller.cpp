@@ -168,8 +168,13 @@ void Poller::arm()
         if (!s.asking && !s.slowAsking)
             earliest = std::min(earliest, s.dueMs);
     }
+    // A module turns stale at its moment, not at the next look after it.
+    for (const ModuleStatus &m : qAsConst(modules)) {
+        if (!m.stale)
+            earliest = std::min(earliest, staleAtMs(m));
+    }
     const qint64 wait = std::max<qint64>(0, earliest - clock.elapsed());
-    // Staleness is looked at least once an interval, even while nothing is due.
+    // Looked at least once an interval, even while nothing is due.
     timer->start(static_cast<int>(std::min<qint64>(wait, intervalMs)));
 }
 
@@ -272,14 +277,17 @@ void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const
     arm();
 }
 
+qint64 Poller::staleAtMs(const ModuleStatus &module) const
+{
+    return std::max(module.lastAnswerMs, startedMs) + qint64(staleIntervals) * intervalMs;
+}
+
 void Poller::updateStale()
 {
     const qint64 now = clock.elapsed();
-    const qint64 limit = qint64(staleIntervals) * intervalMs;
     for (const quint8 address : qAsConst(order)) {
         auto it = modules.find(address);
-        const qint64 since = std::max(it->lastAnswerMs, startedMs);
-        const bool stale = now - since > limit;
+        const bool stale = now >= staleAtMs(*it);
         if (stale != it->stale) {
             it->stale = stale;
             emit staleChanged(address, stale);

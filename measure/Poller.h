@@ -98,6 +98,8 @@ private:
     // Identity and parameters, then whatever comes with them.
     void readSlow(quint8 address, std::function<void()> then);
     void updateStale();
+    // When the module turns stale unless it answers before.
+    qint64 staleAtMs(const ModuleStatus &module) const;
     // The module's part of the round is in; the round's last one shows it.
     void roundAnswered(quint8 address);
     void refresh();

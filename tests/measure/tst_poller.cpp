@@ -72,6 +72,7 @@ class PollerTest : public QObject
 private slots:
     void everyModuleAtItsInterval();
     void silentModuleGoesStaleOthersGoOn();
+    void staleAfterTwoIntervalsExactly();
     void silentModuleDelaysNoOther();
     void lateAnswersAreNoSamples();
     void slowQuantitiesAtConnectAndAfterAWrite();
@@ -118,6 +119,38 @@ void PollerTest::silentModuleGoesStaleOthersGoOn()
     p.unit.simulator->clearFaults();
     QVERIFY(zrEventWait::until([&] { return !p.poller->isStale(sspdAddress); }, 2 * AbstractDriver::lateAnswerLimitMs));
     QVERIFY(p.sspdTimesMs.size() > sspdBefore);
+}
+
+// Stale once two intervals have passed since the last answer: not after
+// one, and not only at the next look an interval later.
+void PollerTest::staleAfterTwoIntervalsExactly()
+{
+    constexpr int intervalMs = 200;
+    // A timer fires a little late, never early; well below an interval.
+    constexpr int lateMs = 50;
+    constexpr int answersBefore = 3;
+    MemorySspds unit({sspdAddress});
+    unit.channel->frames.setAnswer(cZr7SdM0Driver::codeParams, QByteArray(int(sizeof(ZR7SDM0V1_Param_t)), '\0'));
+    QVERIFY(unit.open());
+    bool silent = false;
+    unit.lose = [&silent](const zrtest::Frame &f) { return silent && f.command == cZr7SdM0Driver::codeData; };
+    Poller poller(*unit.link);
+    poller.setInterval(intervalMs);
+    int answers = 0;
+    connect(&poller, &Poller::sspdSampled, this, [&answers] { ++answers; });
+    qint64 silentForMs = -1;
+    connect(&poller, &Poller::staleChanged, this, [&](quint8 address, bool stale) {
+        if (stale && silentForMs < 0)
+            silentForMs = poller.elapsedMs() - poller.status(address).lastAnswerMs;
+    });
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(answers >= answersBefore, 10 * intervalMs);
+    silent = true;
+    QTRY_VERIFY_WITH_TIMEOUT(silentForMs >= 0, 10 * intervalMs);
+    QVERIFY2(silentForMs >= 2 * intervalMs && silentForMs < 2 * intervalMs + lateMs,
+             qPrintable(QStringLiteral("stale after %1 ms without an answer, the interval is %2 ms")
+                            .arg(silentForMs)
+                            .arg(intervalMs)));
 }
 
 // Module 3 never answers; 4 and 5 are read at the set interval all the same.
