@@ -342,6 +342,13 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp, double targetUa)
                                         .arg(address)
                                         .arg(errorText);
     }
+    if (phase == Phase::Running && failed)
+        emit moduleEvent(address, Severity::Error,
+                         QStringLiteral("the ramp to %1 did not reach its target: %2; the bias was last read at %3")
+                             .arg(uaText(targetUa), errorText, uaText(setUa)));
+    else if (phase == Phase::Running && result == BiasRamp::Result::Refused)
+        emit moduleEvent(address, Severity::Warning,
+                         QStringLiteral("the ramp to %1 was refused: %2").arg(uaText(targetUa), errorText));
     // A newer target waiting keeps the module moving.
     if (!rampWaiting(address)) {
         const QString note = result == BiasRamp::Result::Done ? QString() : errorText;
@@ -358,13 +365,6 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp, double targetUa)
 
 void UnitService::runResetLatch(quint8 address)
 {
-    if (phase == Phase::Running && failed)
-        emit moduleEvent(address, Severity::Error,
-                         QStringLiteral("the ramp to %1 did not reach its target: %2; the bias was last read at %3")
-                             .arg(uaText(targetUa), errorText, uaText(setUa)));
-    else if (phase == Phase::Running && result == BiasRamp::Result::Refused)
-        emit moduleEvent(address, Severity::Warning,
-                         QStringLiteral("the ramp to %1 was refused: %2").arg(uaText(targetUa), errorText));
     UnitReply *on = link.setShort(address, true);
     connect(on, &UnitReply::finished, this, [this, address, on] {
         if (!on->isAnswered()) {
@@ -491,12 +491,43 @@ void UnitService::change(quint8 address, Change change)
 void UnitService::linkStateChanged()
 {
     const UnitLink::State state = link.state();
+    // An attempt the pause's cap called early is still a reconnection.
+    const UnitLink::State shown =
+        state == UnitLink::State::Connecting && firstAttemptTold ? UnitLink::State::Reconnecting : state;
+    const UnitLink::State before = std::exchange(shownLinkState, shown);
+    if (state == UnitLink::State::Connected) {
+        // Until each module is asked anew, its last answer is from before the loss.
+        for (const quint8 address : link.addresses())
+            awaitingAnswer.insert(address);
+    }
     {
         QMutexLocker locker(&lock);
         unitState.state = shown;
         unitState.unitText = link.unitText();
         unitState.error = link.errorText();
+        if (state == UnitLink::State::Connected) {
+            for (const quint8 address : link.addresses()) {
+                ModuleSnapshot &s = snapshots[address];
+                s.haveReading = false;
+                s.stale = false;
+            }
+        }
     }
+    if (phase == Phase::Running && state == UnitLink::State::Lost) {
+        if (before == UnitLink::State::Connected) {
+            lossTold = true;
+            emit unitEvent(Severity::Error, QStringLiteral("lost the unit at %1: %2; trying again")
+                                                .arg(link.unitText(), link.errorText()));
+        }
+        if (link.retryDelayMs() > reconnectMaxPauseMs)
+            reconnectTimer->start(reconnectMaxPauseMs);
+    } else if (state != UnitLink::State::Lost) {
+        reconnectTimer->stop();
+    }
+    if (phase == Phase::Running && state == UnitLink::State::Connected && std::exchange(lossTold, false))
+        emit unitEvent(Severity::Info, QStringLiteral("the unit at %1 is back; it lists %2 modules")
+                                           .arg(link.unitText())
+                                           .arg(link.modules().size()));
     emit unitUpdated();
     const QList<quint8> addresses = [this] {
         QMutexLocker locker(&lock);
@@ -532,53 +563,33 @@ void UnitService::modulesChanged()
                 fresh.append(address);
             if (s.kind != kind) {
                 readingsHeld.remove(address);
+                pollerStale.remove(address);
+                silenceTold.remove(address);
                 s = ModuleSnapshot();
                 s.kind = kind;
             }
             s.address = address;
             s.listed = true;
-    // An attempt the pause's cap called early is still a reconnection.
-    const UnitLink::State shown =
-        state == UnitLink::State::Connecting && firstAttemptTold ? UnitLink::State::Reconnecting : state;
-    const UnitLink::State before = std::exchange(shownLinkState, shown);
-    if (state == UnitLink::State::Connected) {
-        // Until each module is asked anew, its last answer is from before the loss.
-        for (const quint8 address : link.addresses())
-            awaitingAnswer.insert(address);
-    }
         }
     }
+    for (const quint8 address : qAsConst(fresh))
+        awaitingAnswer.insert(address);
     emit unitUpdated();
     for (const quint8 address : link.addresses())
         emit moduleUpdated(address);
-        if (state == UnitLink::State::Connected) {
-            for (const quint8 address : link.addresses()) {
-                ModuleSnapshot &s = snapshots[address];
-                s.haveReading = false;
-                s.stale = false;
-            }
-        }
     // A module listed anew gets its commutator switched on; a list pushed
-    if (phase == Phase::Running && state == UnitLink::State::Lost) {
-        if (before == UnitLink::State::Connected) {
-            lossTold = true;
-            emit unitEvent(Severity::Error, QStringLiteral("lost the unit at %1: %2; trying again")
-                                                .arg(link.unitText(), link.errorText()));
-        }
-        if (link.retryDelayMs() > reconnectMaxPauseMs)
-            reconnectTimer->start(reconnectMaxPauseMs);
-    } else if (state != UnitLink::State::Lost) {
-        reconnectTimer->stop();
-    }
-    if (phase == Phase::Running && state == UnitLink::State::Connected && std::exchange(lossTold, false))
-        emit unitEvent(Severity::Info, QStringLiteral("the unit at %1 is back; it lists %2 modules")
-                                           .arg(link.unitText())
-                                           .arg(link.modules().size()));
     // again with the same modules switches nothing.
     if (phase == Phase::Running && link.isConnected()) {
         for (const quint8 address : qAsConst(fresh))
             switchCommutatorOn(address);
     }
+}
+
+void UnitService::reconnectPauseEnded()
+{
+    // The link tries at once when opened while it waits out a pause.
+    if (phase == Phase::Running && link.state() == UnitLink::State::Lost)
+        link.open();
 }
 
 void UnitService::switchCommutatorOn(quint8 address)
@@ -601,6 +612,7 @@ void UnitService::sspdSampled(quint8 address, const QDateTime &, const ZR7SDM0V1
 void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record)
 {
     change(address, [this, address, &record](ModuleSnapshot &s) {
+        answered(address, s);
         s.sspd = record;
         // "Stopped at X" no longer holds once the module has moved from X.
         if (s.noteAtSetPoint && !s.moving
@@ -609,8 +621,6 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
             s.noteAtSetPoint = false;
         }
         if (s.haveParams)
-                pollerStale.remove(address);
-                silenceTold.remove(address);
             s.haveReading = true;
         else
             readingsHeld.insert(address);
@@ -618,14 +628,27 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
 }
 
 void UnitService::temperatureSampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
-    for (const quint8 address : qAsConst(fresh))
-        awaitingAnswer.insert(address);
 {
     change(address, [this, address, &record](ModuleSnapshot &s) {
         answered(address, s);
         s.temperature = record;
         s.haveReading = true;
     });
+}
+
+void UnitService::answered(quint8 address, ModuleSnapshot &s)
+{
+    awaitingAnswer.remove(address);
+    pollerStale.remove(address);
+    s.stale = false;
+    // Told from the event loop: this runs under the snapshots' lock.
+    if (silenceTold.remove(address))
+        QMetaObject::invokeMethod(
+            this,
+            [this, address] {
+                emit moduleEvent(address, Severity::Info, QStringLiteral("module %1 answers again").arg(address));
+            },
+            Qt::QueuedConnection);
 }
 
 void UnitService::staleChanged(quint8 address, bool stale)
@@ -652,17 +675,13 @@ void UnitService::showStale(quint8 address)
                          QStringLiteral("module %1 does not answer (%2 requests unanswered)").arg(address).arg(timeouts));
     }
 }
-void UnitService::reconnectPauseEnded()
-{
-    // The link tries at once when opened while it waits out a pause.
-    if (phase == Phase::Running && link.state() == UnitLink::State::Lost)
-        link.open();
-}
-
 
 void UnitService::timedOut(quint8 address, int timeouts)
 {
     change(address, [timeouts](ModuleSnapshot &s) { s.timeouts = timeouts; });
+    // Asked and silent: what the poller says of it holds again.
+    awaitingAnswer.remove(address);
+    showStale(address);
 }
 
 void UnitService::slowQuantitiesRead(quint8 address)
@@ -678,22 +697,3 @@ void UnitService::slowQuantitiesRead(quint8 address)
             s.haveReading = true;
     });
 }
-        answered(address, s);
-void UnitService::answered(quint8 address, ModuleSnapshot &s)
-{
-    awaitingAnswer.remove(address);
-    pollerStale.remove(address);
-    s.stale = false;
-    // Told from the event loop: this runs under the snapshots' lock.
-    if (silenceTold.remove(address))
-        QMetaObject::invokeMethod(
-            this,
-            [this, address] {
-                emit moduleEvent(address, Severity::Info, QStringLiteral("module %1 answers again").arg(address));
-            },
-            Qt::QueuedConnection);
-}
-
-    // Asked and silent: what the poller says of it holds again.
-    awaitingAnswer.remove(address);
-    showStale(address);

@@ -54,6 +54,9 @@ public:
         QVector<ModuleListParser::Entry> modules;
     };
 
+    // How much an event the devices log matters (Tango's INFO, WARN and ERROR streams).
+    enum class Severity { Info, Warning, Error };
+
     UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent = nullptr);
     ~UnitService() override;
 
@@ -71,9 +74,9 @@ public:
     // The step and rate of the way out for a module that was never ramped
     // here (one that was keeps its last ramp's).
     void setExitRamp(double stepUa, double rateUaPerS);
-    // How much an event the devices log matters (Tango's INFO, WARN and ERROR streams).
-    enum class Severity { Info, Warning, Error };
-
+    // The longest pause between attempts to reach a lost unit (at most the
+    // link's own, UnitLink::longestRetryMs).
+    void setReconnectMaxPause(int ms) { reconnectMaxPauseMs = ms; }
 
     // Any thread.
     UnitSnapshot unit() const;
@@ -91,9 +94,6 @@ public:
     void requestComparatorLevel(quint8 address, float volts);
 
 signals:
-    // The longest pause between attempts to reach a lost unit (at most the
-    // link's own, UnitLink::longestRetryMs).
-    void setReconnectMaxPause(int ms) { reconnectMaxPauseMs = ms; }
     // Main thread. The module's snapshot changed.
     void moduleUpdated(quint8 address);
     // The link's state or the module list changed.
@@ -102,6 +102,11 @@ signals:
     void firstAttemptEnded(bool answered);
     // The orderly end is over: the link is closed.
     void closed();
+    // Main thread. Something a lab wants in its logs happened to the unit
+    // (its loss, its return) or to a module (silent, answering again, a
+    // ramp that failed).
+    void unitEvent(UnitService::Severity severity, const QString &text);
+    void moduleEvent(quint8 address, UnitService::Severity severity, const QString &text);
 
 private:
     enum class Phase { Idle, Running, Finishing, Closed };
@@ -126,11 +131,6 @@ private:
         // The last ramp's settings: the way out goes at the same step and rate.
         BiasRamp::Settings lastRamp;
         bool ramped = false;
-    // Main thread. Something a lab wants in its logs happened to the unit
-    // (its loss, its return) or to a module (silent, answering again, a
-    // ramp that failed).
-    void unitEvent(UnitService::Severity severity, const QString &text);
-    void moduleEvent(quint8 address, UnitService::Severity severity, const QString &text);
         // Status says the running ramp waits out a fault.
         bool waitNoted = false;
         // The way out moves this module's bias (and says so).
@@ -155,6 +155,12 @@ private:
     void takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record);
     void temperatureSampled(quint8 address, const QDateTime &time, const ZR7TDM0V1_Data_t &record);
     void staleChanged(quint8 address, bool stale);
+    // The module answered: it is not stale, whatever the poller says until its next look.
+    void answered(quint8 address, ModuleSnapshot &s);
+    // Shows the module stale when the poller says so, unless it has not been
+    // asked since the unit came back (or since it was listed).
+    void showStale(quint8 address);
+    void reconnectPauseEnded();
     void timedOut(quint8 address, int timeouts);
     void slowQuantitiesRead(quint8 address);
     void switchCommutatorOn(quint8 address);
@@ -168,6 +174,12 @@ private:
     Poller poller;
     MeasureClock clock;
     QTimer *finishTimer;
+    // Cuts the link's pause between attempts short at reconnectMaxPauseMs.
+    QTimer *reconnectTimer;
+    int reconnectMaxPauseMs = UnitLink::longestRetryMs;
+    // The link state last shown, for the loss and the return.
+    UnitLink::State shownLinkState = UnitLink::State::Disconnected;
+    bool lossTold = false;
     Phase phase = Phase::Idle;
     bool firstAttemptTold = false;
     BiasRamp::Settings exitRamp;
@@ -178,25 +190,6 @@ private:
     int commutatorsSwitchingOff = 0;
     // SSPD modules read before their parameters came: the reading counts once they are in.
     QSet<quint8> readingsHeld;
-
-    mutable QMutex lock;
-    UnitSnapshot unitState;
-    QMap<quint8, ModuleSnapshot> snapshots;
-};
-    // The module answered: it is not stale, whatever the poller says until its next look.
-    void answered(quint8 address, ModuleSnapshot &s);
-    // Shows the module stale when the poller says so, unless it has not been
-    // asked since the unit came back (or since it was listed).
-    void showStale(quint8 address);
-    void reconnectPauseEnded();
-
-#endif // UNITSERVICE_H
-    // Cuts the link's pause between attempts short at reconnectMaxPauseMs.
-    QTimer *reconnectTimer;
-    int reconnectMaxPauseMs = UnitLink::longestRetryMs;
-    // The link state last shown, for the loss and the return.
-    UnitLink::State shownLinkState = UnitLink::State::Disconnected;
-    bool lossTold = false;
     // The poller's word on each module's staleness.
     QSet<quint8> pollerStale;
     // Modules not yet asked since the unit came back or listed them: what
@@ -204,3 +197,10 @@ private:
     QSet<quint8> awaitingAnswer;
     // Modules told as silent in the log: the log tells when they answer again.
     QSet<quint8> silenceTold;
+
+    mutable QMutex lock;
+    UnitSnapshot unitState;
+    QMap<quint8, ModuleSnapshot> snapshots;
+};
+
+#endif // UNITSERVICE_H
