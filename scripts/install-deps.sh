@@ -6,6 +6,9 @@
 # loopback interface of a network namespace of their own (ip, iproute2).
 # The Tango device server builds on libtango-dev (found through pkg-config);
 # its tests drive it through PyTango (python3-tango, in /usr/bin/python3).
+# The central Tango database of scripts/tango-db.sh and its test: MariaDB
+# (mariadb-server) and Tango's DataBaseds with its schema (tango-db); Tango's
+# test device (tango-test) and Taurus (python3-taurus) for trying clients.
 #   --package      also what making and checking the Debian package needs
 #                  (dpkg-shlibdeps and dpkg-buildflags, lintian, the AppStream
 #                  and desktop entry validators)
@@ -16,7 +19,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 librsvg2-bin help2man
-  iproute2 libqwt-qt5-dev libqt5svg5-dev pkg-config libtango-dev python3 python3-tango)
+  iproute2 libqwt-qt5-dev libqt5svg5-dev pkg-config libtango-dev python3 python3-tango
+  mariadb-server tango-db tango-test python3-taurus)
 for option in "$@"; do
   case "$option" in
     --package) packages+=(dpkg-dev lintian appstream desktop-file-utils) ;;
@@ -47,6 +51,14 @@ else
 fi
 
 echo "install-deps: installing ${missing[*]}"
+# tango-db would have dbconfig-common ask for, and make, a system-wide tango
+# database in a MariaDB server it expects to be running; scripts/tango-db.sh
+# makes a database of its own instead, so that question is answered "no".
+for p in "${missing[@]}"; do
+  if [ "$p" = tango-db ]; then
+    echo "tango-db tango-db/dbconfig-install boolean false" | "${as_root[@]}" debconf-set-selections
+  fi
+done
 "${as_root[@]}" apt-get update -qq
 # Through env: sudo drops the caller's environment.
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
