@@ -77,6 +77,7 @@ private slots:
     void lateAnswersAreNoSamples();
     void slowQuantitiesAtConnectAndAfterAWrite();
     void resumesWhenTheUnitIsBack();
+    void moduleSwappedWhileAwayIsReadAnew();
 };
 
 void PollerTest::everyModuleAtItsInterval()
@@ -244,6 +245,43 @@ void PollerTest::resumesWhenTheUnitIsBack()
     // The unit may have been restarted, or a module swapped: identities are read anew.
     QTRY_VERIFY(std::any_of(slow.cbegin(), slow.cend(),
                             [](const QList<QVariant> &args) { return args.at(0).toInt() == sspdAddress; }));
+}
+
+// The connection drops and a module with another identifier and other
+// parameters is plugged in meanwhile: once the unit is back, the driver
+// holds the new module's, not the old one's.
+void PollerTest::moduleSwappedWhileAwayIsReadAnew()
+{
+    MemorySspds unit({sspdAddress});
+    zrtest::ScriptedInterface &frames = unit.channel->frames;
+    const auto plugIn = [&frames](char id, float cmpLevel) {
+        frames.setAnswer(AbstractDriver::codeUdid, QByteArray(int(sizeof(UDID_t)), id));
+        ZR7SDM0V1_Param_t params{};
+        params.cmpReferenceLevel = cmpLevel;
+        params.autoResetAlarmsCounts = id;
+        frames.setAnswer(cZr7SdM0Driver::codeParams, QByteArray(reinterpret_cast<const char *>(&params), sizeof params));
+    };
+    plugIn('\x11', 0.5f);
+    QVERIFY(unit.open());
+    Poller poller(*unit.link);
+    poller.setInterval(fastIntervalMs);
+    QSignalSpy slow(&poller, &Poller::slowQuantitiesRead);
+    poller.start();
+    cZr7SdM0Driver *driver = unit.link->sspd(sspdAddress);
+    QVERIFY(slow.wait(connectWaitMs));
+    QCOMPARE(driver->getUDID()->value().bytes[0], quint8(0x11));
+    QCOMPARE(driver->deviceParams()->value().cmpReferenceLevel, 0.5f);
+
+    unit.channel->loseConnection();
+    QTRY_VERIFY(!unit.link->isConnected());
+    plugIn('\x22', 1.25f);
+    slow.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(unit.link->isConnected(), connectWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!slow.isEmpty(), connectWaitMs);
+    QCOMPARE(unit.link->sspd(sspdAddress), driver);
+    QCOMPARE(driver->getUDID()->value().bytes[0], quint8(0x22));
+    QCOMPARE(driver->deviceParams()->value().cmpReferenceLevel, 1.25f);
+    QCOMPARE(driver->deviceParams()->value().autoResetAlarmsCounts, 0x22);
 }
 
 QTEST_GUILESS_MAIN(PollerTest)

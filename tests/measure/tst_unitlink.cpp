@@ -76,6 +76,7 @@ private slots:
     void refusedUnitIsTriedAgainWithGrowingPauses();
     void reconnectsWhenTheUnitIsBack();
     void pushedModuleListReplacesTheDrivers();
+    void listPushedDuringAnExchange();
     void moduleListedAboveByteIsReachedAtItsBusAddress();
     void repliesFinishFromTheEventLoop();
     void modulesDoNotWaitForEachOther();
@@ -213,6 +214,46 @@ void UnitLinkTest::pushedModuleListReplacesTheDrivers()
     QVERIFY(!unit.link->driver(secondSspd));
     QTRY_VERIFY(gone.finished);
     QCOMPARE(gone.outcome, UnitLink::Outcome::NoSuchModule);
+}
+
+// A list pushed while module 3's exchange is in flight is applied at once,
+// not after the exchange; the exchange still ends with its own answer,
+// and the new list is the one in force after it.
+void UnitLinkTest::listPushedDuringAnExchange()
+{
+    MemoryUnit unit;
+    QVERIFY(unit.open());
+    // Module 3 answers only when the test hands its answer over.
+    unit.frames().setScript([](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.command != dataCode)
+            return std::nullopt;
+        if (request.address == firstSspd)
+            return QList<zrtest::Frame>{};
+        return QList<zrtest::Frame>{{request.address, dataCode, recordBytes(request.address * 1e-6f)}};
+    });
+    ReplyResult inFlight;
+    keep(unit.link->readSspd(firstSspd), inFlight);
+    QTRY_COMPARE(unit.frames().sent.size(), 1);
+
+    QSignalSpy changed(unit.link.get(), &UnitLink::modulesChanged);
+    // 3 stays, now second; 4 and 5 go; 7 comes.
+    unit.frames().push(0, UnitLink::moduleListPushCode,
+                       QByteArray("SLOT0:ADDR=7:TYPE=ZR7SDM0V1<br>SLOT1:ADDR=3:TYPE=ZR7SDM0V1"));
+    QVERIFY(changed.wait(2000));
+    QVERIFY(!inFlight.finished);
+    QCOMPARE(unit.link->addresses(), (QVector<quint8>{7, firstSspd}));
+    QCOMPARE(unit.link->pending(firstSspd), 1);
+
+    unit.frames().receive(firstSspd, dataCode, recordBytes(3e-6f));
+    QTRY_VERIFY(inFlight.finished);
+    QCOMPARE(inFlight.outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(inFlight.as<ZR7SDM0V1_Data_t>().current, 3e-6f);
+
+    // The new list is in force: 7 answers as itself, 4 is no module any more.
+    ReplyResult added = await(unit.link->readSspd(7));
+    QCOMPARE(added.outcome, UnitLink::Outcome::Answered);
+    QCOMPARE(added.as<ZR7SDM0V1_Data_t>().current, 7e-6f);
+    QCOMPARE(await(unit.link->readSspd(secondSspd)).outcome, UnitLink::Outcome::NoSuchModule);
 }
 
 void UnitLinkTest::moduleListedAboveByteIsReachedAtItsBusAddress()
