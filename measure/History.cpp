@@ -1,5 +1,7 @@
 #include "History.h"
 
+#include "measure/MinMaxDecimation.h"
+
 #include <limits>
 
 void History::append(const QString &quantity, qint64 timeMs, double value)
@@ -25,6 +27,12 @@ QVector<HistorySample> History::samples(const QString &quantity, qint64 fromMs, 
 {
     const auto it = rings.constFind(quantity);
     return it == rings.cend() ? QVector<HistorySample>() : it->between(fromMs, toMs);
+}
+
+QVector<HistorySample> History::decimated(const QString &quantity, qint64 fromMs, qint64 toMs, int columns) const
+{
+    const auto it = rings.constFind(quantity);
+    return it == rings.cend() ? QVector<HistorySample>() : MinMaxDecimation::decimate(*it, fromMs, toMs, columns);
 }
 
 qint64 History::memoryBytes() const

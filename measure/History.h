@@ -33,6 +33,9 @@ public:
     // Every sample of the quantity, oldest first.
     QVector<HistorySample> samples(const QString &quantity) const;
     QVector<HistorySample> samples(const QString &quantity, qint64 fromMs, qint64 toMs) const;
+    // What a plot of columns pixels draws of the span (MinMaxDecimation),
+    // read from the ring in place rather than from a copy of the span.
+    QVector<HistorySample> decimated(const QString &quantity, qint64 fromMs, qint64 toMs, int columns) const;
 
     // The storage held now, and the most it can grow to with this many quantities.
     qint64 memoryBytes() const;

@@ -1,49 +1,136 @@
 #include "MinMaxDecimation.h"
 
+#include "measure/SampleRing.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace MinMaxDecimation {
 
-QVector<HistorySample> decimate(const QVector<HistorySample> &samples, qint64 fromMs, qint64 toMs, int columns)
+namespace {
+
+// Column c holds the times from + c * span / columns up to the next one;
+// the span counts both ends, so toMs falls into the last column.
+class ColumnGrid
+{
+public:
+    ColumnGrid(qint64 fromMs, qint64 toMs, int columns)
+        : fromMs(fromMs), toMs(toMs), columns(columns), span(double(toMs - fromMs) + 1.0)
+    {
+    }
+
+    // The first time after the column of timeMs.
+    qint64 endOfColumnAt(qint64 timeMs) const
+    {
+        const int c = columnOf(timeMs);
+        return c + 1 < columns ? startOf(c + 1) : toMs + 1;
+    }
+
+private:
+    int columnOf(qint64 timeMs) const
+    {
+        return std::min(columns - 1, static_cast<int>(double(timeMs - fromMs) * columns / span));
+    }
+
+    // The first time that falls into column c, by columnOf's own rounding.
+    qint64 startOf(int c) const
+    {
+        qint64 t = fromMs + static_cast<qint64>(std::ceil(double(c) * span / columns));
+        while (t > fromMs && columnOf(t - 1) >= c)
+            --t;
+        while (columnOf(t) < c)
+            ++t;
+        return t;
+    }
+
+    const qint64 fromMs;
+    const qint64 toMs;
+    const int columns;
+    const double span;
+};
+
+// forEach(f) calls f with each sample inside the span, in time order. A
+// column's end is worked out only when a sample passes it, not a division a
+// sample, and the running extremes stay in registers.
+template <class ForEach>
+QVector<HistorySample> decimateInside(ForEach forEach, qint64 fromMs, qint64 toMs, int columns, int count)
 {
     QVector<HistorySample> points;
-    if (columns < 1 || toMs < fromMs)
+    if (count <= 0)
         return points;
-    // Column c holds the times from + c * span / columns up to the next one;
-    // the span counts both ends, so toMs falls into the last column.
-    const double span = double(toMs - fromMs) + 1.0;
-
-    int column = -1;
-    int minIndex = -1;
-    int maxIndex = -1;
+    points.reserve(std::min(2 * columns, count));
+    const ColumnGrid grid(fromMs, toMs, columns);
+    qint64 columnEndMs = std::numeric_limits<qint64>::min();
+    bool open = false;
+    HistorySample low;
+    HistorySample high;
+    bool lowFirst = false;
     const auto flush = [&] {
-        if (minIndex < 0)
-            return;
-        if (minIndex == maxIndex) {
-            points.append(samples.at(minIndex));
+        if (low == high) {
+            points.append(low);
         } else {
-            points.append(samples.at(std::min(minIndex, maxIndex)));
-            points.append(samples.at(std::max(minIndex, maxIndex)));
+            points.append(lowFirst ? low : high);
+            points.append(lowFirst ? high : low);
         }
-        minIndex = maxIndex = -1;
     };
-
-    for (int i = 0; i < samples.size(); ++i) {
-        const HistorySample &s = samples.at(i);
-        if (s.timeMs < fromMs || s.timeMs > toMs || !std::isfinite(s.value))
-            continue;
-        const int c = std::min(columns - 1, static_cast<int>(double(s.timeMs - fromMs) * columns / span));
-        if (c != column) {
-            flush();
-            column = c;
+    forEach([&](const HistorySample &s) {
+        if (!std::isfinite(s.value))
+            return;
+        if (s.timeMs >= columnEndMs) {
+            if (open)
+                flush();
+            open = true;
+            columnEndMs = grid.endOfColumnAt(s.timeMs);
+            low = high = s;
+            return;
         }
-        if (minIndex < 0 || s.value < samples.at(minIndex).value)
-            minIndex = i;
-        if (maxIndex < 0 || s.value > samples.at(maxIndex).value)
-            maxIndex = i;
-    }
-    flush();
+        if (s.value < low.value) {
+            low = s;
+            lowFirst = false;
+        }
+        if (s.value > high.value) {
+            high = s;
+            lowFirst = true;
+        }
+    });
+    if (open)
+        flush();
     return points;
+}
+
+bool earlier(const HistorySample &s, qint64 timeMs)
+{
+    return s.timeMs < timeMs;
+}
+
+bool later(qint64 timeMs, const HistorySample &s)
+{
+    return timeMs < s.timeMs;
+}
+
+} // namespace
+
+QVector<HistorySample> decimate(const QVector<HistorySample> &samples, qint64 fromMs, qint64 toMs, int columns)
+{
+    if (columns < 1 || toMs < fromMs)
+        return {};
+    const auto first = std::lower_bound(samples.cbegin(), samples.cend(), fromMs, earlier);
+    const auto end = std::upper_bound(first, samples.cend(), toMs, later);
+    return decimateInside(
+        [first, end](const auto &f) {
+            for (auto it = first; it != end; ++it)
+                f(*it);
+        },
+        fromMs, toMs, columns, int(end - first));
+}
+
+QVector<HistorySample> decimate(const SampleRing &ring, qint64 fromMs, qint64 toMs, int columns)
+{
+    if (columns < 1 || toMs < fromMs)
+        return {};
+    return decimateInside([&](const auto &f) { ring.forEachBetween(fromMs, toMs, f); }, fromMs, toMs, columns,
+                          ring.countBetween(fromMs, toMs));
 }
 
 } // namespace MinMaxDecimation

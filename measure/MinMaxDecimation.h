@@ -5,6 +5,8 @@
 
 #include <QVector>
 
+class SampleRing;
+
 // What a plot of a time span draws: for each pixel column, the smallest and
 // the largest sample that falls into it, in the order they came. A column
 // with one sample (or whose extremes are one sample) gives one point, an
@@ -15,6 +17,8 @@ namespace MinMaxDecimation {
 // samples in time order; those outside [fromMs, toMs] are left out, and so
 // are values that are not finite. Nothing for columns < 1 or toMs < fromMs.
 QVector<HistorySample> decimate(const QVector<HistorySample> &samples, qint64 fromMs, qint64 toMs, int columns);
+// The same, read from the ring in place.
+QVector<HistorySample> decimate(const SampleRing &ring, qint64 fromMs, qint64 toMs, int columns);
 
 } // namespace MinMaxDecimation
 

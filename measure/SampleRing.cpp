@@ -77,26 +77,43 @@ void SampleRing::append(qint64 timeMs, double value)
     head = slot(1);
 }
 
-QVector<HistorySample> SampleRing::between(qint64 fromMs, qint64 toMs) const
+int SampleRing::firstAtOrAfter(qint64 timeMs) const
 {
-    QVector<HistorySample> result;
-    if (count == 0 || toMs < fromMs)
-        return result;
-    // Times are ordered: find the first one inside by bisection.
+    // Times are ordered: bisection.
     int lo = 0;
     int hi = count;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (at(mid).timeMs < fromMs)
+        if (at(mid).timeMs < timeMs)
             lo = mid + 1;
         else
             hi = mid;
     }
-    for (int i = lo; i < count; ++i) {
-        const HistorySample s = at(i);
-        if (s.timeMs > toMs)
-            break;
-        result.append(s);
-    }
+    return lo;
+}
+
+QPair<int, int> SampleRing::indicesBetween(qint64 fromMs, qint64 toMs) const
+{
+    if (count == 0 || toMs < fromMs)
+        return {0, 0};
+    const int first = firstAtOrAfter(fromMs);
+    const int end = toMs == std::numeric_limits<qint64>::max() ? count : firstAtOrAfter(toMs + 1);
+    return {first, std::max(first, end)};
+}
+
+int SampleRing::countBetween(qint64 fromMs, qint64 toMs) const
+{
+    const QPair<int, int> range = indicesBetween(fromMs, toMs);
+    return range.second - range.first;
+}
+
+QVector<HistorySample> SampleRing::between(qint64 fromMs, qint64 toMs) const
+{
+    QVector<HistorySample> result;
+    // One allocation of the exact size, not the doublings of appending.
+    const QPair<int, int> range = indicesBetween(fromMs, toMs);
+    result.resize(range.second - range.first);
+    HistorySample *out = result.data();
+    forEachIn(range, [&out](const HistorySample &s) { *out++ = s; });
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include "measure/HistorySample.h"
 
+#include <QPair>
 #include <QVector>
 
 // A bounded ring of one quantity's samples: the newest capacity() samples,
@@ -27,6 +28,11 @@ public:
     HistorySample at(int i) const; // 0 is the oldest
     // The samples with from <= time <= to, oldest first.
     QVector<HistorySample> between(qint64 fromMs, qint64 toMs) const;
+    // Calls f(const HistorySample &) for each of them, reading the ring in
+    // place: a day of a quantity is 2.8 MB as a copy.
+    template <class F>
+    void forEachBetween(qint64 fromMs, qint64 toMs, F &&f) const;
+    int countBetween(qint64 fromMs, qint64 toMs) const;
     qint64 memoryBytes() const { return qint64(stored.capacity()) * bytesPerSample; }
 
 private:
@@ -38,6 +44,12 @@ private:
     static_assert(sizeof(Stored) == bytesPerSample, "a stored sample is 8 bytes");
 
     int slot(int i) const { return (head + i) % limit; }
+    // The index of the first sample at or after timeMs (size() if none).
+    int firstAtOrAfter(qint64 timeMs) const;
+    // [first, end) of the samples inside, as indices.
+    QPair<int, int> indicesBetween(qint64 fromMs, qint64 toMs) const;
+    template <class F>
+    void forEachIn(QPair<int, int> range, F &&f) const;
     // Moves the base time up to the oldest sample, so that times fit again.
     void rebase(qint64 timeMs);
 
@@ -47,5 +59,26 @@ private:
     int count = 0;
     qint64 baseMs = 0;
 };
+
+template <class F>
+void SampleRing::forEachBetween(qint64 fromMs, qint64 toMs, F &&f) const
+{
+    forEachIn(indicesBetween(fromMs, toMs), f);
+}
+
+template <class F>
+void SampleRing::forEachIn(QPair<int, int> range, F &&f) const
+{
+    if (range.first >= range.second)
+        return;
+    // Slot by slot, wrapping once at the vector's end, not a division a sample.
+    int s = slot(range.first);
+    const Stored *data = stored.constData();
+    for (int i = range.first; i < range.second; ++i) {
+        f(HistorySample{baseMs + data[s].offsetMs, double(data[s].value)});
+        if (++s == limit)
+            s = 0;
+    }
+}
 
 #endif // SAMPLERING_H

@@ -41,6 +41,8 @@ private slots:
     void decimationKeepsExtremes_data();
     void decimationKeepsExtremes();
     void decimationEdges();
+    void decimationReadsTheRingInPlace_data();
+    void decimationReadsTheRingInPlace();
 };
 
 void HistoryTest::ringKeepsTheNewestInOrder_data()
@@ -137,13 +139,26 @@ void HistoryTest::decimationKeepsExtremes()
     QVERIFY(points.contains(samples.at(dipAt)));
     QVERIFY(points.size() <= 2 * columns);
     QVERIFY(points.size() <= samples.size());
-    // Every column's extremes survive, in time order.
+    // Every column's extremes survive, in time order, and nothing else.
+    const auto columnOf = [&](qint64 t) { return int(double(t - from) * columns / double(to - from + 1)); };
+    QVector<double> lowest(columns, std::numeric_limits<double>::infinity());
+    QVector<double> highest(columns, -std::numeric_limits<double>::infinity());
+    for (const HistorySample &s : samples) {
+        lowest[columnOf(s.timeMs)] = std::min(lowest[columnOf(s.timeMs)], s.value);
+        highest[columnOf(s.timeMs)] = std::max(highest[columnOf(s.timeMs)], s.value);
+    }
     QVector<int> perColumn(columns, 0);
     for (int i = 0; i < points.size(); ++i) {
         if (i > 0)
             QVERIFY(points.at(i - 1).timeMs < points.at(i).timeMs);
-        const int c = int(double(points.at(i).timeMs - from) * columns / double(to - from + 1));
+        const int c = columnOf(points.at(i).timeMs);
         QVERIFY(++perColumn[c] <= 2);
+        QVERIFY(points.at(i).value == lowest[c] || points.at(i).value == highest[c]);
+    }
+    for (int c = 0; c < columns; ++c) {
+        const bool any = lowest[c] <= highest[c];
+        QCOMPARE(perColumn[c] > 0, any);
+        QCOMPARE(perColumn[c] == 2, any && lowest[c] != highest[c]);
     }
 }
 
@@ -156,6 +171,43 @@ void HistoryTest::decimationEdges()
     QCOMPARE(MinMaxDecimation::decimate(s, 5, 25, 1), (Samples{{20, 3}}));
     // One column: its minimum and maximum, in the order they came.
     QCOMPARE(MinMaxDecimation::decimate(s, 0, 30, 1), (Samples{{0, 1}, {20, 3}}));
+}
+
+void HistoryTest::decimationReadsTheRingInPlace_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("fromIndex"); // of the appended samples
+    QTest::addColumn<int>("toIndex");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("not full, all of it") << 5000 << 3000 << 0 << 2999 << 100;
+    QTest::newRow("wrapped, the span across the wrap") << 1000 << 2500 << 1600 << 2400 << 37;
+    QTest::newRow("span from before the oldest to past the newest") << 1000 << 2500 << 0 << 4000 << 64;
+    QTest::newRow("one column") << 1000 << 1700 << 800 << 1600 << 1;
+    QTest::newRow("more columns than samples") << 64 << 100 << 40 << 99 << 500;
+}
+
+void HistoryTest::decimationReadsTheRingInPlace()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, appended);
+    QFETCH(int, fromIndex);
+    QFETCH(int, toIndex);
+    QFETCH(int, columns);
+    // Every 500 ms, with a spike, a dip and a silence of a minute.
+    const Samples all = spiky(appended, appended - 300, appended - 200);
+    History history(capacity);
+    for (const HistorySample &s : all) {
+        if (s.timeMs % 1000 > 700 && s.timeMs % 1000 < 820)
+            continue;
+        history.append(QStringLiteral("q"), 1'700'000'000'000LL + 500 * (s.timeMs - 1000), s.value);
+    }
+    const qint64 from = 1'700'000'000'000LL + 500LL * fromIndex;
+    const qint64 to = 1'700'000'000'000LL + 500LL * toIndex;
+    const Samples copied = MinMaxDecimation::decimate(history.samples(QStringLiteral("q"), from, to), from, to, columns);
+    QVERIFY(!copied.isEmpty());
+    QCOMPARE(history.decimated(QStringLiteral("q"), from, to, columns), copied);
+    QCOMPARE(history.decimated(QStringLiteral("unknown"), from, to, columns), Samples{});
 }
 
 QTEST_GUILESS_MAIN(HistoryTest)
