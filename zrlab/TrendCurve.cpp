@@ -1,5 +1,70 @@
 #include "TrendCurve.h"
 
+#include <qwt_scale_map.h>
+#include <qwt_series_data.h>
+
+#include <QLine>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Lines are filled as columns only between points this close to the canvas:
+// pixel numbers stay far from int's limits, and the raster engine cuts what
+// lies outside.
+constexpr qreal offCanvasMargin = 2;
+
+// One column's vertical run of pixels [top, bottom], grown as the lines
+// through the column come.
+class ColumnSpan
+{
+public:
+    explicit ColumnSpan(QVector<QRect> &out) : out(out) {}
+    ~ColumnSpan() { flush(); }
+
+    void add(int x, int y0, int y1)
+    {
+        if (y0 > y1)
+            std::swap(y0, y1);
+        if (open && x == column) {
+            top = std::min(top, y0);
+            bottom = std::max(bottom, y1);
+            return;
+        }
+        flush();
+        open = true;
+        column = x;
+        top = y0;
+        bottom = y1;
+    }
+
+    void flush()
+    {
+        if (open)
+            out.append(QRect(column, top, 1, bottom - top + 1));
+        open = false;
+    }
+
+private:
+    QVector<QRect> &out;
+    bool open = false;
+    int column = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// ceil(a / b) for b > 0.
+int ceilDiv(int a, int b)
+{
+    return a >= 0 ? (a + b - 1) / b : -(-a / b);
+}
+
+} // namespace
+
 TrendCurve::TrendCurve(const QString &title) : QwtPlotCurve(title) {}
 
 QVector<QPair<int, int>> TrendCurve::segments() const
@@ -22,14 +87,87 @@ QVector<QPair<int, int>> TrendCurve::segmentsIn(int from, int to) const
     return runs;
 }
 
+bool TrendCurve::canFillColumns(const QPainter *painter) const
+{
+    const QPen &p = painter->pen();
+    return painter->paintEngine() && painter->paintEngine()->type() == QPaintEngine::Raster
+           && painter->transform().type() <= QTransform::TxTranslate
+           && !painter->testRenderHint(QPainter::Antialiasing) && p.style() == Qt::SolidLine
+           && p.brush().style() == Qt::SolidPattern && p.widthF() <= 1.0;
+}
+
+void TrendCurve::collectRun(const QwtScaleMap &xMap, const QwtScaleMap &yMap, const QRectF &canvasRect, int first,
+                            int last, QVector<QRect> &columns, QVector<QLineF> &lines) const
+{
+    const QRectF area = canvasRect.adjusted(-offCanvasMargin, -offCanvasMargin, offCanvasMargin, offCanvasMargin);
+    // Setting samples makes a point array; reading it directly saves a virtual call a point.
+    const auto *array = dynamic_cast<const QwtArraySeriesData<QPointF> *>(data());
+    const auto map = [&](int i) {
+        const QPointF s = array ? array->samples().at(i) : sample(i);
+        return QPointF(xMap.transform(s.x()), yMap.transform(s.y()));
+    };
+    ColumnSpan span(columns);
+    QPointF a = map(first);
+    bool aInside = area.contains(a);
+    for (int i = first + 1; i <= last; ++i) {
+        const QPointF b = map(i);
+        const bool bInside = area.contains(b);
+        const int ax = aInside ? qRound(a.x()) : 0;
+        const int ay = aInside ? qRound(a.y()) : 0;
+        const int bx = bInside ? qRound(b.x()) : 0;
+        const int by = bInside ? qRound(b.y()) : 0;
+        const int dx = bx - ax;
+        const int dy = by - ay;
+        if (aInside && bInside && std::abs(dy) >= std::abs(dx)) {
+            // A steep one-pixel line has one run of rows in each column it
+            // crosses. The raster engine gives row r the column
+            // floor((|r - y0| + 1/2) * |dx| / |dy|) from x0, so the end column
+            // gets only the end pixel.
+            const int n = std::abs(dx);
+            const int rows = std::abs(dy);
+            const int xStep = dx < 0 ? -1 : 1;
+            const int yStep = dy < 0 ? -1 : 1;
+            int from = 0;
+            for (int k = 0; k < n; ++k) {
+                const int next = ceilDiv(2 * (k + 1) * rows - n, 2 * n);
+                if (next > from)
+                    span.add(ax + k * xStep, ay + from * yStep, ay + (next - 1) * yStep);
+                from = std::max(from, next);
+            }
+            span.add(bx, ay + from * yStep, by);
+        } else {
+            // Shallow lines, and lines to points off the canvas, are stroked:
+            // the raster engine cuts them at its edge.
+            span.flush();
+            lines.append(QLineF(a, b));
+        }
+        a = b;
+        aInside = bInside;
+    }
+}
+
 void TrendCurve::drawCurve(QPainter *painter, int style, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
                            const QRectF &canvasRect, int from, int to) const
 {
+    const bool fill = style == QwtPlotCurve::Lines && canFillColumns(painter);
+    QVector<QRect> columns;
+    QVector<QLineF> lines;
     for (const QPair<int, int> &run : segmentsIn(from, to)) {
         // A lone point still shows, as a dot.
         if (run.first == run.second)
             QwtPlotCurve::drawCurve(painter, QwtPlotCurve::Dots, xMap, yMap, canvasRect, run.first, run.second);
+        else if (fill)
+            collectRun(xMap, yMap, canvasRect, run.first, run.second, columns, lines);
         else
             QwtPlotCurve::drawCurve(painter, style, xMap, yMap, canvasRect, run.first, run.second);
     }
+    if (columns.isEmpty() && lines.isEmpty())
+        return;
+    painter->save();
+    const QPen pen = painter->pen();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen.brush());
+    painter->drawRects(columns.constData(), columns.size());
+    painter->restore();
+    painter->drawLines(lines.constData(), lines.size());
 }
