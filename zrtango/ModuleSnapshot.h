@@ -4,14 +4,40 @@
 #include "modulelist/ModuleKind.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
+#include "measure/BiasSweep.h"
 #include "measure/UnitLink.h"
 
 #include <QString>
+#include <QVector>
 
 // What the server knows of one module at one moment: a copy, so that Tango's
 // threads read it without touching the link, which lives in the main thread.
 struct ModuleSnapshot
 {
+    // The module's last sweep run in the server (SweepService), as far as it has come.
+    struct Sweep
+    {
+        enum class Phase { None, Queued, ToStart, Points, Returning, Ended };
+        Phase phase = Phase::None;
+        // Counts the sweeps asked for, so that a new one is told from the last.
+        int serial = 0;
+        BiasSweep::Settings settings;
+        int total = 0;
+        // Implicitly shared: a snapshot copies no points.
+        QVector<BiasSweep::Point> points;
+        // StopSweep, Stop or a new target: it ends and ramps back.
+        bool stopAsked = false;
+        // Known once the sweep has read the present set point.
+        double returnUa = 0.0;
+        // The sweep file's "#" lines: the parameters from the start, the end after it.
+        QString parameterText;
+        QString endText;
+        BiasSweep::Result result = BiasSweep::Result::Running;
+        QString errorText;
+
+        bool active() const { return phase != Phase::None && phase != Phase::Ended; }
+    };
+
     quint8 address = 0;
     ModuleKind kind = ModuleKind::Unknown;
     UnitLink::State linkState = UnitLink::State::Disconnected;
@@ -36,6 +62,7 @@ struct ModuleSnapshot
     // A note about where a ramp stopped holds while the module stays there.
     bool noteAtSetPoint = false;
     double noteUa = 0.0;
+    Sweep sweep;
 };
 
 #endif // MODULESNAPSHOT_H

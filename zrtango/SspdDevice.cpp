@@ -3,6 +3,7 @@
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/DetectorState.h"
 #include "zrtango/StateMachine.h"
+#include "zrtango/SweepArguments.h"
 #include "zrtango/UnitService.h"
 
 #include <QDebug>
@@ -111,11 +112,31 @@ Tango::DevState SspdDevice::currentState(std::string &why)
         why = "The device sends nothing to the module: " + propertyError + ". Correct it, then Init.";
         return Tango::FAULT;
     }
-    return ModuleDevice::currentState(why);
+    const Tango::DevState state = ModuleDevice::currentState(why);
+    if (state == Tango::FAULT || state == Tango::UNKNOWN)
+        return state;
+    // A sweep handles a latch and its own ramps: it is the state while it runs.
+    const ModuleSnapshot s = service.module(address);
+    if (!s.sweep.active())
+        return state;
+    why = SweepAttributes::statusText(s);
+    return Tango::MOVING;
+}
+
+void SspdDevice::publish()
+{
+    ModuleDevice::publish();
+    const ModuleSnapshot s = service.module(address);
+    DeviceLock guard(this);
+    sweepAttributes.publish(*this, s.sweep);
 }
 
 void SspdDevice::readAttribute(int index, Tango::Attribute &attribute)
 {
+    if (index >= FirstSweepAttribute) {
+        SweepAttributes::read(index - FirstSweepAttribute, service.module(address).sweep, attribute);
+        return;
+    }
     ModuleDevice::readAttribute(index, attribute);
     if (index != Current || writeValueSeeded)
         return;
@@ -150,7 +171,7 @@ Tango::AttrQuality SspdDevice::quality(int index, const ModuleSnapshot &s) const
         return q;
     if (index == ComparatorLevel && !s.haveParams)
         return Tango::ATTR_INVALID;
-    if (index == Current && s.moving)
+    if (index == Current && (s.moving || s.sweep.active()))
         return Tango::ATTR_CHANGING;
     return q;
 }
@@ -274,12 +295,17 @@ void SspdDevice::rampTo(Tango::DevDouble targetUa)
         if (!refusal.isEmpty())
             Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: " + refusal.toStdString() + ".",
                                            origin);
+        // A new target stops a sweep; the ramp follows once the sweep is back at its return point.
+        if (s.sweep.active())
+            service.sweeps().requestStop(address);
         service.requestRamp(address, settings);
     });
 }
 
 void SspdDevice::stop()
 {
+    // A sweep is the server's own: it stops also while the unit is away.
+    service.sweeps().requestStop(address);
     checkedModule("SspdDevice::stop");
     service.requestStop(address);
 }
@@ -290,4 +316,34 @@ void SspdDevice::resetLatch()
         checkedModule("SspdDevice::resetLatch");
         service.requestResetLatch(address);
     });
+}
+
+void SspdDevice::sweep(Tango::DevString arguments)
+{
+    static const char origin[] = "SspdDevice::sweep";
+    asWriter("Sweep", origin, [&] {
+        checkedModule(origin);
+        if (!propertyError.empty())
+            Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
+        BiasSweep::Settings settings;
+        QString refusal = SweepArguments::parse(QString::fromUtf8(arguments ? arguments : ""), settings);
+        if (refusal.isEmpty()) {
+            // Its ramps to the start and back go at the device's own pace, within its limits.
+            settings.rampStepUa = props.stepUa;
+            settings.rampRateUaPerS = props.rateUaPerS;
+            settings.limits = props.limits;
+            refusal = BiasSweep::check(settings);
+        }
+        if (refusal.isEmpty() && BiasSweep::setPoints(settings).size() > SweepAttributes::maxPoints)
+            refusal = QStringLiteral("more than %1 points").arg(SweepAttributes::maxPoints);
+        if (!refusal.isEmpty())
+            Tango::Except::throw_exception("ZR_BadArgument", "Refused, nothing sent: " + refusal.toStdString() + ".",
+                                           origin);
+        service.sweeps().requestSweep(address, settings);
+    });
+}
+
+void SspdDevice::stopSweep()
+{
+    service.sweeps().requestStop(address);
 }

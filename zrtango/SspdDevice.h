@@ -3,10 +3,13 @@
 
 #include "measure/BiasRamp.h"
 #include "zrtango/ModuleDevice.h"
+#include "zrtango/SweepAttributes.h"
 
 // An SSPD driver module. Current is written through a bias ramp at the
 // device's Step and Rate and within its soft limits; a target outside them
-// is refused before anything is sent.
+// is refused before anything is sent. A sweep runs in the server
+// (SweepService); its attributes follow the module's own in the class's
+// table (SweepAttributes).
 class SspdDevice : public ModuleDevice
 {
 public:
@@ -20,6 +23,8 @@ public:
         ComparatorLevel,
         StatusWord,
         DetectorStateAttr,
+        // Where the sweep's attributes begin in the class's table.
+        FirstSweepAttribute,
     };
 
     // The ramp settings: Step (uA), Rate (uA/s), SoftLowLimit and SoftHighLimit (uA).
@@ -44,10 +49,17 @@ public:
     void stop();
     void rampTo(Tango::DevDouble targetUa);
     void resetLatch();
+    // From "key=value" pairs (SweepArguments), every one checked before anything is queued.
+    void sweep(Tango::DevString arguments);
+    void stopSweep();
     // Their state methods (StateMachine.cpp).
     bool is_Stop_allowed(const CORBA::Any &argument);
     bool is_RampTo_allowed(const CORBA::Any &argument);
     bool is_ResetLatch_allowed(const CORBA::Any &argument);
+    bool is_Sweep_allowed(const CORBA::Any &argument);
+    bool is_StopSweep_allowed(const CORBA::Any &argument);
+
+    void publish() override;
 
 protected:
     std::vector<double> values(const ModuleSnapshot &snapshot) const override;
@@ -70,6 +82,7 @@ private:
     std::string propertyError;
     // Current's write value starts from the module's set point.
     bool writeValueSeeded = false;
+    SweepAttributes sweepAttributes;
 };
 
 #endif // SSPDDEVICE_H

@@ -16,17 +16,22 @@ struct Row
     Verdict writeSetting;
     Verdict stop;
     Verdict resetLatch;
+    Verdict sweep;
+    Verdict stopSweep;
 };
 
-// A new target during a ramp replaces it; the switches wait for a still
-// module. In ALARM the bias may only go toward safety. Without a module
-// that answers nothing is sent but Stop, which sends nothing itself.
+// A new target during a ramp replaces it; during a sweep it stops the
+// sweep, and the ramp follows once the sweep is back at its return point.
+// The switches wait for a still module. In ALARM the bias may only go
+// toward safety. A sweep starts only from a still module in order; one
+// runs at a time. Without a module that answers nothing is sent but Stop
+// and StopSweep, which send nothing themselves.
 constexpr Row table[] = {
-    {Tango::ON, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes},
-    {Tango::MOVING, Verdict::Yes, Verdict::No, Verdict::Yes, Verdict::Yes},
-    {Tango::ALARM, Verdict::TowardSafety, Verdict::No, Verdict::Yes, Verdict::Yes},
-    {Tango::FAULT, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No},
-    {Tango::UNKNOWN, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No},
+    {Tango::ON, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes},
+    {Tango::MOVING, Verdict::Yes, Verdict::No, Verdict::Yes, Verdict::Yes, Verdict::No, Verdict::Yes},
+    {Tango::ALARM, Verdict::TowardSafety, Verdict::No, Verdict::Yes, Verdict::Yes, Verdict::No, Verdict::Yes},
+    {Tango::FAULT, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No, Verdict::No, Verdict::Yes},
+    {Tango::UNKNOWN, Verdict::No, Verdict::No, Verdict::Yes, Verdict::No, Verdict::No, Verdict::Yes},
 };
 
 } // namespace
@@ -45,6 +50,10 @@ StateMachine::Verdict StateMachine::allows(Tango::DevState state, Request reques
             return row.stop;
         case Request::ResetLatch:
             return row.resetLatch;
+        case Request::Sweep:
+            return row.sweep;
+        case Request::StopSweep:
+            return row.stopSweep;
         }
     }
     return Verdict::No;
@@ -85,4 +94,14 @@ bool SspdDevice::is_Stop_allowed(const CORBA::Any &)
 bool SspdDevice::is_ResetLatch_allowed(const CORBA::Any &)
 {
     return StateMachine::allows(dev_state(), Request::ResetLatch) != Verdict::No;
+}
+
+bool SspdDevice::is_Sweep_allowed(const CORBA::Any &)
+{
+    return StateMachine::allows(dev_state(), Request::Sweep) != Verdict::No;
+}
+
+bool SspdDevice::is_StopSweep_allowed(const CORBA::Any &)
+{
+    return StateMachine::allows(dev_state(), Request::StopSweep) != Verdict::No;
 }

@@ -15,6 +15,8 @@ public:
         WriteSetting, // Short, Amplifier, Comparator, ComparatorLevel
         Stop,
         ResetLatch,
+        Sweep,
+        StopSweep,
     };
 
     enum class Verdict {

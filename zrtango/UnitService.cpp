@@ -73,9 +73,16 @@ void UnitService::finish()
     const QList<quint8> addresses = work.keys();
     for (const quint8 address : addresses) {
         ModuleWork &w = work[address];
+        for (const Job &job : qAsConst(w.waiting)) {
+            if (job.kind == Job::Kind::Procedure)
+                job.procedure.dropped();
+        }
         w.waiting.clear();
         if (w.ramp)
             w.ramp->requestStop();
+        // A procedure ends its own way (a sweep ramps back); the safe point comes after it.
+        if (w.procedure)
+            w.procedure->requestStop();
     }
     if (connected) {
         for (const quint8 address : link.addresses()) {
@@ -118,6 +125,10 @@ void UnitService::exitRampLimitPassed()
                                         .arg(it.key())
                                         .arg(exitRampLimitMs / 1000)
                                         .arg(uaText(it->ramp->setUa()));
+        else if (it->procedure)
+            qWarning().noquote() << QStringLiteral("zrtango: module %1: the way out took %2 s; its sweep was still ending")
+                                        .arg(it.key())
+                                        .arg(exitRampLimitMs / 1000);
     }
     closeLink();
 }
@@ -244,6 +255,8 @@ void UnitService::post(quint8 address, const Job &job)
     if (phase == Phase::Finishing || phase == Phase::Closed) {
         if (job.kind == Job::Kind::Ramp)
             setMoving(address, false, QStringLiteral("the server is ending"));
+        else if (job.kind == Job::Kind::Procedure)
+            job.procedure.dropped();
         return;
     }
     ModuleWork &w = work[address];
@@ -282,6 +295,9 @@ void UnitService::runNext(quint8 address)
     case Job::Kind::Comparator:
     case Job::Kind::ComparatorLevel:
         runSetting(address, job);
+        break;
+    case Job::Kind::Procedure:
+        runProcedure(address, job.procedure);
         break;
     }
 }
@@ -361,6 +377,36 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp, double targetUa)
         });
     }
     jobDone(address);
+}
+
+void UnitService::requestProcedure(quint8 address, const Procedure &procedure)
+{
+    Job job;
+    job.kind = Job::Kind::Procedure;
+    job.procedure = procedure;
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
+}
+
+void UnitService::updateModule(quint8 address, const std::function<void(ModuleSnapshot &)> &change)
+{
+    this->change(address, change);
+}
+
+void UnitService::runProcedure(quint8 address, const Procedure &procedure)
+{
+    MeasureProcedure *running = procedure.start();
+    if (!running) {
+        jobDone(address);
+        return;
+    }
+    work[address].procedure = running;
+    connect(running, &MeasureProcedure::finished, this, [this, address, running] {
+        ModuleWork &w = work[address];
+        if (w.procedure != running)
+            return;
+        w.procedure = nullptr;
+        jobDone(address);
+    });
 }
 
 void UnitService::runResetLatch(quint8 address)

@@ -7,12 +7,16 @@
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrtango/ModuleSnapshot.h"
+#include "zrtango/SweepService.h"
 
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+
+#include <functional>
 
 class QTimer;
 
@@ -45,6 +49,19 @@ public:
     static constexpr int exitRampLimitMs = 30000;
     // Where the end leaves every SSPD module's bias.
     static constexpr double safeUa = 0.0;
+
+    // A procedure that another part of the server runs on a module (a
+    // sweep): it takes its turn in the module's line of work like a ramp.
+    // A new target waits behind it; the end stops it and ramps to the safe
+    // point after it.
+    struct Procedure
+    {
+        // Main thread, at its turn: the procedure, started, or null when it
+        // no longer wants to run. The line goes on once it has finished.
+        std::function<MeasureProcedure *()> start;
+        // Main thread: the end dropped it before its turn.
+        std::function<void()> dropped;
+    };
 
     struct UnitSnapshot
     {
@@ -92,6 +109,13 @@ public:
     // The comparator group of the status word: read, changed, written whole.
     void requestComparator(quint8 address, bool on);
     void requestComparatorLevel(quint8 address, float volts);
+    // Queues procedure in the module's line of work.
+    void requestProcedure(quint8 address, const Procedure &procedure);
+    // Changes the module's snapshot for work run elsewhere (a sweep's
+    // points) and publishes it.
+    void updateModule(quint8 address, const std::function<void(ModuleSnapshot &)> &change);
+    // The sweeps of the SSPD modules.
+    SweepService &sweeps() { return sweepService; }
 
 signals:
     // Main thread. The module's snapshot changed.
@@ -113,8 +137,9 @@ private:
 
     struct Job
     {
-        enum class Kind { Ramp, ResetLatch, Switch, Comparator, ComparatorLevel };
+        enum class Kind { Ramp, ResetLatch, Switch, Comparator, ComparatorLevel, Procedure };
         Kind kind = Kind::Ramp;
+        UnitService::Procedure procedure;
         BiasRamp::Settings settings;
         quint8 switchCode = 0;
         bool on = false;
@@ -135,6 +160,8 @@ private:
         bool waitNoted = false;
         // The way out moves this module's bias (and says so).
         bool exitMoves = false;
+        // The running job's procedure, while it is one; another part owns it.
+        QPointer<MeasureProcedure> procedure;
     };
 
     void post(quint8 address, const Job &job);
@@ -142,6 +169,7 @@ private:
     void runRamp(quint8 address, const BiasRamp::Settings &settings);
     void rampFinished(quint8 address, BiasRamp *ramp, double targetUa);
     void runResetLatch(quint8 address);
+    void runProcedure(quint8 address, const Procedure &procedure);
     void resetLatchDone(quint8 address, UnitLink::Outcome outcome);
     void runSetting(quint8 address, const Job &job);
     void settingWritten(quint8 address, const QString &what, UnitReply *write);
@@ -201,6 +229,9 @@ private:
     mutable QMutex lock;
     UnitSnapshot unitState;
     QMap<quint8, ModuleSnapshot> snapshots;
+
+    // Last: its sweeps go before the link and the lock they use.
+    SweepService sweepService{*this};
 };
 
 #endif // UNITSERVICE_H
