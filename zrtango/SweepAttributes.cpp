@@ -184,8 +184,15 @@ void SweepAttributes::publish(Tango::DeviceImpl &device, const ModuleSnapshot::S
     if (!pushedOnce && sweep.phase == Phase::None)
         return;
     const bool fresh = !pushedOnce || sweep.serial != pushedSerial;
-    if (fresh || sweep.points.size() != pushedPoints)
+    const bool ended = sweep.phase == Phase::Ended;
+    const auto now = std::chrono::steady_clock::now();
+    // The end, and the publishing that the next point or reading brings, send what was held back.
+    const bool due = fresh || ended || now - spectraPushed >= std::chrono::milliseconds(minSpectraPushMs);
+    if (fresh || (due && sweep.points.size() != pushedPoints)) {
         pushSpectra(device, sweep);
+        pushedPoints = sweep.points.size();
+        spectraPushed = now;
+    }
     const double share = progress(sweep);
     if (fresh || share != pushedProgress) {
         Tango::DevDouble v = share;
@@ -196,7 +203,6 @@ void SweepAttributes::publish(Tango::DeviceImpl &device, const ModuleSnapshot::S
         Tango::DevString v = const_cast<char *>(result.c_str());
         device.push_change_event(nameOf(Result), &v);
     }
-    const bool ended = sweep.phase == Phase::Ended;
     const bool begun = !sweep.parameterText.isEmpty();
     if (fresh || ended != pushedEnd || begun != pushedBegun) {
         const std::string text = csv(sweep).toStdString();
@@ -205,7 +211,6 @@ void SweepAttributes::publish(Tango::DeviceImpl &device, const ModuleSnapshot::S
     }
     pushedOnce = true;
     pushedSerial = sweep.serial;
-    pushedPoints = sweep.points.size();
     pushedProgress = share;
     pushedResult = result;
     pushedEnd = ended;

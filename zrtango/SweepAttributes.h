@@ -8,6 +8,7 @@
 
 #include <tango.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     // (a sweep of the module's whole range at its finest step, there and
     // back, has fewer).
     static constexpr long maxPoints = 100000;
+    // Each spectrum event carries every point so far: points that come
+    // faster than this go out together, in the next event.
+    static constexpr int minSpectraPushMs = 100;
 
     static const std::vector<AttrSpec> &attributes();
 
@@ -59,6 +63,7 @@ private:
     bool pushedOnce = false;
     int pushedSerial = 0;
     int pushedPoints = 0;
+    std::chrono::steady_clock::time_point spectraPushed;
     double pushedProgress = 0.0;
     std::string pushedResult;
     bool pushedEnd = false;

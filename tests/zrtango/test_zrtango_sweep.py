@@ -127,6 +127,9 @@ class SweepTest(unittest.TestCase):
         self.assertGreater(len(set(shares)), 2, progress.values)
         self.assertTrue(any(0 < len(v) < len(PLATEAU_POINTS) for v in counts_events.values),
                         [len(v) for v in counts_events.values])
+        # and none was held back for good.
+        base.wait_for(lambda: counts_events.values and len(counts_events.values[-1]) == len(PLATEAU_POINTS),
+                      "an event with every point")
         # The sweep file's text: its parameters, a row per point, the end.
         text = s.SweepCsv
         comments = [line for line in text.splitlines() if line.startswith("#")]
