@@ -250,6 +250,15 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(self.sspd.state(), tango.DevState.ON, self.sspd.status())
         self.assertAlmostEqual(current(self.sspd), 0.0, places=3)
 
+    def test_h_there_and_back_to_a_return_point_of_its_own(self):
+        self.sspd.Sweep("from=4, to=8, step=2, back=yes, settle=0, samples=1, interval=0, return=2")
+        self.wait_ended()
+        self.assertEqual(self.sspd.SweepResult, "done")
+        self.assertEqual(spectrum(self.sspd, "SweepCurrent"), [4.0, 6.0, 8.0, 6.0, 4.0])
+        rows = [line.split(",") for line in self.sspd.SweepCsv.splitlines() if not line.startswith("#")]
+        self.assertEqual([r[2] for r in rows[1:]], ["up", "up", "up", "down", "down"])
+        self.assertAlmostEqual(current(self.sspd), 2.0, places=3)
+
 
 class SweepAtExitTest(unittest.TestCase):
     def test_the_end_stops_a_sweep_and_ramps_to_zero(self):
