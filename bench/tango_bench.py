@@ -1,6 +1,6 @@
 """zrtango beside Debian's TangoTest device server, printed as a table. Not a test.
 
-    /usr/bin/python3 bench/tango_bench.py BUILD_DIR [--short] [--rounds N]
+    /usr/bin/python3 bench/tango_bench.py BUILD_DIR [--short] [--rounds N] [--seconds S]
 
 One run, everything on loopback without a Tango database:
 
@@ -12,10 +12,12 @@ One run, everything on loopback without a Tango database:
 - the server's CPU per 1000 writes (zrtango's Current, TangoTest's
   double_scalar), from /proc/PID/stat, less what the server spends idle
   over as long;
+- the server's CPU while 4 clients are subscribed to the change events of
+  every attribute of 3 SSPD modules and a temperature module;
 - 255 simulated modules: the time from the server's start until every
   device is ON, its idle CPU, and its CPU while 4 clients that set their
   own abs_change and rel_change are subscribed to the change events of
-  every attribute.
+  every attribute (--short: to those they set criteria on, for time).
 
 The cells of the read rows run in turn, rounds alternating which server
 goes first, so that a change in the machine's load falls on both. Every
@@ -51,9 +53,9 @@ START_STEP_S = 0.0005
 READ_SECONDS, READ_SECONDS_SHORT = 2.0, 0.4
 ROUNDS, ROUNDS_SHORT = 3, 1
 # /proc/PID/stat counts in clock ticks (10 ms): enough writes that one write's cost shows.
-WRITES, WRITES_SHORT = 3000, 1500
+WRITES, WRITES_SHORT = 3000, 1000
 IDLE_SECONDS, IDLE_SECONDS_SHORT = 10.0, 2.0
-EVENT_SECONDS, EVENT_SECONDS_SHORT = 20.0, 3.0
+EVENT_SECONDS, EVENT_SECONDS_SHORT = 20.0, 2.0
 # A ramp of a write ends within a poll interval or two; then the server is idle again.
 WRITE_SETTLE_S = POLL_MS / 1000
 # Time for a server to serve, for the readers to connect, for a device to turn ON.
@@ -341,9 +343,9 @@ def idle_rate(server, seconds):
 
 SUBSCRIBER = r"""
 import sys, time, tango
-criteria = eval(sys.argv[1])
-part, parts = int(sys.argv[2]), int(sys.argv[3])
-urls = sys.argv[4:]
+criteria = eval(sys.argv[1]) or {}
+part, parts, only_criteria = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+urls = sys.argv[5:]
 count = [0]
 def got(e):
     if not e.err:
@@ -359,7 +361,7 @@ for p in proxies[part::parts]:
 ids = []
 for p in proxies:
     for a in p.get_attribute_list():
-        if a not in ("State", "Status"):
+        if a not in ("State", "Status") and (not only_criteria or a in criteria):
             ids.append((p, p.subscribe_event(a, tango.EventType.CHANGE_EVENT, got)))
 print(len(ids), flush=True)
 sys.stdin.readline()
@@ -370,13 +372,14 @@ print(count[0], flush=True)
 """
 
 
-def event_cpu(procs, server, names, seconds):
+def event_cpu(procs, server, names, seconds, criteria=None, only_criteria=False):
     urls = [server.url(n) for n in names]
     subs = []
     for k in range(SUBSCRIBERS):
-        subs.append(subprocess.Popen([sys.executable, "-c", SUBSCRIBER, repr(CLIENT_CRITERIA), str(k),
-                                      str(SUBSCRIBERS)] + urls, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, start_new_session=True))
+        args = [sys.executable, "-c", SUBSCRIBER, repr(criteria), str(k), str(SUBSCRIBERS),
+                "1" if only_criteria else "0"] + urls
+        subs.append(subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     start_new_session=True))
     procs.running.extend(subs)
     for p in subs:
         p.bench_name = "subscriber"
@@ -417,14 +420,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--short", action="store_true", help="a few seconds a cell: rough figures")
-    parser.add_argument("--rounds", type=int, help="rounds of the read cells")
+    parser.add_argument("--rounds", type=int, help="rounds of the read and write cells")
+    parser.add_argument("--seconds", type=float, help="length of the CPU windows with subscribers")
     options = parser.parse_args()
     short = options.short
     read_s = READ_SECONDS_SHORT if short else READ_SECONDS
     rounds = options.rounds or (ROUNDS_SHORT if short else ROUNDS)
     writes = WRITES_SHORT if short else WRITES
     idle_s = IDLE_SECONDS_SHORT if short else IDLE_SECONDS
-    event_s = EVENT_SECONDS_SHORT if short else EVENT_SECONDS
+    event_s = options.seconds or (EVENT_SECONDS_SHORT if short else EVENT_SECONDS)
     for program in ("simulator/zrsim", "zrtango/zrtango"):
         if not os.access(os.path.join(options.build, program), os.X_OK):
             raise SystemExit("tango_bench: no %s in %s: build it first" % (program, options.build))
@@ -435,16 +439,22 @@ def main():
     # A SIGTERM from outside (a CI time-out) still stops what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     began = time.monotonic()
+    phases = []
+
+    def phase(name):
+        phases.append((name, time.monotonic()))
     try:
         readers = Readers(max(CLIENT_COUNTS))
+        phase('readers spawned')
         zr = ZrServer(procs, options.build, [(3, SSPD), (4, SSPD), (5, SSPD), (12, TEMPERATURE)])
-        zr.wait_all_on(START_LIMIT_S)
+        zr_names = zr.wait_all_on(START_LIMIT_S)
         tt = TangoTest(procs)
         zr_url, tt_url = zr.url("zr/127-0-0-1_%d/sspd3" % zr.unit_port), tt.url(TANGOTEST_DEVICE)
         # The polling buffers fill.
         time.sleep(2 * POLL_MS / 1000)
         cache = source_checks(zr_url, tt_url)
 
+        phase('servers up')
         sources = (("device (DEV)", tango.DevSource.DEV), ("polling buffer (CACHE_DEV)", tango.DevSource.CACHE_DEV))
         samples = {}
         for r in range(rounds):
@@ -455,6 +465,7 @@ def main():
                         got = readers.run(clients, url, attribute, source, read_s)
                         samples.setdefault((who, clients, int(source)), array.array("d")).extend(got)
 
+        phase('reads')
         tt_idle = idle_rate(tt, idle_s)
         zr_idle = idle_rate(zr, idle_s)
         # The write rounds alternate too; a row is the sum of its rounds.
@@ -466,17 +477,26 @@ def main():
                 spent[who][0] += used
                 spent[who][1] += count
         zr_write, tt_write = (spent[w][0] / spent[w][1] * 1000 for w in ("zr", "tt"))
+        phase('writes')
         procs.stop(tt.server)
+        # 4 modules' change events at 2 Hz to 4 clients subscribed to every attribute.
+        few_attributes, few_events, few_rate = event_cpu(procs, zr, zr_names, event_s)
+        procs.stop(tt.server)
+        phase('4-module events')
         procs.stop(zr.server)
         procs.stop(zr.sim)
 
+        phase('stopped')
         many = ZrServer(procs, options.build,
                         [(a, SSPD if a % 2 else TEMPERATURE) for a in range(MODULES_MANY)], file_db=True)
         names = many.wait_all_on(START_LIMIT_MANY_S)
+        phase('255 up')
         on_s = time.monotonic() - many.started
         time.sleep(2 * POLL_MS / 1000)
         many_idle = idle_rate(many, idle_s)
-        attributes, many_events, rate = event_cpu(procs, many, names, event_s)
+        phase('255 idle')
+        attributes, many_events, rate = event_cpu(procs, many, names, event_s, CLIENT_CRITERIA, short)
+        phase('255 events')
     finally:
         if readers:
             readers.close()
@@ -498,11 +518,14 @@ def main():
     ratio = zr_write / tt_write if tt_write > 0 else float("inf")
     rows.append(("server CPU per 1000 writes (Current / double_scalar)", "%.3f s" % zr_write, "%.3f s" % tt_write,
                  "%.2fx" % ratio, "<= %.1fx" % WRITE_TARGET, verdict(ratio, WRITE_TARGET)))
+    rows.append(("4 modules: CPU, %d subscribers to %d attributes" % (SUBSCRIBERS, few_attributes),
+                 "%.2f %% of a core" % (100 * few_events), "%.0f events/s a client" % few_rate, "-", "-", "-"))
     rows.append(("%d modules: start until every device is ON" % MODULES_MANY, "%.2f s" % on_s, "-", "-", "-", "-"))
     rows.append(("%d modules: idle server CPU" % MODULES_MANY, "%.2f %% of a core" % (100 * many_idle),
                  "-", "-", "-", "-"))
     rows.append(("%d modules: CPU, %d subscribers to %d attributes, own criteria" % (
-        MODULES_MANY, SUBSCRIBERS, attributes), "%.2f %% of a core" % (100 * many_events),
+        MODULES_MANY, SUBSCRIBERS, attributes) + (" (--short: those with criteria)" if short else ""),
+        "%.2f %% of a core" % (100 * many_events),
         "%.0f events/s a client" % rate, "-", "-", "-"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
@@ -511,8 +534,11 @@ def main():
         if reason:
             print("note: %s refuses DevSource.CACHE (%s): its CACHE_DEV reads fall back to the device" % (
                 name, reason))
+    phase("stopped")
+    steps = ", ".join("%s %.0f s" % (n, t - prev) for (n, t), prev in zip(phases, [began] + [t for _, t in phases]))
     print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %s; %.0f s" % (
         100 * zr_idle, 100 * tt_idle, " ".join("%.1f" % x for x in os.getloadavg()), time.monotonic() - began))
+    print("steps: " + steps)
 
 
 if __name__ == "__main__":
