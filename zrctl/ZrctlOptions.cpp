@@ -17,7 +17,6 @@ constexpr quint64 maxPort = 65535;
 constexpr quint64 maxCount = 1000000000;
 
 constexpr quint64 maxSettleMs = 60 * 60 * 1000;
-constexpr quint64 maxSamples = 10000;
 const QString helpCommand = QStringLiteral("help");
 
 const QSet<QString> &flagOptions()
@@ -121,8 +120,10 @@ bool takeValue(const QString &name, const QString &value, ZrctlOptions &options,
         }
         options.settleMs = static_cast<int>(number);
     } else if (name == ZrctlOptionName::samples) {
-        if (!parseUnsigned(value, 1, maxSamples, number)) {
-            error = QStringLiteral("--samples wants a number of readings from 1 to %1, got \"%2\"").arg(maxSamples).arg(value);
+        if (!parseUnsigned(value, 1, BiasSweep::maxSamples, number)) {
+            error = QStringLiteral("--samples wants a number of readings from 1 to %1, got \"%2\"")
+                        .arg(BiasSweep::maxSamples)
+                        .arg(value);
             return false;
         }
         options.samples = static_cast<int>(number);

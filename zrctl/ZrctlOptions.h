@@ -59,8 +59,8 @@ struct ZrctlOptions
     int count = 0; // rows to log; 0 until Ctrl-C
     QString outFile;
     // sweep
-    int settleMs = 100;
-    int samples = 5;
+    int settleMs = BiasSweep::defaultSettleMs;
+    int samples = BiasSweep::defaultSamples;
     int sampleIntervalMs = BiasSweep::defaultSampleIntervalMs;
     bool back = false;
     // The step of the sweep's ramps to the start and back (--ramp-step).
