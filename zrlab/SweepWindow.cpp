@@ -16,6 +16,7 @@
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_intervalcurve.h>
+#include <qwt_scale_draw.h>
 #include <qwt_symbol.h>
 
 #include <QCloseEvent>
@@ -39,6 +40,8 @@ const QColor normalColour(0xc62828);
 const QVector<QColor> overlayColours{QColor(0x2ca02c), QColor(0x9467bd), QColor(0xff7f0e), QColor(0x8c564b),
                                      QColor(0xe377c2), QColor(0x17becf), QColor(0xbcbd22), QColor(0x7f7f7f)};
 constexpr int overlaySymbolSize = 5;
+// The value axes of the two plots as wide as each other, so that their bias axes line up.
+constexpr int valueAxisExtent = 56;
 constexpr int swatchSize = 12;
 const QString timeOfLabel = QStringLiteral("yyyy-MM-dd HH:mm");
 
@@ -99,6 +102,7 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
         w->setEnabled(link != nullptr);
     if (!link)
         ui->lbStatus->setText(QStringLiteral("Open a sweep file to show it"));
+    showOverlayButtons();
     formDefaults = settings();
     shownNumber = link ? address : -1;
 }
@@ -117,6 +121,7 @@ QwtPlot *SweepWindow::makePlot(const QString &objectName, const QString &title)
     plot->setCanvasBackground(Qt::white);
     plot->setAxisTitle(QwtPlot::xBottom, QStringLiteral("bias (µA)"));
     plot->setAxisTitle(QwtPlot::yLeft, title);
+    plot->axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(valueAxisExtent);
     auto *grid = new QwtPlotGrid;
     grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
     grid->attach(plot);
@@ -237,6 +242,7 @@ bool SweepWindow::addOverlay(const QString &path, QString &error)
     swatch.fill(colour);
     auto *item = new QListWidgetItem(QIcon(swatch), overlay.label, ui->lwOverlays);
     item->setToolTip(path);
+    showOverlayButtons();
     replotAll();
     return true;
 }
@@ -249,7 +255,14 @@ void SweepWindow::removeOverlay(int index)
     delete overlay.counts;
     delete overlay.voltage;
     delete ui->lwOverlays->takeItem(index);
+    showOverlayButtons();
     replotAll();
+}
+
+void SweepWindow::showOverlayButtons()
+{
+    ui->pbRemoveOverlay->setEnabled(!overlays.isEmpty());
+    ui->pbClearOverlays->setEnabled(!overlays.isEmpty());
 }
 
 void SweepWindow::clearOverlays()

@@ -114,6 +114,7 @@ private:
     void sweepFinished(BiasSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
     void keepSettings() const;
+    void showOverlayButtons();
     void showTitleOfSweep();
     static QString labelOf(const QString &moduleId, int moduleNumber, const QDateTime &startUtc);
 

@@ -7,7 +7,10 @@
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 
+#include <qwt_text.h>
+
 #include <QFontMetricsF>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -50,6 +53,32 @@ void fitAxis(QwtPlot *plot, int axis, double length)
     while (most > fewestMajorTicks && crowded(labelRects(plot, axis, length), axis, gap)) {
         plot->setAxisMaxMajor(axis, --most);
         plot->updateAxes();
+    }
+}
+
+const char *const fullTitleProperty = "zrFullAxisTitle";
+
+// A title longer than its axis would be cut to a few letters: it goes
+// while there is no room (the legend still names the curves), and comes
+// back with the room. A blank keeps its width, so that the value axes of
+// stacked plots stay as wide as each other and their time axes line up.
+void fitTitle(QwtPlot *plot, int axis, double length)
+{
+    QwtScaleWidget *scale = plot->axisWidget(axis);
+    QVariant full = scale->property(fullTitleProperty);
+    if (!full.isValid()) {
+        full = plot->axisTitle(axis).text();
+        scale->setProperty(fullTitleProperty, full);
+    }
+    const QString title = full.toString();
+    const QFontMetricsF metrics(plot->axisTitle(axis).font());
+    // With half a line to spare at its ends, where the axis's labels overhang.
+    const bool fits = metrics.horizontalAdvance(title) + metrics.height() / 2 <= length;
+    const QString shown = fits ? title : QStringLiteral(" ");
+    if (plot->axisTitle(axis).text() != shown) {
+        QwtText text = plot->axisTitle(axis);
+        text.setText(shown);
+        plot->setAxisTitle(axis, text);
     }
 }
 
@@ -97,6 +126,7 @@ QSizeF canvasAt(QwtPlot *plot, const QSizeF &plotSize)
 
 void fit(QwtPlot *plot, const QSizeF &canvas)
 {
+    fitTitle(plot, QwtPlot::yLeft, canvas.height());
     fitAxis(plot, QwtPlot::yLeft, canvas.height());
     if (plot->axisEnabled(QwtPlot::xBottom))
         fitAxis(plot, QwtPlot::xBottom, canvas.width());

@@ -13,7 +13,8 @@ class QwtPlot;
 namespace TrendAxisFit {
 
 // The value axis and, if shown, the time axis for a canvas of this size,
-// in the plot's own pixels. Leaves the axes updated.
+// in the plot's own pixels; the value axis's title only where it fits.
+// Leaves the axes updated.
 void fit(QwtPlot *plot, const QSizeF &canvas);
 // The canvas the plot's layout gives it when the plot is this large.
 QSizeF canvasAt(QwtPlot *plot, const QSizeF &plotSize);

@@ -19,6 +19,7 @@
 #include <qwt_plot_grid.h>
 #include <qwt_scale_draw.h>
 #include <qwt_scale_div.h>
+#include <qwt_scale_widget.h>
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
@@ -260,6 +261,7 @@ void TrendView::rebuildPlots()
         grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
         grid->attach(p.plot);
         auto *picker = new TrendPicker(p.plot->canvas());
+        p.picker = picker;
         connect(picker, &TrendPicker::pointedAt, this, [this](qint64 ms) { ui->lbCursor->setText(readoutAt(ms)); });
         p.plot->canvas()->installEventFilter(this);
         for (const QString &key : keys) {
@@ -276,10 +278,16 @@ void TrendView::rebuildPlots()
         plotLayout->addWidget(p.plot, 1);
         plots.insert(unit, p);
     }
-    // One time axis, under the lowest plot, gives the others their height back.
+    // One time axis, under the lowest plot, gives the others their height
+    // back; the lowest is as much taller, so that its canvas is as large.
     for (int i = 0; i < plotLayout->count(); ++i) {
-        if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget()))
-            plot->enableAxis(QwtPlot::xBottom, i == plotLayout->count() - 1);
+        if (auto *plot = qobject_cast<QwtPlot *>(plotLayout->itemAt(i)->widget())) {
+            const bool lowest = i == plotLayout->count() - 1;
+            plot->enableAxis(QwtPlot::xBottom, lowest);
+            const int timeAxis = lowest ? plot->axisWidget(QwtPlot::xBottom)->sizeHint().height() : 0;
+            plot->setMinimumHeight(plotMinimumHeight + timeAxis);
+            plotLayout->setStretch(i, plotMinimumHeight + timeAxis);
+        }
     }
     // Each ticked quantity shows its curve's colour in the list.
     rebuilding = true;
@@ -400,6 +408,12 @@ void TrendView::redraw()
         p.plot->setAxisScale(QwtPlot::xBottom, double(startMs), double(endMs));
         TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
         p.plot->replot();
+    }
+    // A pointer resting on a live trend points at a later time each second.
+    for (const Plot &p : qAsConst(plots)) {
+        const QPoint at = p.picker->trackerPosition();
+        if (at.x() >= 0 && p.plot->canvas()->rect().contains(at))
+            ui->lbCursor->setText(readoutAt(std::llround(p.plot->canvasMap(QwtPlot::xBottom).invTransform(at.x()))));
     }
 }
 

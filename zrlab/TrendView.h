@@ -18,6 +18,7 @@ class QTimer;
 class QVBoxLayout;
 class QwtPlot;
 class TrendCurve;
+class TrendPicker;
 
 namespace Ui {
 class TrendView;
@@ -92,6 +93,7 @@ private:
     {
         QwtPlot *plot = nullptr;
         QMap<QString, TrendCurve *> curves;
+        TrendPicker *picker = nullptr;
         // Points further apart than this are not joined (as drawn last).
         double gapMs = gapAfterMs;
     };

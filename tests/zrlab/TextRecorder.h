@@ -22,6 +22,9 @@ struct PaintedText
 {
     QString text;
     QRectF rect;
+    // Part of it fell outside the clip: what is seen is cut.
+    bool cut = false;
+    QRectF clip;
 };
 
 class TextRecorder : public QPaintDevice
@@ -67,6 +70,8 @@ private:
     class Engine : public QPaintEngine
     {
     public:
+        static constexpr double visibleShare = 0.85;
+
         explicit Engine(TextRecorder *device) : QPaintEngine(QPaintEngine::AllFeatures), device(device) {}
         bool begin(QPaintDevice *) override { return true; }
         bool end() override { return true; }
@@ -81,7 +86,22 @@ private:
             const QFontMetricsF metrics(item.font(), device);
             // The ink of the text, not its line: two lines may touch, their letters not.
             const QRectF ink = metrics.tightBoundingRect(item.text()).translated(at);
-            device->painted.append({item.text(), painter()->deviceTransform().mapRect(ink)});
+            const QRectF onDevice = painter()->deviceTransform().mapRect(ink);
+            // A widget painted is clipped to itself (the system clip), and
+            // a painter may clip further. The ink may stick out of the line
+            // by a pixel or two (a comma's tail), which the eye does not
+            // miss; a text that loses more than a few letters' worth is cut.
+            QRectF clip(QPointF(0, 0), QSizeF(device->pixels));
+            if (!systemClip().isEmpty())
+                clip &= QRectF(systemClip().boundingRect());
+            if (painter()->hasClipping())
+                clip &= painter()->deviceTransform().mapRect(painter()->clipBoundingRect());
+            const QRectF seen = clip & onDevice;
+            // Along the line of text: the longer side of its ink.
+            const bool upright = onDevice.height() > onDevice.width();
+            const bool cut = upright ? seen.height() < visibleShare * onDevice.height()
+                                     : seen.width() < visibleShare * onDevice.width() || seen.height() <= 0;
+            device->painted.append({item.text(), onDevice, cut, clip});
         }
         Type type() const override { return QPaintEngine::User; }
 
@@ -94,6 +114,25 @@ private:
     std::unique_ptr<Engine> engine;
     QVector<PaintedText> painted;
 };
+
+// The first text cut by its clip, for a failure's message; empty when none is.
+inline QString cutOf(const QVector<PaintedText> &texts)
+{
+    for (const PaintedText &t : texts) {
+        if (t.cut)
+            return QStringLiteral("\"%1\" at (%2,%3 %4x%5) is cut by (%6,%7 %8x%9)")
+                .arg(t.text)
+                .arg(t.rect.x())
+                .arg(t.rect.y())
+                .arg(t.rect.width())
+                .arg(t.rect.height())
+                .arg(t.clip.x())
+                .arg(t.clip.y())
+                .arg(t.clip.width())
+                .arg(t.clip.height());
+    }
+    return QString();
+}
 
 // "a" over "b", for a failure's message; empty when no two overlap.
 inline QString overlapOf(const QVector<PaintedText> &texts)

@@ -176,26 +176,30 @@ void LabTrendsTest::labelsNeverOverlap_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("dpi"); // 0: on the screen
-    QTest::addColumn<int>("quantities");
+    QTest::addColumn<QStringList>("quantities");
 
-    QTest::newRow("screen, roomy") << QSize(1400, 900) << 0 << 4;
-    QTest::newRow("screen, squeezed to the least") << QSize(420, 10) << 0 << 6;
-    QTest::newRow("picture for print") << QSize(2400, 1500) << 300 << 4;
-    QTest::newRow("small picture at a high resolution") << QSize(700, 450) << 300 << 6;
-    QTest::newRow("wide flat picture") << QSize(1600, 300) << 96 << 3;
+    const QStringList six{QStringLiteral("m3_voltage_mV"), QStringLiteral("m3_counts"), QStringLiteral("m12_temperature_K"),
+                          QStringLiteral("m3_current_uA"), QStringLiteral("m12_pressure_mbar"),
+                          QStringLiteral("m12_tempSensorVoltage_V")};
+    // The lowest plot, with the time axis below it, has the least room for its title.
+    const QStringList countsLowest{QStringLiteral("m3_voltage_mV"), QStringLiteral("m5_counts")};
+    QTest::newRow("screen, roomy") << QSize(1400, 900) << 0 << QStringList(six.mid(0, 4));
+    QTest::newRow("screen, squeezed to the least") << QSize(420, 10) << 0 << six;
+    QTest::newRow("screen, squeezed, counts lowest") << QSize(420, 10) << 0 << countsLowest;
+    QTest::newRow("picture for print") << QSize(2400, 1500) << 300 << QStringList(six.mid(0, 4));
+    QTest::newRow("small picture at a high resolution") << QSize(700, 450) << 300 << six;
+    QTest::newRow("wide flat picture") << QSize(1600, 300) << 96 << QStringList(six.mid(0, 3));
 }
 
 void LabTrendsTest::labelsNeverOverlap()
 {
     QFETCH(QSize, size);
     QFETCH(int, dpi);
-    QFETCH(int, quantities);
+    QFETCH(QStringList, quantities);
 
     Trends t;
-    const QStringList every{t.key(firstSspd, "voltage_mV"), t.key(firstSspd, "counts"), t.key(temperature, "temperature_K"),
-                            t.key(firstSspd, "current_uA"), t.key(temperature, "pressure_mbar"),
-                            t.key(temperature, "tempSensorVoltage_V")};
-    t.view->setChosen(every.mid(0, quantities));
+    t.view->setChosen(quantities);
+    QCOMPARE(t.view->chosen().size(), quantities.size());
     t.view->resize(size);
     t.view->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.view.get()));
@@ -214,9 +218,19 @@ void LabTrendsTest::labelsNeverOverlap()
     }
     const QVector<PaintedText> &texts = recorder->texts();
     // Every plot has its legend, its unit and more than one value label, and the lowest its times.
-    QVERIFY2(texts.size() >= t.view->plotCount() * 4 + 2, qPrintable(QString::number(texts.size())));
+    QVERIFY2(texts.size() >= t.view->plotCount() * 3 + 2, qPrintable(QString::number(texts.size())));
     const QString overlap = overlapOf(texts);
     QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+    const QString cut = cutOf(texts);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
+    // Titles and labels fitted or not, the stacked plots' time axes line up.
+    if (dpi == 0) {
+        for (QwtPlot *plot : t.view->plotsShown()) {
+            QWidget *first = t.view->plotsShown().first()->canvas();
+            QCOMPARE(plot->canvas()->mapTo(area, QPoint(0, 0)).x(), first->mapTo(area, QPoint(0, 0)).x());
+            QCOMPARE(plot->canvas()->width(), first->width());
+        }
+    }
 }
 
 void LabTrendsTest::pngHasTheSizeAndResolutionChosen()

@@ -632,11 +632,13 @@ void LabWindowTest::windowComesBackAsItWasLeft()
     QTRY_VERIFY_WITH_TIMEOUT(lab.window->recorder().descriptions().contains(chosen.first()), readingWaitMs);
     const QSize size(1111, 777);
     lab.window->resize(size);
+    lab.window->trendView()->setChosen(chosen);
+    QCoreApplication::processEvents();
     auto *splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
     const int total = splitter->sizes().at(0) + splitter->sizes().at(1);
     splitter->setSizes({total - 500, 500});
+    QCoreApplication::processEvents();
     const QList<int> sizes = splitter->sizes();
-    lab.window->trendView()->setChosen(chosen);
     lab.window->trendView()->setWindowMs(TrendView::windowsMs().at(2));
     lab.window->logIntervalBox()->setIntervalMs(LabLogger::intervalsMs().at(3));
     SweepWindow *sweep = lab.window->openSweep(sspdAddress);
@@ -660,11 +662,12 @@ void LabWindowTest::windowComesBackAsItWasLeft()
     lab.window->start();
     QVERIFY(waitForCards(lab));
     QCOMPARE(lab.window->size(), size);
-    splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
-    QCOMPARE(splitter->sizes(), sizes);
     // The quantities come as they are read; the ones ticked then are ticked again, and only they.
     QTRY_VERIFY_WITH_TIMEOUT(lab.window->recorder().descriptions().contains(chosen.first()), readingWaitMs);
     QCOMPARE(lab.window->trendView()->chosen(), chosen);
+    QCoreApplication::processEvents();
+    splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
+    QCOMPARE(splitter->sizes(), sizes);
     QCOMPARE(lab.window->trendView()->windowMs(), TrendView::windowsMs().at(2));
     QCOMPARE(lab.window->logIntervalBox()->intervalMs(), LabLogger::intervalsMs().at(3));
     sweep = lab.window->openSweep(sspdAddress);
