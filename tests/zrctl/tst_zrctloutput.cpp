@@ -150,6 +150,9 @@ private slots:
                                                  << QStringList{"table-get", "12"} << "not as a temperature module";
         QTest::newRow("log of a module not listed") << temperature << 99 << QStringList{"log", "12", "7", "--out"}
                                                     << "module 7 is not in the unit's list";
+        QTest::newRow("sweep of a module not listed")
+            << temperature << 99 << QStringList{"sweep", "7", "0", "1", "--step", "1", "--out"}
+            << "module 7 is not in the unit's list";
     }
 
     void oldFileKeptOnFailure()
@@ -181,6 +184,9 @@ private slots:
         QTest::newRow("table-get") << QStringList{"table-get", "12"} << QByteArray("value0,value1\n");
         QTest::newRow("log") << QStringList{"log", "3", "--count", "2", "--interval", "50", "--out"}
                              << QByteArray("timestamp_utc,m3_current_uA,");
+        QTest::newRow("sweep") << QStringList{"sweep", "3", "0", "1", "--step", "1", "--settle", "0", "--samples", "1",
+                                              "--rate", "1000", "--out"}
+                               << QByteArray("# bias sweep of module 3");
     }
 
     void namedPipeWrittenInPlace()
