@@ -25,8 +25,9 @@ class UnitLink;
 // deviation of voltage and counts and the detector's state. The readings of
 // a point are spread over time, one every sampleIntervalMs (counted from
 // when the one before was asked, so slow answers do not stretch it), so
-// that their spread is the detector's and not that of one instant. It starts with
-// a ramp from the present set point to A and ends with one to the return
+// that their spread is the detector's and not that of one instant; a stop
+// ends the wait for the next one at once. It starts with a ramp from the
+// present set point to A and ends with one to the return
 // point (by default the present set point it started from), also when it
 // was stopped or the detector latched: that is its shutdown. No reading is
 // taken at a point the module has not confirmed (UnitLink::setCurrent).

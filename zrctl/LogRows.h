@@ -25,6 +25,9 @@ class UnitReply;
 // free (a log of one slow module), the row waits for its answer and the
 // next one starts anew from then, as a round that was slow.
 //
+// A temperature module whose commutator is off measures nothing: its
+// temperature and pressure cells stay empty (it reads 0 K and 0 mbar).
+//
 // A row's time is its first request's time: when the first of its requests
 // left, which is its first module's unless that module's queue held the
 // request back (a late answer with its code still expected); while the unit
