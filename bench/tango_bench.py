@@ -456,7 +456,7 @@ def main():
 
         phase('servers up')
         sources = (("device (DEV)", tango.DevSource.DEV), ("polling buffer (CACHE_DEV)", tango.DevSource.CACHE_DEV))
-        samples = {}
+        samples, round_medians = {}, {}
         for r in range(rounds):
             for clients in CLIENT_COUNTS:
                 for _, source in sources:
@@ -464,6 +464,7 @@ def main():
                     for who, url, attribute in (order if r % 2 == 0 else order[::-1]):
                         got = readers.run(clients, url, attribute, source, read_s)
                         samples.setdefault((who, clients, int(source)), array.array("d")).extend(got)
+                        round_medians.setdefault((who, clients, int(source)), []).append(statistics.median(got))
 
         phase('reads')
         tt_idle = idle_rate(tt, idle_s)
@@ -511,9 +512,13 @@ def main():
             zm, tm = statistics.median(z) * 1e3, statistics.median(t) * 1e3
             zp, tp = percentile(z, 0.99) * 1e3, percentile(t, 0.99) * 1e3
             ratio = zm / tm
+            # How far the rounds' own ratios spread: the machine's noise.
+            per_round = [a / b for a, b in zip(round_medians[("zr", clients, int(source))],
+                                                round_medians[("tt", clients, int(source))])]
+            spread = "rounds %.2f-%.2f, " % (min(per_round), max(per_round)) if len(per_round) > 1 else ""
             rows.append(("read, %s, %d client%s" % (label, clients, "" if clients == 1 else "s"),
                          "%.3f ms (p99 %.3f)" % (zm, zp), "%.3f ms (p99 %.3f)" % (tm, tp),
-                         "%.2fx (p99 %.2fx)" % (ratio, zp / tp), "<= %.1fx" % READ_TARGET,
+                         "%.2fx (%sp99 %.2fx)" % (ratio, spread, zp / tp), "<= %.1fx" % READ_TARGET,
                          verdict(ratio, READ_TARGET)))
     ratio = zr_write / tt_write if tt_write > 0 else float("inf")
     rows.append(("server CPU per 1000 writes (Current / double_scalar)", "%.3f s" % zr_write, "%.3f s" % tt_write,
