@@ -8,6 +8,7 @@
 #include "ListenOrSkip.h"
 #include "ReplyWait.h"
 #include "ScriptedChannel.h"
+#include "TestClock.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
@@ -101,26 +102,8 @@ struct SimUnit
     void kill() { simulator.reset(); }
 };
 
-// A clock for ramps and sweeps whose pauses take no time: it records them,
-// moves its own time on at once and calls back from the event loop. Only
-// for one procedure at a time: the pauses of two would add up.
-class FakeClock : public MeasureClock
-{
-public:
-    qint64 elapsedMs() const override { return nowMs; }
-    void after(int ms, QObject *context, std::function<void()> then) override
-    {
-        waits.push_back(ms);
-        if (onWait)
-            onWait();
-        nowMs += std::max(0, ms);
-        QTimer::singleShot(0, context, std::move(then));
-    }
-
-    qint64 nowMs = 0;
-    std::vector<int> waits;
-    std::function<void()> onWait;
-};
+// The clock whose pauses take no time (TestClock.h).
+using FakeClock = zrtest::TestClock;
 
 // SSPD driver modules in memory behind a link: each keeps the set point
 // written to it and shows it as the current of its data record, normal

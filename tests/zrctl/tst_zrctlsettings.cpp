@@ -1,3 +1,4 @@
+#include "TestClock.h"
 #include "ZrctlTestSupport.h"
 
 #include "SimSspdModule.h"
@@ -58,24 +59,6 @@ struct ReportingModule
         record.current = amperes;
         return zrtest::bytesOf(record);
     }
-};
-
-// A clock whose time moves only by the pauses asked of it, which it notes.
-class PauseRecorder : public MeasureClock
-{
-public:
-    qint64 elapsedMs() const override { return now; }
-    void after(int ms, QObject *context, std::function<void()> then) override
-    {
-        pauses << ms;
-        now += std::max(0, ms);
-        QTimer::singleShot(0, context, std::move(then));
-    }
-
-    QVector<int> pauses;
-
-private:
-    qint64 now = 0;
 };
 
 // The wall clock, with every pause passed at once but counted: a deadline
@@ -265,14 +248,14 @@ private slots:
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         setModuleCurrent(unit, startAmperes);
-        PauseRecorder clock;
+        zrtest::TestClock clock;
         const Result r = unit.run(QStringList{"set-current", "3"} + arguments, nullptr, false, &clock);
         QCOMPARE(r.exitCode, int(exitDone));
         const QVector<double> currents = writtenCurrents(unit);
         QCOMPARE(currents.size(), setPoints.size());
         for (int i = 0; i < currents.size(); ++i)
             QVERIFY2(qAbs(currents.at(i) - setPoints.at(i)) < 1e-4, qPrintable(QString::number(currents.at(i))));
-        QCOMPARE(clock.pauses, pauses);
+        QCOMPARE(clock.waits, std::vector<int>(pauses.cbegin(), pauses.cend()));
     }
 
     // Every set point lies within the range set-current takes, also from a
@@ -298,7 +281,7 @@ private slots:
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
         setModuleCurrent(unit, startAmperes);
-        PauseRecorder clock;
+        zrtest::TestClock clock;
         const Result r = unit.run({"set-current", "3", target, "--step", step}, nullptr, false, &clock);
         QCOMPARE(r.exitCode, int(exitDone));
         const float limit = float(99.99e-6);
