@@ -42,6 +42,13 @@ def current(proxy):
     return proxy.read_attribute("Current").value
 
 
+def settles_at(proxy, ua):
+    """The bias reads ua. A poller's reading asked just before the last step
+    may come in after it (behind the module's other quantities, which a
+    write has it read again): the next one is right."""
+    base.wait_for(lambda: abs(current(proxy) - ua) < 1e-3, "the bias at %g uA" % ua)
+
+
 def spectrum(proxy, name):
     """PyTango reads an empty spectrum as None."""
     value = proxy.read_attribute(name).value
@@ -116,7 +123,7 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(list(s.SweepStates), [SUPERCONDUCTING] * len(PLATEAU_POINTS))
         self.assertEqual(s.SweepProgress, 1.0)
         # Back where it started, never outside the sweep's way.
-        self.assertAlmostEqual(current(s), 0.0, places=3)
+        settles_at(s, 0.0)
         written = self.srv.set_currents()
         self.assertLessEqual(max(written), max(PLATEAU_POINTS) + 1e-3)
         self.assertGreaterEqual(min(written), -1e-3)
@@ -186,7 +193,7 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(self.sspd.state(), tango.DevState.ON, self.sspd.status())
         self.assertEqual(self.sspd.SweepResult, "stopped")
         self.assertLess(len(self.sspd.SweepCurrent), LONG_POINTS)
-        self.assertAlmostEqual(current(self.sspd), 1.0, places=3)
+        settles_at(self.sspd, 1.0)
         self.assertIn("# result: stopped", self.sspd.SweepCsv)
         self.assertIn("stopped", self.sspd.status())
 
@@ -215,7 +222,7 @@ class SweepTest(unittest.TestCase):
         self.sspd.Stop()
         self.wait_ended()
         self.assertEqual(self.sspd.SweepResult, "stopped")
-        self.assertAlmostEqual(current(self.sspd), 0.0, places=3)
+        settles_at(self.sspd, 0.0)
 
     def test_f_a_killed_client_leaves_the_sweep_running(self):
         client = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
@@ -236,7 +243,7 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(self.sspd.SweepResult, "done")
         self.assertEqual(len(self.sspd.SweepCurrent), LONG_POINTS)
         self.assertEqual(self.sspd.state(), tango.DevState.ON)
-        self.assertAlmostEqual(current(self.sspd), 0.0, places=3)
+        settles_at(self.sspd, 0.0)
 
     def test_g_a_latch_ends_the_sweep_and_the_bias_comes_back(self):
         self.sspd.Sweep("from=16 to=24 step=1 settle=20 samples=2 interval=0 on_latch=stop")
@@ -248,7 +255,7 @@ class SweepTest(unittest.TestCase):
         self.assertLessEqual(max(self.srv.set_currents()), 24.0 + 1e-3)
         # Back at the start, below the retrapping current: superconducting again.
         self.assertEqual(self.sspd.state(), tango.DevState.ON, self.sspd.status())
-        self.assertAlmostEqual(current(self.sspd), 0.0, places=3)
+        settles_at(self.sspd, 0.0)
 
     def test_h_there_and_back_to_a_return_point_of_its_own(self):
         self.sspd.Sweep("from=4, to=8, step=2, back=yes, settle=0, samples=1, interval=0, return=2")
@@ -257,7 +264,7 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(spectrum(self.sspd, "SweepCurrent"), [4.0, 6.0, 8.0, 6.0, 4.0])
         rows = [line.split(",") for line in self.sspd.SweepCsv.splitlines() if not line.startswith("#")]
         self.assertEqual([r[2] for r in rows[1:]], ["up", "up", "up", "down", "down"])
-        self.assertAlmostEqual(current(self.sspd), 2.0, places=3)
+        settles_at(self.sspd, 2.0)
 
 
 class SweepAtExitTest(unittest.TestCase):
