@@ -394,6 +394,12 @@ void DeviceRegistry::writeMemorizedStart(quint8 address)
     }
     try {
         device->rampTo(target);
+        // The device takes Current's write value from the module's set point
+        // at its first read of it: that read is made here, before the target
+        // is set, so that clients see the target as the value written.
+        Tango::WAttribute &current = device->get_device_attr()->get_w_attr_by_name("Current");
+        device->readAttribute(SspdDevice::Current, current);
+        current.set_write_value(Tango::DevDouble(target));
         device->log(UnitService::Severity::Info, "ramping to " + what + " (WriteMemorizedCurrentAtStart)");
     } catch (const Tango::DevFailed &) {
         device->log(UnitService::Severity::Warning, what + " is not written at start");

@@ -27,6 +27,8 @@ ATTEMPT_S = 0.5 + 1.0
 # Away long enough that the link's own pauses (doubling to 8 s) pass the cap.
 AWAY_S = 10.0
 POLL_STATE_S = 0.02
+# uA/s: a ramp to the memorized 2.5 uA takes 2.5 s.
+MEMORIZED_RATE = "1"
 
 
 class LoggedServer(base.Server):
@@ -212,7 +214,8 @@ class MemorizedStartTest(unittest.TestCase):
         port = base.free_port()
         path = file_database(port, lines)
         self.addCleanup(os.unlink, path)
-        return LoggedServer(extra=["--tango-file", path], unit_port=port)
+        # Slow enough that Tango's polling reads Current while the ramp runs.
+        return LoggedServer(extra=["--tango-file", path, "--rate", MEMORIZED_RATE], unit_port=port)
 
     def test_memorized_value_at_start(self):
         cases = [
@@ -237,6 +240,8 @@ class MemorizedStartTest(unittest.TestCase):
                                       and abs(sspd.read_attribute("Current").value - target) < 0.01,
                                       "ON at %g uA" % target)
                         self.assertAlmostEqual(srv.set_currents()[-1], target, places=3)
+                        # Clients see the target as the value written, not where the ramp began.
+                        self.assertAlmostEqual(sspd.read_attribute("Current").w_value, target, places=3)
                         self.assertLessEqual(max(srv.set_currents()), target + 1e-3)
                 finally:
                     srv.close()
