@@ -72,12 +72,27 @@ QVector<QPair<int, int>> TrendCurve::segments() const
     return dataSize() == 0 ? QVector<QPair<int, int>>() : segmentsIn(0, int(dataSize()) - 1);
 }
 
+QVector<QPointF> TrendCurve::pointArray() const
+{
+    // Setting samples makes a point array; read directly, it saves a virtual call a point.
+    const auto *array = dynamic_cast<const QwtArraySeriesData<QPointF> *>(data());
+    if (array)
+        return array->samples();
+    QVector<QPointF> points;
+    points.reserve(int(dataSize()));
+    for (size_t i = 0; i < dataSize(); ++i)
+        points.append(sample(i));
+    return points;
+}
+
 QVector<QPair<int, int>> TrendCurve::segmentsIn(int from, int to) const
 {
     QVector<QPair<int, int>> runs;
+    const QVector<QPointF> points = pointArray();
+    const QPointF *p = points.constData();
     int first = from;
     for (int i = from + 1; i <= to; ++i) {
-        if (gapMs > 0.0 && sample(i).x() - sample(i - 1).x() > gapMs) {
+        if (gapMs > 0.0 && p[i].x() - p[i - 1].x() > gapMs) {
             runs.append({first, i - 1});
             first = i;
         }
@@ -96,22 +111,26 @@ bool TrendCurve::canFillColumns(const QPainter *painter) const
            && p.brush().style() == Qt::SolidPattern && p.widthF() <= 1.0;
 }
 
-void TrendCurve::collectRun(const QwtScaleMap &xMap, const QwtScaleMap &yMap, const QRectF &canvasRect, int first,
-                            int last, QVector<QRect> &columns, QVector<QLineF> &lines) const
+void TrendCurve::collectRun(const QVector<QPointF> &points, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                            const QRectF &canvasRect, int first, int last, QVector<QRect> &columns,
+                            QVector<QLineF> &lines) const
 {
     const QRectF area = canvasRect.adjusted(-offCanvasMargin, -offCanvasMargin, offCanvasMargin, offCanvasMargin);
-    // Setting samples makes a point array; reading it directly saves a virtual call a point.
-    const auto *array = dynamic_cast<const QwtArraySeriesData<QPointF> *>(data());
-    const auto map = [&](int i) {
-        const QPointF s = array ? array->samples().at(i) : sample(i);
-        return QPointF(xMap.transform(s.x()), yMap.transform(s.y()));
+    const double left = area.left();
+    const double right = area.right();
+    const double top = area.top();
+    const double bottom = area.bottom();
+    const auto inside = [&](const QPointF &p) {
+        return p.x() >= left && p.x() <= right && p.y() >= top && p.y() <= bottom;
     };
+    const QPointF *p = points.constData();
+    const auto map = [&](int i) { return QPointF(xMap.transform(p[i].x()), yMap.transform(p[i].y())); };
     ColumnSpan span(columns);
     QPointF a = map(first);
-    bool aInside = area.contains(a);
+    bool aInside = inside(a);
     for (int i = first + 1; i <= last; ++i) {
         const QPointF b = map(i);
-        const bool bInside = area.contains(b);
+        const bool bInside = inside(b);
         const int ax = aInside ? qRound(a.x()) : 0;
         const int ay = aInside ? qRound(a.y()) : 0;
         const int bx = bInside ? qRound(b.x()) : 0;
@@ -150,14 +169,17 @@ void TrendCurve::drawCurve(QPainter *painter, int style, const QwtScaleMap &xMap
                            const QRectF &canvasRect, int from, int to) const
 {
     const bool fill = style == QwtPlotCurve::Lines && canFillColumns(painter);
+    const QVector<QPointF> points = fill ? pointArray() : QVector<QPointF>();
     QVector<QRect> columns;
     QVector<QLineF> lines;
+    if (fill)
+        columns.reserve(to - from + 1);
     for (const QPair<int, int> &run : segmentsIn(from, to)) {
         // A lone point still shows, as a dot.
         if (run.first == run.second)
             QwtPlotCurve::drawCurve(painter, QwtPlotCurve::Dots, xMap, yMap, canvasRect, run.first, run.second);
         else if (fill)
-            collectRun(xMap, yMap, canvasRect, run.first, run.second, columns, lines);
+            collectRun(points, xMap, yMap, canvasRect, run.first, run.second, columns, lines);
         else
             QwtPlotCurve::drawCurve(painter, style, xMap, yMap, canvasRect, run.first, run.second);
     }

@@ -33,13 +33,15 @@ protected:
 
 private:
     QVector<QPair<int, int>> segmentsIn(int from, int to) const;
+    QVector<QPointF> pointArray() const;
     // Whether the painter draws into pixels one to one with one-pixel lines,
     // so that filled columns give the pixels the line would.
     bool canFillColumns(const QPainter *painter) const;
     // The run's lines as column rectangles where they step at most one
     // column, and as lines where they go further.
-    void collectRun(const QwtScaleMap &xMap, const QwtScaleMap &yMap, const QRectF &canvasRect, int first,
-                    int last, QVector<QRect> &columns, QVector<QLineF> &lines) const;
+    void collectRun(const QVector<QPointF> &points, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                    const QRectF &canvasRect, int first, int last, QVector<QRect> &columns,
+                    QVector<QLineF> &lines) const;
 
     double gapMs = 0.0;
 };
