@@ -64,7 +64,7 @@ QString ZrTangoOptions::usage()
         "                       module's range, -99.99 to 99.99)\n"
         "  --reconnect-max-pause MS\n"
         "                       the longest pause between attempts to reach a lost\n"
-        "                       unit (default 2000, 500 to 8000; with a database\n"
+        "                       unit (default %1, %2 to %3; with a database\n"
         "                       the unit device's ReconnectMaxPause property)\n"
         "  --writers HOST,...   only clients on these hosts (addresses or names,\n"
         "                       resolved at start) may write to the SSPD devices\n"
@@ -79,7 +79,10 @@ QString ZrTangoOptions::usage()
         "Security: by default the server listens on every interface, and every\n"
         "machine that reaches the Tango port reaches every device; without\n"
         "--writers anyone of them may bias the detectors. In a lab, use\n"
-        "--tango-listen 127.0.0.1 or --writers.\n");
+        "--tango-listen 127.0.0.1 or --writers.\n")
+        .arg(defaultReconnectMaxPauseMs)
+        .arg(minReconnectMaxPauseMs)
+        .arg(maxReconnectMaxPauseMs);
 }
 
 bool ZrTangoOptions::parse(const QStringList &arguments, ZrTangoOptions &options, QString &error)
