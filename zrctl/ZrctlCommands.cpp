@@ -120,6 +120,8 @@ std::vector<ZrctlCommand> makeTable()
                     "row, with a message on standard error, and the log goes on. Modules do\n"
                     "not wait for each other: one still silent when the next row is due\n"
                     "leaves its cells empty and is asked again once its request has ended.\n"
+                    "A temperature module whose commutator is off measures nothing: its\n"
+                    "temperature and pressure cells stay empty (it reads 0 K and 0 mbar).\n"
                     "A unit that goes away is tried again while the rows go on. Ctrl-C (or\n"
                     "SIGTERM, SIGHUP) ends the log after the row in progress, with exit\n"
                     "code 0.\n"
@@ -131,20 +133,23 @@ std::vector<ZrctlCommand> makeTable()
                     "                  the header and the first row, and every row after that\n"
                     "                  is on disk as soon as it is written\n"
                     "  --force         replace FILE if it exists (it is never replaced otherwise)\n"
-                    "A row that cannot be written ends the log with exit code 3.\n")},
+                    "A row that cannot be written (a full disk, a reader gone from the\n"
+                    "pipe) ends the log with exit code 3.\n")},
         {QStringLiteral("sweep"), &SweepCommand::run, Modules::First, true, 3, 3,
          {Option::host, Option::port, Option::step, Option::rate, Option::rampStep, Option::settle, Option::samples, Option::sampleInterval, Option::back, Option::onLatch, Option::out, Option::force, Option::json},
          QStringLiteral("ADDR FROM TO"), QStringLiteral("sweep ADDR FROM TO"),
          QStringLiteral("a bias sweep of an SSPD module as CSV"),
          QStringLiteral("Usage: zrctl sweep ADDR FROM TO --step UA [--settle MS] [--samples N]\n"
-                    "                  [--sample-interval MS] [--back] [--on-latch stop|reset|continue]\n"
-                    "                  [--rate UA_PER_S] [--ramp-step UA]\n"
+                    "                  [--sample-interval MS] [--back]\n"
+                    "                  [--on-latch stop|reset|continue] [--rate UA_PER_S]\n"
+                    "                  [--ramp-step UA]\n"
                     "                  [--out FILE [--force]] [--json]\n"
                     "A bias sweep of an SSPD driver module: ramps from the present current to\n"
                     "FROM, then sets FROM to TO (uA, -99.99 to 99.99) in equal steps of at\n"
                     "most UA; at each point waits the settle time and takes N readings of the\n"
-                    "data record, one every sample interval: the mean and standard deviation of voltage and counts and\n"
-                    "the detector's state (shorted, superconducting, or normal above 1 mV).\n"
+                    "data record, one every sample interval: the mean and standard deviation\n"
+                    "of voltage and counts and the detector's state (shorted, superconducting,\n"
+                    "or normal above 1 mV).\n"
                     "At the end, also after Ctrl-C, SIGTERM, SIGHUP, a latch or a failed\n"
                     "write of the results, it ramps back to where it started, and a detector\n"
                     "that is normal there is reset (short on 200 ms, off) and read again.\n"
