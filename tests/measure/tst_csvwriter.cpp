@@ -60,6 +60,19 @@ void CsvWriterTest::neverReplacesWithoutForce()
 
     QVERIFY(!writer.open(dir.filePath(QStringLiteral("no/such/dir/x.csv")), false, error));
     QVERIFY2(error.startsWith(QStringLiteral("cannot write")), qPrintable(error));
+
+    // Another program makes the file after the check, before the first row: kept too.
+    const QString later = dir.filePath(QStringLiteral("later.csv"));
+    QVERIFY(writer.open(later, false, error));
+    QVERIFY(writer.header({QStringLiteral("x")}));
+    {
+        QFile f(later);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("theirs\n");
+    }
+    QVERIFY(!writer.row({QStringLiteral("1")}));
+    QVERIFY2(writer.errorText().contains(QStringLiteral("exists already")), qPrintable(writer.errorText()));
+    QCOMPARE(contents(later), QByteArray("theirs\n"));
 }
 
 void CsvWriterTest::fileAppearsWithItsFirstRow_data()
