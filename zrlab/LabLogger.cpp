@@ -16,17 +16,8 @@ QStringList textsOf(const QVector<ModuleReading::Quantity> &quantities)
 // A round comes about once a polling interval, a little early or late: a
 // row is due when the interval has nearly passed.
 constexpr int roundJitterMs = Poller::defaultIntervalMs / 2;
-constexpr int msPerSecond = 1000;
-constexpr int msPerMinute = 60 * msPerSecond;
 
 } // namespace
-
-const QVector<int> &LabLogger::intervalsMs()
-{
-    static const QVector<int> intervals{Poller::defaultIntervalMs, msPerSecond,      2 * msPerSecond, 5 * msPerSecond,
-                                        10 * msPerSecond,          30 * msPerSecond, msPerMinute};
-    return intervals;
-}
 
 LabLogger::LabLogger(Poller &poller, QObject *parent) : QObject(parent), source(poller)
 {

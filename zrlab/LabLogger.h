@@ -28,8 +28,8 @@ class LabLogger : public QObject
 public:
     explicit LabLogger(Poller &poller, QObject *parent = nullptr);
 
-    // The intervals offered; the polling's own is the shortest.
-    static const QVector<int> &intervalsMs();
+    // A row at least this often, so that a log shows it is alive.
+    static constexpr int longestIntervalMs = 60 * 60 * 1000;
 
     // Creates (or replaces) the file and writes the comment lines (none when
     // empty) and the header for these modules; a row at most every intervalMs.

@@ -551,14 +551,14 @@ void LabWindow::closeEvent(QCloseEvent *event)
 void LabWindow::on_actionStartLog_triggered()
 {
     const QString suffix = QStringLiteral(".csv");
-    const QString path = SaveFileDialog::ask(
+    SaveFileDialog::ask(
         this, QStringLiteral("Log every quantity to"), QStringLiteral("CSV files (*.csv)"), {suffix},
-        SaveFileDialog::proposedName(QStringLiteral("log-%1").arg(link->unitText()), QDateTime::currentDateTime(), suffix));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!startLogging(path, error))
-        showMessage(error);
+        SaveFileDialog::proposedName(QStringLiteral("log-%1").arg(link->unitText()), QDateTime::currentDateTime(), suffix),
+        [this](const QString &path) {
+            QString error;
+            if (!labLogger->isLogging() && !startLogging(path, error))
+                showMessage(error);
+        });
 }
 
 void LabWindow::on_actionStopLog_triggered()
@@ -568,9 +568,12 @@ void LabWindow::on_actionStopLog_triggered()
 
 void LabWindow::on_actionOpenSweep_triggered()
 {
-    const QString path = SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter());
-    if (path.isEmpty())
-        return;
+    SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter(),
+                              [this](const QString &path) { showSweepFile(path); });
+}
+
+void LabWindow::showSweepFile(const QString &path)
+{
     auto *window = new SweepWindow(nullptr, 0, {}, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     QString error;

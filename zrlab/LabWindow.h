@@ -109,6 +109,7 @@ private:
     void restoreWindowState();
     void keepWindowState();
     void showIdentityTo(SweepWindow *window, quint8 address);
+    void showSweepFile(const QString &path);
 
     Ui::LabWindow *ui;
     UnitLink *link;

@@ -1,37 +1,34 @@
 #include "LogIntervalBox.h"
 
+#include "measure/Poller.h"
 #include "zrlab/LabLogger.h"
+
+#include <cmath>
 
 namespace {
 
-constexpr int msPerSecond = 1000;
-constexpr int secondsPerMinute = 60;
+constexpr double msPerSecond = 1000.0;
+constexpr int shownDecimals = 1;
 
 } // namespace
 
-LogIntervalBox::LogIntervalBox(QWidget *parent) : QComboBox(parent)
+LogIntervalBox::LogIntervalBox(QWidget *parent) : QDoubleSpinBox(parent)
 {
-    setObjectName(QStringLiteral("cbLogInterval"));
-    setToolTip(QStringLiteral("How often the log writes a row: every polling round, or less often"));
-    for (const int ms : LabLogger::intervalsMs())
-        addItem(text(ms), ms);
+    setObjectName(QStringLiteral("sbLogInterval"));
+    setToolTip(QStringLiteral("How often the log writes a row: every polling round (0.5 s), or less often"));
+    setSuffix(QStringLiteral(" s"));
+    setDecimals(shownDecimals);
+    setRange(Poller::defaultIntervalMs / msPerSecond, LabLogger::longestIntervalMs / msPerSecond);
+    setSingleStep(Poller::defaultIntervalMs / msPerSecond);
+    setValue(Poller::defaultIntervalMs / msPerSecond);
 }
 
 int LogIntervalBox::intervalMs() const
 {
-    return currentData().toInt();
+    return int(std::lround(value() * msPerSecond));
 }
 
 void LogIntervalBox::setIntervalMs(int ms)
 {
-    const int index = findData(ms);
-    if (index >= 0)
-        setCurrentIndex(index);
-}
-
-QString LogIntervalBox::text(int ms)
-{
-    if (ms >= secondsPerMinute * msPerSecond && ms % (secondsPerMinute * msPerSecond) == 0)
-        return QStringLiteral("%1 min").arg(ms / (secondsPerMinute * msPerSecond));
-    return QStringLiteral("%1 s").arg(QString::number(double(ms) / msPerSecond, 'g', 3));
+    setValue(ms / msPerSecond);
 }

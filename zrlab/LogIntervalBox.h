@@ -1,20 +1,19 @@
 #ifndef LOGINTERVALBOX_H
 #define LOGINTERVALBOX_H
 
-#include <QComboBox>
+#include <QDoubleSpinBox>
 
-// How often the log writes a row: one of LabLogger::intervalsMs().
-class LogIntervalBox : public QComboBox
+// How often the log writes a row, in seconds: from the polling's own
+// interval (every round) up to LabLogger::longestIntervalMs.
+class LogIntervalBox : public QDoubleSpinBox
 {
     Q_OBJECT
 public:
     explicit LogIntervalBox(QWidget *parent = nullptr);
 
     int intervalMs() const;
-    // An interval not offered leaves the choice as it is.
+    // Kept within the range, to its half seconds.
     void setIntervalMs(int ms);
-    // "0.5 s", "10 s", "1 min"
-    static QString text(int ms);
 };
 
 #endif // LOGINTERVALBOX_H

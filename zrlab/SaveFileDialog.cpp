@@ -1,5 +1,7 @@
 #include "SaveFileDialog.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,28 +36,49 @@ QString proposedName(const QString &subject, const QDateTime &time, const QStrin
     return QStringLiteral("%1-%2%3").arg(safe, time.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmm")), suffix);
 }
 
-QString ask(QWidget *parent, const QString &title, const QString &filter, const QStringList &suffixes,
-            const QString &proposed)
+void ask(QWidget *parent, const QString &title, const QString &filter, const QStringList &suffixes,
+         const QString &proposed, std::function<void(const QString &path)> chosen)
 {
-    const QString start = proposed.isEmpty() ? lastFolder() : QDir(lastFolder()).filePath(proposed);
-    QString path = QFileDialog::getSaveFileName(parent, title, start, filter);
-    if (path.isEmpty())
-        return path;
-    rememberFolder(path);
-    if (suffixes.isEmpty())
-        return path;
-    for (const QString &suffix : suffixes) {
-        if (path.endsWith(suffix, Qt::CaseInsensitive))
-            return path;
-    }
-    return path + suffixes.first();
+    auto *dialog = new QFileDialog(parent, title, lastFolder(), filter);
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix gets it before the dialog asks about
+    // replacing a file of that name.
+    if (!suffixes.isEmpty())
+        dialog->setDefaultSuffix(suffixes.first().mid(1));
+    if (!proposed.isEmpty())
+        dialog->selectFile(proposed);
+    QObject::connect(dialog, &QFileDialog::fileSelected, parent, [suffixes, chosen](const QString &selected) {
+        if (selected.isEmpty())
+            return;
+        rememberFolder(selected);
+        QString path = selected;
+        const bool suffixed = std::any_of(suffixes.cbegin(), suffixes.cend(), [&path](const QString &suffix) {
+            return path.endsWith(suffix, Qt::CaseInsensitive);
+        });
+        if (!suffixed && !suffixes.isEmpty())
+            path += suffixes.first();
+        chosen(path);
+    });
+    dialog->open();
 }
 
-QString askToOpen(QWidget *parent, const QString &title, const QString &filter)
+void askToOpen(QWidget *parent, const QString &title, const QString &filter,
+               std::function<void(const QString &path)> chosen)
 {
-    const QString path = QFileDialog::getOpenFileName(parent, title, lastFolder(), filter);
-    rememberFolder(path);
-    return path;
+    auto *dialog = new QFileDialog(parent, title, lastFolder(), filter);
+    dialog->setObjectName(QStringLiteral("openFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::fileSelected, parent, [chosen](const QString &selected) {
+        if (selected.isEmpty())
+            return;
+        rememberFolder(selected);
+        chosen(selected);
+    });
+    dialog->open();
 }
 
 } // namespace SaveFileDialog

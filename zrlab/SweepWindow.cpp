@@ -516,45 +516,43 @@ void SweepWindow::on_pbStop_clicked()
 
 void SweepWindow::on_pbSaveCsv_clicked()
 {
-    const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the sweep"), QStringLiteral("CSV files (*.csv)"),
-                                             {QStringLiteral(".csv")}, proposedFileName(QStringLiteral(".csv")));
-    if (path.isEmpty())
-        return;
-    QString error;
-    showStatus(saveCsv(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
+    const QString suffix = QStringLiteral(".csv");
+    SaveFileDialog::ask(this, QStringLiteral("Save the sweep"), QStringLiteral("CSV files (*.csv)"), {suffix},
+                        proposedFileName(suffix), [this](const QString &path) {
+                            QString error;
+                            showStatus(saveCsv(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
+                        });
 }
 
 void SweepWindow::on_pbSaveImage_clicked()
 {
-    const QString path =
-        SaveFileDialog::ask(this, QStringLiteral("Save the plots"),
-                            QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"),
-                            {QStringLiteral(".png"), QStringLiteral(".svg")}, proposedFileName(QStringLiteral(".png")));
-    if (path.isEmpty())
-        return;
-    QString error;
-    showStatus(saveImage(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
+    SaveFileDialog::ask(this, QStringLiteral("Save the plots"),
+                        QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"),
+                        {QStringLiteral(".png"), QStringLiteral(".svg")}, proposedFileName(QStringLiteral(".png")),
+                        [this](const QString &path) {
+                            QString error;
+                            showStatus(saveImage(path, error) ? QStringLiteral("saved to %1").arg(path) : error);
+                        });
 }
 
 void SweepWindow::on_pbOpen_clicked()
 {
-    const QString path = SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter());
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!open(path, error))
-        showStatus(error);
+    SaveFileDialog::askToOpen(this, QStringLiteral("Open a sweep"), SweepFileReader::fileFilter(), [this](const QString &path) {
+        QString error;
+        // A sweep started meanwhile keeps what it shows.
+        if (!sweep && !open(path, error))
+            showStatus(error);
+    });
 }
 
 void SweepWindow::on_pbOverlay_clicked()
 {
-    const QString path =
-        SaveFileDialog::askToOpen(this, QStringLiteral("Draw a sweep over this one"), SweepFileReader::fileFilter());
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!addOverlay(path, error))
-        showStatus(error);
+    SaveFileDialog::askToOpen(this, QStringLiteral("Draw a sweep over this one"), SweepFileReader::fileFilter(),
+                              [this](const QString &path) {
+                                  QString error;
+                                  if (!addOverlay(path, error))
+                                      showStatus(error);
+                              });
 }
 
 void SweepWindow::on_pbRemoveOverlay_clicked()

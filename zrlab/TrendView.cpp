@@ -445,13 +445,13 @@ QString TrendView::proposedFileName(const QString &suffix) const
 
 void TrendView::exportTo(const QString &filter, const QString &suffix)
 {
-    const QString path =
-        SaveFileDialog::ask(this, QStringLiteral("Save the trend"), filter, {suffix}, proposedFileName(suffix));
-    if (path.isEmpty())
-        return;
-    QString error;
-    const bool ok = suffix == QLatin1String(".csv") ? exportCsv(path, error) : exportPicture(path, error);
-    emit statusMessage(ok ? QStringLiteral("Trend saved to %1").arg(path) : error);
+    SaveFileDialog::ask(this, QStringLiteral("Save the trend"), filter, {suffix}, proposedFileName(suffix),
+                        [this, suffix](const QString &path) {
+                            QString error;
+                            const bool ok = suffix == QLatin1String(".csv") ? exportCsv(path, error)
+                                                                             : exportPicture(path, error);
+                            emit statusMessage(ok ? QStringLiteral("Trend saved to %1").arg(path) : error);
+                        });
 }
 
 void TrendView::on_pbExportPng_clicked()
@@ -463,12 +463,13 @@ void TrendView::on_pbExportPng_clicked()
         const QSize pixels = dialog->pixels();
         const int dpi = dialog->dpi();
         const QString suffix = QStringLiteral(".png");
-        const QString path = SaveFileDialog::ask(this, QStringLiteral("Save the trend"),
-                                                 QStringLiteral("PNG pictures (*.png)"), {suffix}, proposedFileName(suffix));
-        if (path.isEmpty())
-            return;
-        QString error;
-        emit statusMessage(exportPng(path, pixels, dpi, error) ? QStringLiteral("Trend saved to %1").arg(path) : error);
+        SaveFileDialog::ask(this, QStringLiteral("Save the trend"), QStringLiteral("PNG pictures (*.png)"), {suffix},
+                            proposedFileName(suffix), [this, pixels, dpi](const QString &path) {
+                                QString error;
+                                emit statusMessage(exportPng(path, pixels, dpi, error)
+                                                       ? QStringLiteral("Trend saved to %1").arg(path)
+                                                       : error);
+                            });
     });
     dialog->open();
 }

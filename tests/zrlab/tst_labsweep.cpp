@@ -12,6 +12,8 @@
 #include <qwt_text.h>
 
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -285,18 +287,35 @@ void LabSweepTest::savingProposesTheModuleAndTime()
     window->setSettings(quickSweep(window));
     QCOMPARE(sweepAndWait(window), BiasSweep::Result::Done);
     const QDateTime started = window->points().first().timeUtc.toLocalTime();
-    const QString name = window->proposedFileName(QStringLiteral(".csv"));
+    // Save CSV… asks with the name proposed, and writes where the user says.
+    window->findChild<QPushButton *>(QStringLiteral("pbSaveCsv"))->click();
+    auto *dialog = window->findChild<QFileDialog *>(QStringLiteral("saveFileDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    const QString name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
     // The minute the sweep started, or the next when it started at its very end.
     QVERIFY2(name == QStringLiteral("sspd3-%1.csv").arg(started.toString(QStringLiteral("yyyyMMdd-HHmm")))
                  || name == QStringLiteral("sspd3-%1.csv").arg(started.addSecs(-60).toString(QStringLiteral("yyyyMMdd-HHmm"))),
              qPrintable(name));
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("mine"));
+    dialog->selectFile(saved);
+    QMetaObject::invokeMethod(dialog, "accept");
+    QTRY_VERIFY(window->findChildren<QFileDialog *>().isEmpty());
+    SweepFileReader::Contents contents;
+    QString error;
+    QVERIFY2(SweepFileReader::read(saved + QStringLiteral(".csv"), contents, error), qPrintable(error));
+    QCOMPARE(contents.points.size(), window->points().size());
+    // The next dialog starts in the folder saved to.
+    window->findChild<QPushButton *>(QStringLiteral("pbSaveImage"))->click();
+    dialog = window->findChild<QFileDialog *>(QStringLiteral("saveFileDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).absolutePath(), QFileInfo(saved).absolutePath());
+    dialog->reject();
 
     // A file shown: its module and its start.
-    QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("old.csv"),
                                    QStringLiteral("bias sweep of module 7 on the unit at 127.0.0.1:9876\n"
                                                   "started: 2026-12-20T21:05:00.000Z"));
-    QString error;
     QVERIFY2(window->open(path, error), qPrintable(error));
     const QString stamp = QDateTime(QDate(2026, 12, 20), QTime(21, 5), Qt::UTC).toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmm"));
     QCOMPARE(window->proposedFileName(QStringLiteral(".png")), QStringLiteral("sspd7-%1.png").arg(stamp));

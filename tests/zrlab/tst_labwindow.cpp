@@ -640,7 +640,8 @@ void LabWindowTest::windowComesBackAsItWasLeft()
     QCoreApplication::processEvents();
     const QList<int> sizes = splitter->sizes();
     lab.window->trendView()->setWindowMs(TrendView::windowsMs().at(2));
-    lab.window->logIntervalBox()->setIntervalMs(LabLogger::intervalsMs().at(3));
+    constexpr int logIntervalMs = 7500;
+    lab.window->logIntervalBox()->setIntervalMs(logIntervalMs);
     SweepWindow *sweep = lab.window->openSweep(sspdAddress);
     QVERIFY(sweep);
     BiasSweep::Settings mine = sweep->settings();
@@ -669,7 +670,7 @@ void LabWindowTest::windowComesBackAsItWasLeft()
     splitter = lab.window->findChild<QSplitter *>(QStringLiteral("splitter"));
     QCOMPARE(splitter->sizes(), sizes);
     QCOMPARE(lab.window->trendView()->windowMs(), TrendView::windowsMs().at(2));
-    QCOMPARE(lab.window->logIntervalBox()->intervalMs(), LabLogger::intervalsMs().at(3));
+    QCOMPARE(lab.window->logIntervalBox()->intervalMs(), logIntervalMs);
     sweep = lab.window->openSweep(sspdAddress);
     QCOMPARE(sweep->moduleId(), udid);
     const BiasSweep::Settings back = sweep->settings();
@@ -710,7 +711,7 @@ void LabWindowTest::logSaysWhatItLogged()
     LabUnit lab;
     START_LAB(lab.start());
     QVERIFY(waitForCards(lab));
-    const int intervalMs = LabLogger::intervalsMs().at(1);
+    constexpr int intervalMs = 1000;
     QVERIFY(intervalMs > lab.window->poller().interval());
     lab.window->logIntervalBox()->setIntervalMs(intervalMs);
     QTemporaryDir dir;
