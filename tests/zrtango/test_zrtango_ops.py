@@ -27,6 +27,8 @@ ATTEMPT_S = 0.5 + 1.0
 # Away long enough that the link's own pauses (doubling to 8 s) pass the cap.
 AWAY_S = 10.0
 POLL_STATE_S = 0.02
+# At the fixture's 10 uA/s two seconds: long enough to lose the unit on the way.
+RAMP_UA = 20.0
 # uA/s: a ramp to the memorized 2.5 uA takes 2.5 s.
 MEMORIZED_RATE = "1"
 
@@ -88,9 +90,14 @@ class LogStreamTest(unittest.TestCase):
             sspd = srv.proxy("sspd%d" % SSPD)
             with self.assertRaises(tango.DevFailed):
                 sspd.write_attribute("Current", base.SOFT_HIGH + 1)
+            # Away for longer than a ramp rides out: the ramp fails.
+            sspd.write_attribute("Current", RAMP_UA)
+            base.wait_for(lambda: sspd.read_attribute("Current").value > 1.0, "the ramp under way")
             srv.stop_sim()
             base.wait_for(lambda: srv.proxy("unit").state() == tango.DevState.UNKNOWN, "the unit lost")
+            time.sleep(base.FailedRampTest.DEADLINE_S)
             srv.start_sim("--fault", "silent@%d" % TEMP)
+            base.wait_for(lambda: sspd.state() == tango.DevState.ALARM, "the failed ramp's ALARM", timeout=20)
             base.wait_for(lambda: srv.proxy("temp%d" % TEMP).state() == tango.DevState.FAULT, "the silent module",
                           timeout=20)
             srv.stop_sim()
@@ -103,6 +110,7 @@ class LogStreamTest(unittest.TestCase):
         expected = [
             ("WARN", family + "sspd%d" % SSPD, "Current refused: ZR_OutsideLimits Refused, nothing sent"),
             ("ERROR", family + "unit", "lost the unit at 127.0.0.1:%d" % srv.unit_port),
+            ("ERROR", family + "sspd%d" % SSPD, "the ramp to %g uA did not reach its target" % RAMP_UA),
             ("INFO", family + "unit", "the unit at 127.0.0.1:%d is back" % srv.unit_port),
             ("WARN", family + "temp%d" % TEMP, "module %d does not answer" % TEMP),
             ("INFO", family + "temp%d" % TEMP, "module %d answers again" % TEMP),
