@@ -377,11 +377,16 @@ void DeviceRegistry::writeMemorizedStart(quint8 address)
     auto *device = dynamic_cast<SspdDevice *>(modules.value(address).device);
     const ModuleSnapshot s = service.module(address);
     // Once the module has answered: the ramp starts from its set point.
-    if (!device || s.linkState != UnitLink::State::Connected || !s.listed || !s.haveReading || s.moving)
+    if (!device || s.linkState != UnitLink::State::Connected || !s.listed || !s.haveReading)
         return;
     const double target = memorizedTargets.take(address);
     const std::string what = "the memorized Current " + RampPlan::uaText(target).toStdString();
     ZrDevice::DeviceLock guard(device);
+    // A client's target, or its sweep, came first: it is the newer wish.
+    if (s.moving || s.sweep.active()) {
+        device->log(UnitService::Severity::Info, what + " is not written at start: a client moved the bias first");
+        return;
+    }
     // As a client's RampTo would be: the state machine, then the ramp's limits.
     CORBA::Any argument;
     argument <<= Tango::DevDouble(target);
