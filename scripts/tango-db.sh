@@ -119,7 +119,7 @@ if [ "$action" = stop ]; then
   exit 0
 fi
 
-for tool in mariadb-install-db mariadbd mariadb mariadb-admin tango_admin; do
+for tool in mariadb-install-db mariadbd mariadb mariadb-admin tango_admin /usr/bin/python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     fail "$tool is missing: run scripts/install-deps.sh (mariadb-server, tango-db)"
 done
@@ -193,20 +193,40 @@ if ! running "$databaseds_pid"; then
   wait_for "DataBaseds (port $tango_port)" "$databaseds_pid" tango_admin --ping-database 1
 fi
 
-# zrtango's server and its devices; defining them again changes nothing.
+# zrtango's server and its devices. A device already defined is left as it
+# is: tango_admin --add-server would define the server's admin device anew,
+# which takes a running server off the database until it restarts.
 host=${unit_host:-$default_unit_host}
 port=${unit_port:-$default_unit_port}
 family=${family:-${host//./-}_$port}
 server=zrtango/$family
-tango_admin --add-server "$server" ZrUnit "zr/$family/unit" >/dev/null
-for address in ${sspd//,/ }; do
-  tango_admin --add-server "$server" ZrSspd "zr/$family/sspd$address" >/dev/null
-done
-for address in ${temp//,/ }; do
-  tango_admin --add-server "$server" ZrTemperature "zr/$family/temp$address" >/dev/null
-done
-[ -z "$unit_host" ] || tango_admin --add-property "zr/$family/unit" Host "$unit_host" >/dev/null
-[ -z "$unit_port" ] || tango_admin --add-property "zr/$family/unit" Port "$unit_port" >/dev/null
+/usr/bin/python3 - "$server" "$family" "$sspd" "$temp" "$unit_host" "$unit_port" <<'EOF' || exit 1
+import sys
+import tango
+
+server, family, sspd, temp, host, port = sys.argv[1:]
+db = tango.Database()
+devices = [("ZrUnit", "unit")]
+devices += [("ZrSspd", "sspd" + a) for a in sspd.split(",") if a]
+devices += [("ZrTemperature", "temp" + a) for a in temp.split(",") if a]
+for cls, member in devices:
+    name = "zr/%s/%s" % (family, member)
+    try:
+        held = db.get_device_info(name).ds_full_name
+        if held.lower() != server.lower():
+            sys.exit("tango-db: %s is defined for the server %s, not %s" % (name, held, server))
+        continue
+    except tango.DevFailed as failure:
+        if failure.args[0].reason != "DB_DeviceNotDefined":
+            raise
+    info = tango.DbDevInfo()
+    info.name, info._class, info.server = name, cls, server
+    db.add_device(info)
+# Through PyTango: tango_admin takes a value that starts with "-" for an option.
+properties = {key: [value] for key, value in (("Host", host), ("Port", port)) if value}
+if properties:
+    db.put_device_property("zr/%s/unit" % family, properties)
+EOF
 
 echo "export TANGO_HOST=$tango_host" >"$env_file"
 say "the Tango database serves at $tango_host (data and logs in $dir)"
