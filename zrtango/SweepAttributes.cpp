@@ -162,18 +162,15 @@ void SweepAttributes::read(int index, const ModuleSnapshot::Sweep &sweep, Tango:
 
 void SweepAttributes::pushSpectra(Tango::DeviceImpl &device, const ModuleSnapshot::Sweep &sweep)
 {
-    // Tango wants somewhere to read from even for no points.
-    static Tango::DevDouble noDouble = 0.0;
-    static Tango::DevShort noShort = 0;
     for (int index = Current; index <= States; ++index) {
         const std::vector<double> values = column(index, sweep.points);
         const long n = long(values.size());
         if (index == States) {
             std::vector<Tango::DevShort> states(values.begin(), values.end());
-            device.push_change_event(nameOf(index), n > 0 ? states.data() : &noShort, n);
+            device.push_change_event(nameOf(index), states.data(), n);
         } else {
             std::vector<Tango::DevDouble> doubles(values.begin(), values.end());
-            device.push_change_event(nameOf(index), n > 0 ? doubles.data() : &noDouble, n);
+            device.push_change_event(nameOf(index), doubles.data(), n);
         }
     }
 }
@@ -184,11 +181,15 @@ void SweepAttributes::publish(Tango::DeviceImpl &device, const ModuleSnapshot::S
     if (!pushedOnce && sweep.phase == Phase::None)
         return;
     const bool fresh = !pushedOnce || sweep.serial != pushedSerial;
+    if (fresh)
+        pushedPoints = 0;
     const bool ended = sweep.phase == Phase::Ended;
     const auto now = std::chrono::steady_clock::now();
     // The end, and the publishing that the next point or reading brings, send what was held back.
     const bool due = fresh || ended || now - spectraPushed >= std::chrono::milliseconds(minSpectraPushMs);
-    if (fresh || (due && sweep.points.size() != pushedPoints)) {
+    // No event of no points: Debian 12's PyTango (9.3.4) ends a client on
+    // one when the client's first tries found no device (the server was starting).
+    if (!sweep.points.isEmpty() && due && sweep.points.size() != pushedPoints) {
         pushSpectra(device, sweep);
         pushedPoints = sweep.points.size();
         spectraPushed = now;

@@ -30,6 +30,8 @@ RISING_FROM_UA = 11.0
 # Long enough to be stopped in the middle: 33 points of 0.1 s each.
 LONG_ARGS = "from=2 to=18 step=0.5 settle=100 samples=2 interval=0"
 LONG_POINTS = 33
+# Its ramp to the start and its points at the fixture's rate, with room to spare.
+LONG_S = 6.0
 # A sweep, its ramps at the fixture's 10 uA/s included, ends well within this.
 SWEEP_S = 30.0
 SUPERCONDUCTING, NORMAL = 1, 2
@@ -266,6 +268,44 @@ class SweepTest(unittest.TestCase):
         self.assertEqual([r[2] for r in rows[1:]], ["up", "up", "up", "down", "down"])
         settles_at(self.sspd, 2.0)
 
+
+class FirstSweepEventTest(unittest.TestCase):
+    def test_a_client_that_came_early_lives_through_the_first_sweep(self):
+        # A plain script of its own that keeps trying the device until the
+        # server has made it, then waits in time.sleep with its events on
+        # Tango's thread. Such a client died on a spectrum's event of no points.
+        script = textwrap.dedent("""
+            import sys, time, tango
+            while True:
+                try:
+                    sspd = tango.DeviceProxy(sys.argv[1])
+                    if sspd.state() == tango.DevState.ON:
+                        break
+                except tango.DevFailed:
+                    pass
+                time.sleep(0.1)
+            sizes = []
+            def changed(event):
+                if not event.err:
+                    sizes.append(event.attr_value.dim_x)
+            sspd.subscribe_event("SweepCounts", tango.EventType.CHANGE_EVENT, changed)
+            sspd.Sweep(sys.argv[2])
+            time.sleep(float(sys.argv[3]))
+            print(max(sizes))
+            """)
+        clients = []
+
+        def start_client(srv):
+            clients.append(subprocess.Popen([sys.executable, "-c", script, srv.base + "sspd%d#dbase=no" % SSPD,
+                                             LONG_ARGS, str(LONG_S)], stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+
+        srv = base.Server(unit_first=False, while_unit_away=start_client)
+        self.addCleanup(srv.close)
+        client = clients[0]
+        self.addCleanup(client.kill)
+        out, err = client.communicate(timeout=SWEEP_S)
+        self.assertEqual(client.returncode, 0, err.decode("utf-8", "replace"))
+        self.assertEqual(int(out), LONG_POINTS)
 
 class SweepAtExitTest(unittest.TestCase):
     def test_the_end_stops_a_sweep_and_ramps_to_zero(self):
