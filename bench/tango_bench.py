@@ -438,7 +438,7 @@ def main():
     readers = None
     # A SIGTERM from outside (a CI time-out) still stops what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    began = time.monotonic()
+    began, load_before = time.monotonic(), os.getloadavg()[0]
     phases = []
 
     def phase(name):
@@ -511,10 +511,11 @@ def main():
             t = sorted(samples[("tt", clients, int(source))])
             zm, tm = statistics.median(z) * 1e3, statistics.median(t) * 1e3
             zp, tp = percentile(z, 0.99) * 1e3, percentile(t, 0.99) * 1e3
-            ratio = zm / tm
-            # How far the rounds' own ratios spread: the machine's noise.
+            # Each round's ratio, from medians taken side by side; the row's is
+            # their median, so that one round under a burst of load does not decide.
             per_round = [a / b for a, b in zip(round_medians[("zr", clients, int(source))],
                                                 round_medians[("tt", clients, int(source))])]
+            ratio = statistics.median(per_round)
             spread = "rounds %.2f-%.2f, " % (min(per_round), max(per_round)) if len(per_round) > 1 else ""
             rows.append(("read, %s, %d client%s" % (label, clients, "" if clients == 1 else "s"),
                          "%.3f ms (p99 %.3f)" % (zm, zp), "%.3f ms (p99 %.3f)" % (tm, tp),
@@ -541,8 +542,8 @@ def main():
                 name, reason))
     phase("stopped")
     steps = ", ".join("%s %.0f s" % (n, t - prev) for (n, t), prev in zip(phases, [began] + [t for _, t in phases]))
-    print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %s; %.0f s" % (
-        100 * zr_idle, 100 * tt_idle, " ".join("%.1f" % x for x in os.getloadavg()), time.monotonic() - began))
+    print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %.1f before, %.1f after; %.0f s" % (
+        100 * zr_idle, 100 * tt_idle, load_before, os.getloadavg()[0], time.monotonic() - began))
     print("steps: " + steps)
 
 
