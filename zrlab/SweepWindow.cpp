@@ -165,9 +165,18 @@ void SweepWindow::setModuleIdentity(const QString &udidHex, const QString &firmw
     if (udidHex.isEmpty() || udidHex == udid)
         return;
     udid = udidHex;
-    // While a sweep runs its settings stay as they are; it is this module's.
-    if (sweep)
+    // While a sweep runs its settings stay as they are; the new module's
+    // come when it has ended.
+    if (sweep) {
+        settingsOfAnother = true;
         return;
+    }
+    showSettingsOfModule();
+}
+
+void SweepWindow::showSettingsOfModule()
+{
+    settingsOfAnother = false;
     BiasSweep::Settings s = formDefaults;
     SweepSettingsStore::load(udid, s);
     setSettings(s);
@@ -175,7 +184,8 @@ void SweepWindow::setModuleIdentity(const QString &udidHex, const QString &firmw
 
 void SweepWindow::keepSettings() const
 {
-    if (link)
+    // The settings shown are another module's until they are replaced.
+    if (link && !settingsOfAnother)
         SweepSettingsStore::save(udid, settings());
 }
 
@@ -387,6 +397,8 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
     }
     showStatus(text);
     setRunning(false);
+    if (settingsOfAnother)
+        showSettingsOfModule();
     emit sweepEnded();
 }
 

@@ -114,6 +114,7 @@ private:
     void sweepFinished(BiasSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
     void keepSettings() const;
+    void showSettingsOfModule();
     void showOverlayButtons();
     void showTitleOfSweep();
     static QString labelOf(const QString &moduleId, int moduleNumber, const QDateTime &startUtc);
@@ -140,6 +141,8 @@ private:
     QString firmwareText;
     // The form's settings as it comes, for a module with none kept.
     BiasSweep::Settings formDefaults;
+    // Another module came in the slot while a sweep ran.
+    bool settingsOfAnother = false;
     // Whose and when the sweep shown is, for its label and file names.
     QString shownId;
     int shownNumber = -1;

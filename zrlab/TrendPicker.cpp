@@ -13,7 +13,7 @@
 namespace {
 
 const QString timeFormat = QStringLiteral("HH:mm:ss.z");
-const QString between = QStringLiteral("   ");
+const QString between = QStringLiteral("&nbsp;&nbsp; ");
 
 } // namespace
 
@@ -32,9 +32,12 @@ TrendPicker::TrendPicker(QWidget *canvas)
 QString TrendPicker::readout(qint64 timeMs, const QVector<Value> &values)
 {
     QStringList parts{QDateTime::fromMSecsSinceEpoch(timeMs).toString(timeFormat)};
-    for (const Value &v : values)
-        parts << QStringLiteral("%1 %2").arg(v.label, v.value ? LabQuantities::shown(v.key, *v.value) : QStringLiteral("—"));
-    return parts.join(between);
+    for (const Value &v : values) {
+        const QString value = v.value ? LabQuantities::shown(v.key, *v.value) : QStringLiteral("—");
+        parts << QStringLiteral("<span style=\"color:%1\">■</span> %2")
+                     .arg(v.colour.name(), QStringLiteral("%1 %2").arg(v.label, value).toHtmlEscaped());
+    }
+    return QStringLiteral("<qt>%1</qt>").arg(parts.join(between));
 }
 
 QwtText TrendPicker::trackerTextF(const QPointF &point) const

@@ -3,6 +3,7 @@
 
 #include <qwt_plot_picker.h>
 
+#include <QColor>
 #include <QString>
 #include <QVector>
 
@@ -19,13 +20,15 @@ public:
     {
         QString label; // "m3 voltage"
         QString key;   // "voltage_mV", for its precision and unit
+        QColor colour; // its curve's
         // None when the curve has no point near that time.
         std::optional<double> value;
     };
 
     explicit TrendPicker(QWidget *canvas);
 
-    // "12:03:04.5  m3 voltage 1.234 mV   m3 counts 120   m12 temperature —"
+    // "12:03:04.5   ■ m3 voltage 1.234 mV   ■ m3 counts 120   ■ m12 temperature —",
+    // as rich text with each square in its curve's colour.
     static QString readout(qint64 timeMs, const QVector<Value> &values);
 
 signals:

@@ -334,6 +334,33 @@ void TrendView::refit()
         TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
         p.plot->replot();
     }
+    alignValueAxes();
+}
+
+void TrendView::alignValueAxes()
+{
+    // Labels wider than the usual extent ("1,014.8") widen every value
+    // axis alike, so that the time axes still line up.
+    double widest = valueAxisExtent;
+    for (const Plot &p : qAsConst(plots)) {
+        QwtScaleWidget *axis = p.plot->axisWidget(QwtPlot::yLeft);
+        // Its labels' own extent, without the one given before: narrower
+        // labels give the room back.
+        QwtScaleDraw *draw = axis->scaleDraw();
+        const double given = draw->minimumExtent();
+        draw->setMinimumExtent(0.0);
+        widest = std::max(widest, draw->extent(axis->font()));
+        draw->setMinimumExtent(given);
+    }
+    for (const Plot &p : qAsConst(plots)) {
+        QwtScaleDraw *draw = p.plot->axisScaleDraw(QwtPlot::yLeft);
+        if (draw->minimumExtent() != widest) {
+            draw->setMinimumExtent(widest);
+            p.plot->updateAxes();
+            p.plot->updateLayout();
+            p.plot->replot();
+        }
+    }
 }
 
 std::optional<double> TrendView::valueAt(const QString &historyKey, qint64 timeMs, double gapMs) const
@@ -363,7 +390,7 @@ QString TrendView::readoutAt(qint64 timeMs) const
                 continue;
             for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
                 const HistoryRecorder::Description d = recorder.descriptions().value(it.key());
-                values.append({labelOf(it.key()), d.key, valueAt(it.key(), timeMs, p.gapMs)});
+                values.append({labelOf(it.key()), d.key, it.value()->pen().color(), valueAt(it.key(), timeMs, p.gapMs)});
             }
         }
     }
@@ -409,6 +436,7 @@ void TrendView::redraw()
         TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
         p.plot->replot();
     }
+    alignValueAxes();
     // A pointer resting on a live trend points at a later time each second.
     for (const Plot &p : qAsConst(plots)) {
         const QPoint at = p.picker->trackerPosition();

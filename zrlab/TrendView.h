@@ -74,7 +74,8 @@ public:
     QColor colourOf(const QString &historyKey) { return colours.of(historyKey); }
     // "trend-m3-m12-20261220-2105.png"
     QString proposedFileName(const QString &suffix) const;
-    // The cursor readout for the pointer at this time: every curve's value there.
+    // The cursor readout for the pointer at this time: every curve's value
+    // there, as rich text.
     QString readoutAt(qint64 timeMs) const;
 
 signals:
@@ -105,6 +106,7 @@ private:
     void exportTo(const QString &filter, const QString &suffix);
     void rememberChoice();
     void refit();
+    void alignValueAxes();
     std::optional<double> valueAt(const QString &historyKey, qint64 timeMs, double gapMs) const;
 
     Ui::TrendView *ui;

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -84,6 +85,13 @@ struct Trends
         return colours;
     }
 };
+
+QString plain(const QString &richText)
+{
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
 
 } // namespace
 
@@ -154,20 +162,24 @@ void LabTrendsTest::readoutIsEveryCurveAtTheCursorsTime()
     };
     constexpr int reading = 12;
     pointAt(t.startMs + reading * everyMs);
-    const QString text = readout->text();
+    const QString text = plain(readout->text());
     QVERIFY2(text.contains(QStringLiteral("m3 voltage 12.000 mV")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("m5 voltage 24.000 mV")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("m3 counts 1012")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("m12 temperature 4.120 K")), qPrintable(text));
     // The time pointed at, to a pixel's worth.
     const QTime pointed = QTime::fromString(text.section(QLatin1Char(' '), 0, 0), QStringLiteral("HH:mm:ss.z"));
+    // Each value beside a square of its curve's colour.
+    QVERIFY2(readout->text().contains(QStringLiteral("color:%1\">■</span> m5 voltage")
+                                          .arg(t.view->colourOf(t.key(secondSspd, "voltage_mV")).name())),
+             qPrintable(readout->text()));
     const QTime expected = QDateTime::fromMSecsSinceEpoch(t.startMs + reading * everyMs).time();
     QVERIFY2(pointed.isValid() && std::abs(pointed.msecsTo(expected)) < everyMs / 2, qPrintable(text));
 
     // Where a module was silent it has no value, the others have theirs.
     constexpr int silentReading = 50;
     pointAt(t.startMs + silentReading * everyMs);
-    const QString silent = readout->text();
+    const QString silent = plain(readout->text());
     QVERIFY2(silent.contains(QStringLiteral("m12 temperature —")), qPrintable(silent));
     QVERIFY2(silent.contains(QStringLiteral("m5 voltage 100.000 mV")), qPrintable(silent));
 }
