@@ -72,6 +72,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
+if [ "$action" = stop ] && [ ! -d "$dir" ]; then
+  echo "tango-db: no database folder $dir"
+  exit 0
+fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
@@ -123,8 +127,9 @@ for tool in mariadb-install-db mariadbd mariadb mariadb-admin tango_admin /usr/b
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     fail "$tool is missing: run scripts/install-deps.sh (mariadb-server, tango-db)"
 done
-[ -x "$databaseds" ] && [ -f "$schema_script" ] ||
+if [ ! -x "$databaseds" ] || [ ! -f "$schema_script" ]; then
   fail "Tango's database server is missing: run scripts/install-deps.sh (tango-db)"
+fi
 PATH=$PATH:/usr/sbin
 
 case "$tango_port" in
