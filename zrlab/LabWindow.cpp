@@ -347,21 +347,9 @@ bool LabWindow::startLogging(const QString &path, QString &error)
     info.program = LabOptions::versionText().trimmed();
     info.startedUtc = QDateTime::currentDateTimeUtc();
     info.intervalMs = std::max(logInterval->intervalMs(), modulePoller->interval());
-    const QVector<ModuleListParser::Entry> listed = link->modules();
-    for (const quint8 address : modulePoller->addresses()) {
+    for (const quint8 address : modulePoller->addresses())
         modules.append({address, link->kindOf(address)});
-        LogHeader::Module module;
-        module.address = address;
-        for (const ModuleListParser::Entry &entry : listed) {
-            if (quint8(entry.number) == address) {
-                module.type = entry.typeText;
-                break;
-            }
-        }
-        module.udidHex = ModuleIdentity::udidHex(*link, address);
-        module.firmware = ModuleIdentity::firmware(*link, address);
-        info.modules.append(module);
-    }
+    info.modules = LogHeader::modulesOf(*link, modulePoller->addresses());
     if (!labLogger->start(path, modules, LogHeader::text(info), info.intervalMs, error))
         return false;
     logInterval->setEnabled(false);

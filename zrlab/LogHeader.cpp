@@ -1,6 +1,8 @@
 #include "LogHeader.h"
 
 #include "measure/CsvWriter.h"
+#include "measure/UnitLink.h"
+#include "zrlab/ModuleIdentity.h"
 
 #include <QStringList>
 
@@ -22,6 +24,27 @@ QString text(const Info &info)
         lines << QStringLiteral("module_%1_firmware: %2").arg(m.address).arg(orUnknown(m.firmware));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QVector<Module> modulesOf(const UnitLink &link, const QVector<quint8> &addresses)
+{
+    const QVector<ModuleListParser::Entry> listed = link.modules();
+    QVector<Module> modules;
+    for (const quint8 address : addresses) {
+        Module module;
+        module.address = address;
+        // The type as the unit lists it; a module listed above 255 is reached at its low 8 bits.
+        for (const ModuleListParser::Entry &entry : listed) {
+            if (quint8(entry.number) == address) {
+                module.type = entry.typeText;
+                break;
+            }
+        }
+        module.udidHex = ModuleIdentity::udidHex(link, address);
+        module.firmware = ModuleIdentity::firmware(link, address);
+        modules.append(module);
+    }
+    return modules;
 }
 
 } // namespace LogHeader

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+class UnitLink;
+
 // The "#" lines a log starts with, as "key: value" like a sweep file's:
 // the unit, the program, when and how often it logged, and each module's
 // type, identifier and firmware, so that a log read a year later still
@@ -30,6 +32,8 @@ struct Info
 
 // Lines without the "# ", joined by line ends (CsvWriter::comment's text).
 QString text(const Info &info);
+// The modules at these addresses as the link knows them now.
+QVector<Module> modulesOf(const UnitLink &link, const QVector<quint8> &addresses);
 
 } // namespace LogHeader
 
