@@ -20,7 +20,8 @@ bool number(const QString &text, double &value)
 {
     bool ok = false;
     value = text.toDouble(&ok);
-    return ok;
+    // "nan" and "inf" read as numbers, but no point of a sweep is one.
+    return ok && std::isfinite(value);
 }
 
 bool stateOf(const QString &text, DetectorState::State &state)

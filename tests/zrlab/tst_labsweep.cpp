@@ -33,6 +33,8 @@ private slots:
     void openedFileShowsItsOwnSettings_data();
     void openedFileShowsItsOwnSettings();
     void overlaysAreLabelledAndCanGo();
+    void badFilesAreRefused_data();
+    void badFilesAreRefused();
     void savingProposesTheModuleAndTime();
 };
 
@@ -276,6 +278,46 @@ void LabSweepTest::overlaysAreLabelledAndCanGo()
     QVERIFY(!curveTitles(window, "countsPlot").contains(labels.at(0)));
     // The sweep shown stays.
     QCOMPARE(window.points().size(), 2);
+}
+
+void LabSweepTest::badFilesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray header =
+        "timestamp_utc,point,direction,set_current_uA,current_uA,voltage_mV,voltage_sd_mV,counts,counts_sd,readings,state,reset\n";
+    QTest::newRow("empty") << QByteArray() << "no header line";
+    QTest::newRow("only parameters") << QByteArray("# step_uA: 0.5\n") << "no header line";
+    QTest::newRow("a column missing") << QByteArray("timestamp_utc,point\n1,2\n") << "no column";
+    QTest::newRow("a row cut short") << header + "2026-12-20T21:05:01.000Z,0,up,0\n" << "line 2: 4 cells";
+    QTest::newRow("not a number") << header + "2026-12-20T21:05:01.000Z,0,up,zero,0,0,0,0,0,5,superconducting,no\n"
+                                  << "line 2 is not a point";
+    QTest::newRow("nan") << header + "2026-12-20T21:05:01.000Z,0,up,0,0,nan,0,0,0,5,superconducting,no\n"
+                         << "line 2 is not a point";
+    QTest::newRow("a state no detector has") << header + "2026-12-20T21:05:01.000Z,0,up,0,0,0,0,0,0,5,boiling,no\n"
+                                             << "line 2 is not a point";
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "no column";
+}
+
+void LabSweepTest::badFilesAreRefused()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, says);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    SweepWindow window(nullptr, 0, {});
+    QString error;
+    QVERIFY(!window.open(path, error));
+    QVERIFY2(error.startsWith(path) && error.contains(says), qPrintable(error));
+    QVERIFY(!window.addOverlay(path, error));
+    QVERIFY2(error.contains(says), qPrintable(error));
+    QVERIFY(window.points().isEmpty() && window.overlayLabels().isEmpty());
 }
 
 void LabSweepTest::savingProposesTheModuleAndTime()
