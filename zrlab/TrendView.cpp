@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -462,13 +463,14 @@ bool TrendView::exportPng(const QString &path, const QSize &pixels, int dpi, QSt
 
 QString TrendView::proposedFileName(const QString &suffix) const
 {
-    QStringList modules{QStringLiteral("trend")};
-    for (const QString &key : chosen()) {
-        const QString module = QStringLiteral("m%1").arg(recorder.descriptions().value(key).address);
-        if (!modules.contains(module))
-            modules << module;
-    }
-    return SaveFileDialog::proposedName(modules.join(QLatin1Char('-')), QDateTime::currentDateTime(), suffix);
+    // The modules shown by their addresses, lowest first.
+    std::set<quint8> addresses;
+    for (const QString &key : chosen())
+        addresses.insert(recorder.descriptions().value(key).address);
+    QStringList parts{QStringLiteral("trend")};
+    for (const quint8 address : addresses)
+        parts << QStringLiteral("m%1").arg(address);
+    return SaveFileDialog::proposedName(parts.join(QLatin1Char('-')), QDateTime::currentDateTime(), suffix);
 }
 
 void TrendView::exportTo(const QString &filter, const QString &suffix)

@@ -5,6 +5,7 @@
 #include "measure/UnitLink.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/PictureSizeDialog.h"
 #include "zrlab/TrendExport.h"
 #include "zrlab/TrendView.h"
 
@@ -14,7 +15,10 @@
 #include <qwt_scale_map.h>
 #include <qwt_text.h>
 
+#include <QFileDialog>
 #include <QImage>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -254,8 +258,23 @@ void LabTrendsTest::pngHasTheSizeAndResolutionChosen()
     t.view->redraw();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("trend.png"));
-    QString error;
-    QVERIFY2(t.view->exportPng(path, QSize(1234, 567), 200, error), qPrintable(error));
+
+    // PNG… asks for the size, then where; the trends go on meanwhile.
+    t.view->findChild<QPushButton *>(QStringLiteral("pbExportPng"))->click();
+    auto *size = t.view->findChild<PictureSizeDialog *>();
+    QVERIFY(size && size->isVisible());
+    size->findChild<QSpinBox *>(QStringLiteral("sbWidth"))->setValue(1234);
+    size->findChild<QSpinBox *>(QStringLiteral("sbHeight"))->setValue(567);
+    size->findChild<QSpinBox *>(QStringLiteral("sbDpi"))->setValue(200);
+    size->accept();
+    QFileDialog *where = nullptr;
+    QTRY_VERIFY((where = t.view->findChild<QFileDialog *>(QStringLiteral("saveFileDialog"))) != nullptr);
+    QVERIFY2(QFileInfo(where->selectedFiles().value(0)).fileName().startsWith(QStringLiteral("trend-m3-m5-m12-")),
+             qPrintable(where->selectedFiles().value(0)));
+    where->selectFile(path);
+    QMetaObject::invokeMethod(where, "accept");
+    QTRY_VERIFY(QFileInfo::exists(path));
+
     const QImage png(path);
     QCOMPARE(png.size(), QSize(1234, 567));
     QCOMPARE(qRound(png.dotsPerMeterX() * 0.0254), 200);
@@ -267,6 +286,13 @@ void LabTrendsTest::pngHasTheSizeAndResolutionChosen()
             found = png.pixelColor(x, y) == curve;
     QVERIFY(found);
 
+    // The next picture starts from the size chosen last.
+    QTRY_VERIFY(t.view->findChildren<PictureSizeDialog *>().isEmpty());
+    PictureSizeDialog again;
+    QCOMPARE(again.pixels(), QSize(1234, 567));
+    QCOMPARE(again.dpi(), 200);
+
+    QString error;
     QVERIFY(!t.view->exportPng(dir.filePath(QStringLiteral("no/such/folder/trend.png")), QSize(400, 300), 96, error));
     QVERIFY2(error.contains(QStringLiteral("cannot write")), qPrintable(error));
 }
