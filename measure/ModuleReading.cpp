@@ -18,6 +18,13 @@ Quantity number(const QString &name, const QString &unit, double value)
     return {name, unit, text, std::isfinite(value) ? QJsonValue(text.toDouble()) : QJsonValue(QJsonValue::Null)};
 }
 
+Quantity unmeasured(const QString &name, const QString &unit, const QString &why)
+{
+    Quantity q{name, unit, QString(), QJsonValue(QJsonValue::Null)};
+    q.unmeasured = why;
+    return q;
+}
+
 Quantity state(const QString &name, bool on)
 {
     return {name, QString(), on ? QStringLiteral("on") : QStringLiteral("off"), QJsonValue(on)};
@@ -49,9 +56,15 @@ QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data)
 {
     const double pressSensorDifference =
         (double(data.pressSensorVoltageP) - double(data.pressSensorVoltageN)) * millivoltsPerVolt;
+    const QString temperature = QStringLiteral("temperature");
+    const QString kelvin = QStringLiteral("K");
+    const QString pressure = QStringLiteral("pressure");
+    const QString millibar = QStringLiteral("mbar");
+    const bool measured = data.commutatorOn != 0;
+    const QString why = QStringLiteral("commutator off");
     return {
-        number(QStringLiteral("temperature"), QStringLiteral("K"), double(data.temperature)),
-        number(QStringLiteral("pressure"), QStringLiteral("mbar"), double(data.pressure)),
+        measured ? number(temperature, kelvin, double(data.temperature)) : unmeasured(temperature, kelvin, why),
+        measured ? number(pressure, millibar, double(data.pressure)) : unmeasured(pressure, millibar, why),
         number(QStringLiteral("tempSensorVoltage"), QStringLiteral("V"), double(data.tempSensorVoltage)),
         number(QStringLiteral("pressSensorDifference"), QStringLiteral("mV"), pressSensorDifference),
         state(QStringLiteral("commutator"), data.commutatorOn != 0),
@@ -85,7 +98,12 @@ QString asText(const QVector<Quantity> &quantities)
 {
     QString text;
     for (const Quantity &q : quantities) {
-        text += q.name + QStringLiteral(": ") + q.text;
+        text += q.name + QStringLiteral(": ");
+        if (!q.unmeasured.isEmpty()) {
+            text += QStringLiteral("none (%1)\n").arg(q.unmeasured);
+            continue;
+        }
+        text += q.text;
         if (!q.unit.isEmpty())
             text += QLatin1Char(' ') + q.unit;
         text += QLatin1Char('\n');

@@ -23,13 +23,17 @@ struct Quantity
     QString name;   // "current"
     QString unit;   // "uA"; empty for counts and states
     QString text;   // "12.5", "on", "0x00000104"
-    QJsonValue json; // a number, a bool, or null for a value that is not finite
+    QJsonValue json; // a number, a bool, or null for a value that is not finite or not measured
+    // Why the module measured nothing here ("commutator off"); empty for a reading.
+    QString unmeasured {};
 
     // "current_uA", or the bare name when there is no unit.
     QString key() const;
 };
 
 QVector<Quantity> ofSspd(const ZR7SDM0V1_Data_t &data);
+// With its commutator off a temperature module measures nothing and reads
+// 0 K and 0 mbar: those two come without text, null in JSON, and say why.
 QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data);
 
 // The keys of a kind's quantities, in their order; empty for an unknown kind.
@@ -40,7 +44,7 @@ QStringList keys(ModuleKind kind);
 QString logTimestampColumn();
 QString logColumn(int address, const QString &key);
 
-// "name: text unit" lines.
+// "name: text unit" lines; "name: none (why)" for what was not measured.
 QString asText(const QVector<Quantity> &quantities);
 // One member per quantity, named by its key.
 QJsonObject asJson(const QVector<Quantity> &quantities);

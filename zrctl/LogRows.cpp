@@ -17,15 +17,14 @@ const QString dataRequest = QStringLiteral("data request");
 // Both kinds read their data record with this code.
 constexpr quint8 dataCode = cZr7SdM0Driver::codeData;
 
-// With its commutator off the module measures nothing and reads 0 K and
-// 0 mbar: those cells stay empty; the sensor voltages and the commutator's
-// "off" are what it read.
+// What the module did not measure (its commutator off) has no text, so its
+// cells stay empty; the sensor voltages and the commutator's "off" are what
+// it read.
 QStringList temperatureCells(const ZR7TDM0V1_Data_t &record)
 {
-    const QStringList unmeasured{QStringLiteral("temperature"), QStringLiteral("pressure")};
     QStringList cells;
     for (const ModuleReading::Quantity &q : ModuleReading::ofTemperature(record))
-        cells << (record.commutatorOn == 0 && unmeasured.contains(q.name) ? QString() : q.text);
+        cells << q.text;
     return cells;
 }
 

@@ -48,7 +48,8 @@ inline ReplyResult await(UnitReply *reply, int timeoutMs = 10000)
 {
     ReplyResult result;
     keep(reply, result);
-    QTest::qWaitFor([&result] { return result.finished; }, timeoutMs);
+    // The caller sees a reply that did not finish in result.finished.
+    static_cast<void>(QTest::qWaitFor([&result] { return result.finished; }, timeoutMs));
     return result;
 }
 

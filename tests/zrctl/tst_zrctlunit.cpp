@@ -129,18 +129,38 @@ private slots:
         QCOMPARE(object.value("status").toInt(), 0x104);
     }
 
+    // With its commutator off (its power-up state) the module measures
+    // nothing: no temperature or pressure, and the reading says why.
+    void readTemperature_data()
+    {
+        QTest::addColumn<bool>("commutatorOn");
+        QTest::newRow("commutator off") << false;
+        QTest::newRow("commutator on") << true;
+    }
+
     void readTemperature()
     {
+        QFETCH(bool, commutatorOn);
         SimUnit unit;
         ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        if (commutatorOn)
+            QCOMPARE(unit.run({"switch", "12", "commutator", "on"}).exitCode, int(exitDone));
         const Result r = unit.run({"read", "12", "--json"});
         QCOMPARE(r.exitCode, int(exitDone));
         const QJsonObject object = jsonOf(r.out);
-        for (const char *key : {"temperature_K", "pressure_mbar", "tempSensorVoltage_V", "pressSensorDifference_mV"})
+        QCOMPARE(object.value("commutator").toBool(), commutatorOn);
+        for (const char *key : {"tempSensorVoltage_V", "pressSensorDifference_mV"})
             QVERIFY2(object.value(QLatin1String(key)).isDouble(), key);
-        // The commutator is off at power-up, so the module measures nothing.
-        QCOMPARE(object.value("commutator").toBool(), false);
-        QCOMPARE(object.value("temperature_K").toDouble(), 0.0);
+        for (const char *key : {"temperature_K", "pressure_mbar"}) {
+            QVERIFY2(commutatorOn ? object.value(QLatin1String(key)).isDouble() : object.value(QLatin1String(key)).isNull(), key);
+        }
+        if (commutatorOn)
+            QVERIFY(object.value("temperature_K").toDouble() > 0.0);
+
+        const Result text = unit.run({"read", "12"});
+        QCOMPARE(text.exitCode, int(exitDone));
+        QCOMPARE(text.out.contains(QStringLiteral("temperature: none (commutator off)\n")), !commutatorOn);
+        QVERIFY2(!text.out.contains(QStringLiteral("temperature: 0 K")), qPrintable(text.out));
     }
 
     void readRefused_data()

@@ -31,7 +31,8 @@ QString moduleText(const Poller &poller, quint8 address)
         s.kind == ModuleKind::Sspd ? ModuleReading::ofSspd(s.sspd) : ModuleReading::ofTemperature(s.temperature);
     QStringList parts;
     for (const ModuleReading::Quantity &q : quantities)
-        parts << (q.unit.isEmpty() ? QStringLiteral("%1 %2").arg(q.name, q.text)
+        parts << (!q.unmeasured.isEmpty() ? QStringLiteral("%1 none (%2)").arg(q.name, q.unmeasured)
+                  : q.unit.isEmpty() ? QStringLiteral("%1 %2").arg(q.name, q.text)
                                    : QStringLiteral("%1 %2 %3").arg(q.name, q.text, q.unit));
     text += QLatin1Char(' ') + parts.join(QStringLiteral(", "));
     if (s.kind == ModuleKind::Sspd)
