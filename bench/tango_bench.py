@@ -20,14 +20,16 @@ One run, everything on loopback without a Tango database:
   every attribute (--short: to those they set criteria on, for time).
 
 The cells of the read rows run in turn, rounds alternating which server
-goes first, so that a change in the machine's load falls on both. Every
-process it starts is stopped before it exits, also when a step fails.
+goes first, so that a change in the machine's load falls on both; a row's
+ratio is the median of its rounds' ratios. Every process it starts is
+stopped before it exits, also when a step fails.
 """
 
 import argparse
 import array
 import multiprocessing
 import os
+import select
 import shutil
 import signal
 import socket
@@ -56,7 +58,7 @@ ROUNDS, ROUNDS_SHORT = 3, 1
 WRITES, WRITES_SHORT = 3000, 1000
 IDLE_SECONDS, IDLE_SECONDS_SHORT = 10.0, 2.0
 EVENT_SECONDS, EVENT_SECONDS_SHORT = 20.0, 2.0
-# A ramp of a write ends within a poll interval or two; then the server is idle again.
+# Once the device has left MOVING, what the ramp's end publishes is out within a poll interval.
 WRITE_SETTLE_S = POLL_MS / 1000
 # Time for a server to serve, for the readers to connect, for a device to turn ON.
 START_LIMIT_S = 30.0
@@ -342,8 +344,8 @@ def idle_rate(server, seconds):
 
 
 SUBSCRIBER = r"""
-import sys, time, tango
-criteria = eval(sys.argv[1]) or {}
+import ast, sys, tango
+criteria = ast.literal_eval(sys.argv[1]) or {}
 part, parts, only_criteria = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
 urls = sys.argv[5:]
 count = [0]
@@ -404,7 +406,6 @@ def event_cpu(procs, server, names, seconds, criteria=None, only_criteria=False)
 
 
 def readline_within(proc, limit_s):
-    import select
     ready, _, _ = select.select([proc.stdout], [], [], limit_s)
     line = proc.stdout.readline() if ready else ""
     if not line:
