@@ -3,6 +3,9 @@
 namespace {
 
 constexpr double millivoltsPerVolt = 1e3;
+// The attributes' places in attributes().
+constexpr int temperatureIndex = 0;
+constexpr int pressureIndex = 1;
 
 } // namespace
 
@@ -35,4 +38,13 @@ std::vector<double> TempDevice::values(const ModuleSnapshot &s) const
         (double(r.pressSensorVoltageP) - double(r.pressSensorVoltageN)) * millivoltsPerVolt,
         r.commutatorOn != 0 ? 1.0 : 0.0,
     };
+}
+
+Tango::AttrQuality TempDevice::quality(int index, const ModuleSnapshot &s) const
+{
+    const Tango::AttrQuality q = ModuleDevice::quality(index, s);
+    const bool measured = s.temperature.commutatorOn != 0;
+    if (!measured && (index == temperatureIndex || index == pressureIndex))
+        return Tango::ATTR_INVALID;
+    return q;
 }

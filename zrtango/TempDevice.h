@@ -13,6 +13,9 @@ public:
 
 protected:
     std::vector<double> values(const ModuleSnapshot &snapshot) const override;
+    // With the commutator off the module measures nothing: its temperature
+    // and pressure (it reads 0 K and 0 mbar) are ATTR_INVALID.
+    Tango::AttrQuality quality(int index, const ModuleSnapshot &snapshot) const override;
 };
 
 #endif // TEMPDEVICE_H
