@@ -19,10 +19,10 @@
 #include <qwt_scale_draw.h>
 #include <qwt_symbol.h>
 
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -89,7 +89,13 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
     makeCurves(countsPlot, countsCurve, countsNormal, countsBars);
     makeCurves(voltagePlot, voltageCurve, voltageNormal, voltageBars);
     // One legend names the curves of both plots: they have the same colours.
-    countsPlot->insertLegend(new QwtLegend, QwtPlot::TopLegend);
+    // Its scroll bars stay off, as the trends' legends' (see TrendView).
+    auto *legend = new QwtLegend;
+    if (auto *view = legend->findChild<QAbstractScrollArea *>()) {
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    countsPlot->insertLegend(legend, QwtPlot::TopLegend);
 
     ui->pbStop->setEnabled(false);
     ui->pbStart->setEnabled(link != nullptr);
