@@ -23,9 +23,9 @@ struct Row
 // A new target during a ramp replaces it; during a sweep it stops the
 // sweep, and the ramp follows once the sweep is back at its return point.
 // The switches wait for a still module. In ALARM the bias may only go
-// toward safety. A sweep starts only from a still module in order; one
-// runs at a time. Without a module that answers nothing is sent but Stop
-// and StopSweep, which send nothing themselves.
+// toward safety. A sweep starts only from a still module with nothing
+// wrong (ON), one at a time. Without a module that answers nothing is sent
+// but Stop and StopSweep, which send nothing themselves.
 constexpr Row table[] = {
     {Tango::ON, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes, Verdict::Yes},
     {Tango::MOVING, Verdict::Yes, Verdict::No, Verdict::Yes, Verdict::Yes, Verdict::No, Verdict::Yes},
