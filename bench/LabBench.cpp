@@ -111,12 +111,14 @@ bool measureMemory(const SimulatorProcess &simulator, BenchTable &table, QString
     const double ratio = (after - before) / boundKib;
     table.addRow({QStringLiteral("zrlab resident memory (VmRSS), %1, 24 h of history").arg(modulesText()),
                   benchFormat::mebibytes(after),
-                  QStringLiteral("+%1 (heap +%2) for %3 quantities (window alone %4); history bound %5")
+                  QStringLiteral("+%1 (heap +%2) for %3 quantities (window alone %4); history bound %5; "
+                                 "%6 points drawn in %7 traces")
                       .arg(benchFormat::mebibytes(after - before),
                            benchFormat::mebibytes(figures.value(QStringLiteral("heap_growth_bytes")).toDouble()
                                                   / bytesPerKib),
                            figures.value(QStringLiteral("quantities")), benchFormat::mebibytes(before),
-                           benchFormat::mebibytes(boundKib)),
+                           benchFormat::mebibytes(boundKib), figures.value(QStringLiteral("points")),
+                           figures.value(QStringLiteral("traces"))),
                   benchFormat::ratio(ratio), QStringLiteral("growth <= %1x the bound").arg(targetMemoryRatio),
                   BenchTable::verdictOf(ratio <= targetMemoryRatio)});
     return true;

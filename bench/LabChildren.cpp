@@ -180,11 +180,15 @@ int runLabMemoryChild(const QHostAddress &address)
     window.trendView()->redraw();
     cpuWindows::runEventLoopFor(cpuWindows::settleMs);
 
+    // What the trend keeps of the day besides the history: its drawn points.
+    int points = 0;
+    for (const TrendExport::Series &series : window.trendView()->shown())
+        points += series.points.size();
     QTextStream out(stdout);
     out << "rss_before_kib=" << residentBefore << " rss_after_kib=" << processUsage::residentKiB()
         << " heap_growth_bytes=" << processUsage::heapInUseBytes() - heapBefore << " quantities=" << keys.size()
         << " samples=" << history.size(keys.value(0)) << " own_bytes=" << history.memoryBytes()
         << " bound_bytes=" << History::boundBytes(keys.size()) << " traces=" << window.trendView()->shown().size()
-        << "\n";
+        << " points=" << points << "\n";
     return 0;
 }
