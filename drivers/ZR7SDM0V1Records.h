@@ -24,6 +24,11 @@ namespace ZR7SDM0V1_Status {
 constexpr quint32 shortEnabled = 0x02;
 constexpr quint32 amplifierEnabled = 0x04;
 constexpr quint32 comparatorEnabled = 0x10;
+// The switches of codes 25 to 28, as the module reports them.
+constexpr quint32 rfKeyEnabled = 0x40;
+constexpr quint32 cmpLatchEnabled = 0x80;
+constexpr quint32 counterEnabled = 0x100;
+constexpr quint32 autoResetEnabled = 0x200;
 // Switching the comparator writes these three bits together.
 constexpr quint32 comparatorGroup = 0x38;
 
@@ -33,6 +38,12 @@ constexpr quint32 withComparator(quint32 status, bool on)
     return on ? (status | comparatorGroup) : (status & ~comparatorGroup);
 }
 } // namespace ZR7SDM0V1_Status
+
+// The comparator reference level (code 31 reads it, 32 writes it) the module takes.
+namespace ZR7SDM0V1_Param {
+constexpr double minCmpReferenceLevel = 0.0;
+constexpr double maxCmpReferenceLevel = 2.5;
+} // namespace ZR7SDM0V1_Param
 
 // Answer to code 29.
 struct ZR7SDM0V1_Param_t

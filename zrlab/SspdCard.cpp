@@ -6,24 +6,54 @@
 #include "measure/DetectorState.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
+#include "zrlab/LabClock.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/LabStyle.h"
-#include "zrlab/LabClock.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <QPointer>
-
 #include <memory>
-
 #include <utility>
 
 namespace {
 
 constexpr double microamperesPerAmpere = 1e6;
 constexpr double millivoltsPerVolt = 1000.0;
+// A level read back as a float agrees with the one typed to this much.
+constexpr double cmpLevelTolerance = 5e-4;
+// A value written with its read code + 1 (DeviceValue).
+constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
+
+struct SwitchSpec
+{
+    SspdCard::Switch which;
+    const char *name; // in messages
+    quint32 bit;      // in the status word, as the module reports it
+    quint8 code;      // its on/off command; 0: the comparator's status word
+};
+
+// The card's switches and how each reaches the module (as zrctl switches them).
+const SwitchSpec switchSpecs[] = {
+    {SspdCard::Switch::Short, "short", ZR7SDM0V1_Status::shortEnabled, cZr7SdM0Driver::codeShortEnable},
+    {SspdCard::Switch::Amplifier, "amplifier", ZR7SDM0V1_Status::amplifierEnabled, cZr7SdM0Driver::codeAmpEnable},
+    {SspdCard::Switch::Comparator, "comparator", ZR7SDM0V1_Status::comparatorEnabled, 0},
+    {SspdCard::Switch::RfKey, "RF key", ZR7SDM0V1_Status::rfKeyEnabled, cZr7SdM0Driver::codeRfKeyEnable},
+    {SspdCard::Switch::CmpLatch, "comparator latch", ZR7SDM0V1_Status::cmpLatchEnabled,
+     cZr7SdM0Driver::codeCmpLatchEnable},
+    {SspdCard::Switch::Counter, "counter", ZR7SDM0V1_Status::counterEnabled, cZr7SdM0Driver::codeCounterEnable},
+    {SspdCard::Switch::ModuleAutoReset, "module's auto reset", ZR7SDM0V1_Status::autoResetEnabled,
+     cZr7SdM0Driver::codeAutoResetEnable},
+};
+
+const SwitchSpec &specOf(SspdCard::Switch which)
+{
+    return switchSpecs[int(which)];
+}
 
 QString stateStyle(DetectorState::State state)
 {
@@ -43,32 +73,73 @@ QString stateWords(DetectorState::State state)
     return state == DetectorState::State::Normal ? QStringLiteral("normal (latched)") : DetectorState::name(state);
 }
 
+// Fusion gives a push button at least 80 px; on a narrow card it may shrink
+// to its text.
+void mayShrinkToText(QPushButton *button)
+{
+    const QFontMetrics metrics(button->font());
+    button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 2 * metrics.averageCharWidth());
+}
+
 const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
+const QString faultStyle = QStringLiteral("QLabel { color: #b71c1c; }");
 
 } // namespace
 
 SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent)
-    : QGroupBox(parent), ui(new Ui::SspdCard), link(link), moduleAddress(address)
+    : QGroupBox(parent), ui(new Ui::SspdCard), link(link), moduleAddress(address), cmpLevel(std::nan(""))
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("sspdCard%1").arg(address));
     setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
     ui->lbState->setAlignment(Qt::AlignCenter);
+    ui->moreBox->setVisible(false);
+    // Values keep the width of their widest reading, so the row does not jump.
+    const QFontMetrics metrics(font());
+    ui->lbCurrent->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("-99.99 µA")));
+    ui->lbVoltage->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("-99.999 mV")));
+    ui->lbCounts->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("99999")));
+    for (QPushButton *button : {ui->pbReset, ui->pbApply, ui->pbRampZero, ui->pbStop, ui->pbSweep})
+        mayShrinkToText(button);
+
+    switchBoxes = {ui->cbShort, ui->cbAmplifier, ui->cbComparator, ui->cbRfKey,
+                   ui->cbCmpLatch, ui->cbCounter, ui->cbModuleAutoReset};
+    for (const SwitchSpec &spec : switchSpecs) {
+        const Switch which = spec.which;
+        connect(switchBox(which), &QCheckBox::clicked, this, [this, which](bool checked) { requestSwitch(which, checked); });
+    }
+    connect(ui->pbApply, &QPushButton::clicked, this, [this] { rampTo(ui->sbSetPoint->value()); });
+    connect(ui->pbRampZero, &QPushButton::clicked, this, [this] { rampTo(0.0); });
+    connect(ui->pbStop, &QPushButton::clicked, this, &SspdCard::stopRamp);
+    connect(ui->pbReset, &QPushButton::clicked, this, &SspdCard::resetDetector);
+    connect(ui->pbSweep, &QPushButton::clicked, this, [this] { emit sweepRequested(moduleAddress); });
+    connect(ui->tbMore, &QToolButton::toggled, this, &SspdCard::setMore);
+    connect(ui->cbResetOnLatch, &QCheckBox::toggled, this, &SspdCard::resetOnLatchToggled);
+    connect(ui->sbCmpLevel, &QDoubleSpinBox::editingFinished, this, &SspdCard::cmpLevelEdited);
+
     ui->pbStop->setEnabled(false);
     ui->pbReset->setEnabled(false);
+    // Remembered per module: off until the module's identifier is known.
+    ui->cbResetOnLatch->setEnabled(false);
     // No bias control until the module's own set point is known: a field
     // starting at 0 would move the bias on one reflex click.
-    for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
-                       static_cast<QWidget *>(ui->pbRampZero), static_cast<QWidget *>(ui->cbShort),
-                       static_cast<QWidget *>(ui->cbAmplifier), static_cast<QWidget *>(ui->cbComparator)})
-        w->setEnabled(false);
+    ui->sbSetPoint->setEnabled(false);
+    ui->pbApply->setEnabled(false);
+    ui->pbRampZero->setEnabled(false);
+    ui->sbCmpLevel->setEnabled(false);
+    for (QCheckBox *box : qAsConst(switchBoxes))
+        box->setEnabled(false);
     ui->sbSetPoint->installEventFilter(this);
+    ui->sbCmpLevel->installEventFilter(this);
     connect(ui->sbSetPoint, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
         if (!settingField)
             setPointEdited = true;
     });
     for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
         connect(box, &QDoubleSpinBox::editingFinished, this, &SspdCard::limitsEdited);
+    const BiasSettingsStore::Settings defaults = BiasSettingsStore::load(QString());
+    ui->sbLow->setValue(defaults.limits.lowUa);
+    ui->sbHigh->setValue(defaults.limits.highUa);
 
     connect(&poller, &Poller::sspdSampled, this, &SspdCard::sampled);
     connect(&poller, &Poller::slowQuantitiesRead, this, &SspdCard::identityRead);
@@ -86,10 +157,21 @@ QString SspdCard::moduleText() const
     return QStringLiteral("Module %1").arg(moduleAddress);
 }
 
+void SspdCard::setMessage(const QString &text, Message kind)
+{
+    messageKind = kind;
+    ui->lbRamp->setText(text);
+    LabStyle::setStyleSheet(ui->lbRamp, kind == Message::Alarm   ? staleStyle
+                                        : kind == Message::Fault ? faultStyle
+                                                                 : QString());
+}
+
 void SspdCard::sampled(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
 {
-    if (address == moduleAddress)
-        showReading(record);
+    if (address != moduleAddress)
+        return;
+    showReading(record);
+    maybeAutoReset();
 }
 
 void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
@@ -103,8 +185,7 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
             alarm = QStringLiteral("%1: the bias changed from %2 to %3 while the module did not answer (the unit "
                                    "may have restarted)")
                         .arg(moduleText(), RampPlan::uaText(awayUa), RampPlan::uaText(currentUa));
-            ui->lbRamp->setText(alarm.mid(moduleText().size() + 2));
-            LabStyle::setStyleSheet(ui->lbRamp, staleStyle);
+            setMessage(alarm.mid(moduleText().size() + 2), Message::Alarm);
             emit statusMessage(alarm);
             std::fprintf(stderr, "zrlab: %s\n", qPrintable(alarm));
         }
@@ -115,13 +196,12 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
     const DetectorState::State state = DetectorState::of(record);
     ui->lbState->setText(stateWords(state));
     LabStyle::setStyleSheet(ui->lbState, stateStyle(state));
+    if (state != DetectorState::State::Normal)
+        autoReset.latchSeen = false;
     showSwitches(record.status);
     if (!haveReading) {
         haveReading = true;
-        for (QWidget *w : {static_cast<QWidget *>(ui->sbSetPoint), static_cast<QWidget *>(ui->pbApply),
-                           static_cast<QWidget *>(ui->pbRampZero), static_cast<QWidget *>(ui->cbShort),
-                           static_cast<QWidget *>(ui->cbAmplifier), static_cast<QWidget *>(ui->cbComparator)})
-            w->setEnabled(true);
+        ui->sbSetPoint->setEnabled(true);
         updateControls();
     }
     // The field follows the module until the user types a target of their own.
@@ -149,9 +229,14 @@ void SspdCard::setSetPointField(double ua)
 
 void SspdCard::showSwitches(quint32 status)
 {
-    ui->cbShort->setChecked((status & ZR7SDM0V1_Status::shortEnabled) != 0);
-    ui->cbAmplifier->setChecked((status & ZR7SDM0V1_Status::amplifierEnabled) != 0);
-    ui->cbComparator->setChecked((status & ZR7SDM0V1_Status::comparatorEnabled) != 0);
+    for (const SwitchSpec &spec : switchSpecs)
+        switchBox(spec.which)->setChecked((status & spec.bit) != 0);
+}
+
+void SspdCard::setMore(bool shown)
+{
+    ui->moreBox->setVisible(shown);
+    ui->tbMore->setText(shown ? QStringLiteral("Less ▾") : QStringLiteral("More ▸"));
 }
 
 void SspdCard::showAge(qint64 ageMs, bool isStale)
@@ -160,6 +245,9 @@ void SspdCard::showAge(qint64 ageMs, bool isStale)
         awayWithBias = true;
         awayUa = currentUa();
     }
+    // The module answers again: what went wrong while it did not is over.
+    if (stale && !isStale && messageKind == Message::Fault)
+        setMessage(QString());
     stale = isStale;
     updateControls();
     for (QLabel *value : {ui->lbCurrent, ui->lbVoltage, ui->lbCounts, ui->lbState})
@@ -190,6 +278,9 @@ void SspdCard::identityRead(quint8 address)
     const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id.bytes), sizeof id.bytes).toHex());
     const QString description = driver->getDeviceDescription()->value();
     setToolTip(QStringLiteral("%1\nidentifier %2").arg(description, hex));
+    // The parameters are read with the identity, after every write too.
+    if (!ui->sbCmpLevel->hasFocus())
+        showCmpLevel(double(driver->cmpReferenceLevel()->value()));
     if (hex == udid)
         return;
     udid = hex;
@@ -202,6 +293,12 @@ void SspdCard::identityRead(quint8 address)
     ui->sbStep->setValue(s.stepUa);
     for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
         box->blockSignals(false);
+    {
+        const QSignalBlocker quiet(ui->cbResetOnLatch);
+        ui->cbResetOnLatch->setChecked(BiasSettingsStore::resetOnLatch(udid));
+    }
+    ui->cbResetOnLatch->setEnabled(true);
+    updateControls();
 }
 
 BiasSettingsStore::Settings SspdCard::biasSettings() const
@@ -227,13 +324,17 @@ void SspdCard::limitsEdited()
 
 bool SspdCard::eventFilter(QObject *watched, QEvent *event)
 {
-    // Enter in the set-point field applies it, as Apply does.
-    if (watched == ui->sbSetPoint && event->type() == QEvent::KeyPress) {
+    // Enter in the set-point field applies it, as Apply does; in the level
+    // field it writes the level.
+    if ((watched == ui->sbSetPoint || watched == ui->sbCmpLevel) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ui->sbSetPoint->interpretText();
-            if (ui->pbApply->isEnabled())
-                on_pbApply_clicked();
+            auto *box = static_cast<QDoubleSpinBox *>(watched);
+            box->interpretText();
+            if (box == ui->sbCmpLevel)
+                cmpLevelEdited();
+            else if (ui->pbApply->isEnabled())
+                rampTo(ui->sbSetPoint->value());
             return true;
         }
     }
@@ -271,38 +372,19 @@ void SspdCard::updateControls()
     ui->pbRampZero->setEnabled(free);
     ui->sbSetPoint->setEnabled(haveReading && holder.isEmpty());
     ui->pbStop->setEnabled(ramp != nullptr);
-    for (QCheckBox *box : {ui->cbShort, ui->cbAmplifier, ui->cbComparator})
+    for (QCheckBox *box : qAsConst(switchBoxes))
         box->setEnabled(free);
+    ui->sbCmpLevel->setEnabled(free && std::isfinite(cmpLevel));
     ui->pbReset->setEnabled(free && isLatched());
     const QString heldText = holder.isEmpty() ? QString() : QStringLiteral("held by %1: bias controls are off").arg(holder);
     if (ui->pbApply->toolTip() != heldText) {
         ui->pbApply->setToolTip(heldText);
         ui->pbRampZero->setToolTip(heldText);
         if (!holder.isEmpty())
-            ui->lbRamp->setText(heldText);
+            setMessage(heldText);
         else if (ui->lbRamp->text().startsWith(QLatin1String("held by")))
-            ui->lbRamp->clear();
+            setMessage(QString());
     }
-}
-
-void SspdCard::on_pbApply_clicked()
-{
-    rampTo(ui->sbSetPoint->value());
-}
-
-void SspdCard::on_pbRampZero_clicked()
-{
-    rampTo(0.0);
-}
-
-void SspdCard::on_pbStop_clicked()
-{
-    stopRamp();
-}
-
-void SspdCard::on_pbReset_clicked()
-{
-    resetDetector();
 }
 
 void SspdCard::resetDetector()
@@ -311,7 +393,7 @@ void SspdCard::resetDetector()
         return;
     switching = true;
     updateControls();
-    ui->lbRamp->setText(QStringLiteral("resetting the detector"));
+    setMessage(QStringLiteral("resetting the detector"));
     UnitReply *on = link.setShort(moduleAddress, true);
     connect(on, &UnitReply::finished, this, [this, on] {
         if (on->outcome() != UnitOutcome::Answered) {
@@ -333,7 +415,7 @@ void SspdCard::resetReleased(UnitReply *write)
         const QString why = write ? UnitLink::outcomeText(write->outcome()) : QStringLiteral("the short was not switched on");
         switching = false;
         updateControls();
-        ui->lbRamp->setText(QStringLiteral("reset failed: %1").arg(why));
+        setMessage(QStringLiteral("reset failed: %1").arg(why), Message::Fault);
         emit statusMessage(QStringLiteral("%1: reset failed: %2").arg(moduleText(), why));
         emit resetEnded(false);
         return;
@@ -350,30 +432,35 @@ void SspdCard::resetReleased(UnitReply *write)
         const QString text = !answered ? QStringLiteral("reset: the module did not answer after it")
                              : superconducting ? QStringLiteral("reset: superconducting again")
                                                : QStringLiteral("reset: still %1").arg(stateWords(DetectorState::of(record)));
-        ui->lbRamp->setText(text);
+        setMessage(text, answered ? Message::Info : Message::Fault);
         emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
         emit resetEnded(superconducting);
     });
 }
 
-void SspdCard::on_pbSweep_clicked()
-{
-    emit sweepRequested(moduleAddress);
-}
-
 void SspdCard::stopRamp()
 {
+    if (autoReset.active)
+        autoReset.stopAsked = true;
     if (ramp)
         ramp->requestStop();
 }
 
 void SspdCard::dropRamp()
 {
-    if (!ramp)
+    if (autoReset.active) {
+        // Its steps still out find their run gone and write nothing more.
+        ++autoReset.run;
+        autoReset.active = false;
+        switching = false;
+    }
+    if (!ramp) {
+        updateControls();
         return;
+    }
     const double atUa = ramp->setUa();
     delete std::exchange(ramp, nullptr);
-    ui->lbRamp->setText(QStringLiteral("ramp ended at %1").arg(RampPlan::uaText(atUa)));
+    setMessage(QStringLiteral("ramp ended at %1").arg(RampPlan::uaText(atUa)));
     updateControls();
 }
 
@@ -386,34 +473,45 @@ void SspdCard::rampTo(double targetUa)
         emit statusMessage(QStringLiteral("%1: ramp refused: %2 holds the module").arg(moduleText(), holder));
         return;
     }
+    // A bias set anew answers the alarm.
+    alarm.clear();
+    setMessage(QString());
+    startRamp(targetUa, false);
+}
+
+void SspdCard::startRamp(double targetUa, bool stopWhenNormal)
+{
     const BiasSettingsStore::Settings s = biasSettings();
     BiasRamp::Settings settings;
     settings.targetUa = targetUa;
     settings.stepUa = s.stepUa;
     settings.rateUaPerS = s.rateUaPerS;
     settings.limits = s.limits;
+    settings.stopWhenNormal = stopWhenNormal;
     // Limits widened or narrowed on the card count from the next step on.
     settings.limitsSource = limitsSource();
 
-    // A bias set anew answers the alarm.
-    alarm.clear();
-    LabStyle::setStyleSheet(ui->lbRamp, QString());
     auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
     ramp = running;
     lastResult = BiasRamp::Result::Running;
     updateControls();
-    connect(running, &BiasRamp::started, this, [this](double fromUa, double toUa, int steps) {
-        ui->lbRamp->setText(QStringLiteral("ramping %1 → %2 in %3 step(s)")
-                                .arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa))
-                                .arg(steps));
+    const QString prefix = autoReset.active ? QStringLiteral("auto reset: ") : QString();
+    connect(running, &BiasRamp::started, this, [this, prefix](double fromUa, double toUa, int steps) {
+        setMessage(QStringLiteral("%1ramping %2 → %3 in %4 step(s)")
+                       .arg(prefix, RampPlan::uaText(fromUa), RampPlan::uaText(toUa))
+                       .arg(steps));
     });
     connect(running, &BiasRamp::progress, this,
-            [this](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
-                ui->lbRamp->setText(QStringLiteral("ramping: step %1 of %2, %3").arg(step).arg(steps).arg(RampPlan::uaText(setUa)));
+            [this, prefix](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
+                setMessage(QStringLiteral("%1ramping: step %2 of %3, %4")
+                               .arg(prefix)
+                               .arg(step)
+                               .arg(steps)
+                               .arg(RampPlan::uaText(setUa)));
                 showReading(record);
             });
-    connect(running, &BiasRamp::waiting, this, [this](const QString &why, double setUa) {
-        ui->lbRamp->setText(QStringLiteral("waiting at %1: %2").arg(RampPlan::uaText(setUa), why));
+    connect(running, &BiasRamp::waiting, this, [this, prefix](const QString &why, double setUa) {
+        setMessage(QStringLiteral("%1waiting at %2: %3").arg(prefix, RampPlan::uaText(setUa), why), Message::Fault);
     });
     connect(running, &MeasureProcedure::finished, this, [this, running] { rampFinished(running); });
     running->start(settings);
@@ -426,7 +524,14 @@ void SspdCard::rampFinished(BiasRamp *running)
     // finished() is still being emitted by it.
     running->deleteLater();
     const BiasRamp::Result result = running->result();
+    lastResult = result;
+    if (autoReset.active) {
+        autoResetRampEnded(result, running->errorText(), running->setUa());
+        emit rampEnded();
+        return;
+    }
     QString text;
+    Message kind = Message::Info;
     switch (result) {
     case BiasRamp::Result::Done:
         text = QStringLiteral("%1: bias at %2").arg(moduleText(), RampPlan::uaText(running->setUa()));
@@ -442,56 +547,20 @@ void SspdCard::rampFinished(BiasRamp *running)
     case BiasRamp::Result::NoAnswer:
     case BiasRamp::Result::Running:
         text = QStringLiteral("%1: ramp ended: %2").arg(moduleText(), running->errorText());
+        kind = Message::Fault;
         break;
     }
-    ui->lbRamp->setText(text.mid(moduleText().size() + 2));
+    setMessage(text.mid(moduleText().size() + 2), kind);
     if (result != BiasRamp::Result::Refused)
         setSetPointField(running->setUa());
     updateControls();
     emit statusMessage(text);
-    lastResult = result;
     emit rampEnded();
-}
-
-QString SspdCard::switchName(Switch which) const
-{
-    switch (which) {
-    case Switch::Short:
-        return QStringLiteral("short");
-    case Switch::Amplifier:
-        return QStringLiteral("amplifier");
-    case Switch::Comparator:
-        return QStringLiteral("comparator");
-    }
-    return QString();
 }
 
 QCheckBox *SspdCard::switchBox(Switch which) const
 {
-    switch (which) {
-    case Switch::Short:
-        return ui->cbShort;
-    case Switch::Amplifier:
-        return ui->cbAmplifier;
-    case Switch::Comparator:
-        return ui->cbComparator;
-    }
-    return nullptr;
-}
-
-void SspdCard::on_cbShort_clicked(bool checked)
-{
-    requestSwitch(Switch::Short, checked);
-}
-
-void SspdCard::on_cbAmplifier_clicked(bool checked)
-{
-    requestSwitch(Switch::Amplifier, checked);
-}
-
-void SspdCard::on_cbComparator_clicked(bool checked)
-{
-    requestSwitch(Switch::Comparator, checked);
+    return switchBoxes.value(int(which));
 }
 
 void SspdCard::requestSwitch(Switch which, bool on)
@@ -502,25 +571,24 @@ void SspdCard::requestSwitch(Switch which, bool on)
     }
     switching = true;
     updateControls();
-    if (which == Switch::Short) {
-        awaitSwitch(which, on, link.setShort(moduleAddress, on));
-    } else if (which == Switch::Amplifier) {
-        awaitSwitch(which, on, link.setSwitch(moduleAddress, cZr7SdM0Driver::codeAmpEnable, on));
-    } else {
-        // The group is written as a whole status word: read it, change the group, write it back.
-        UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeStatus, QByteArray(), int(sizeof(quint32)),
-                                       ModuleKind::Sspd);
-        connect(read, &UnitReply::finished, this, [this, read, which, on] {
-            quint32 status = 0;
-            if (!read->isAnswered() || !read->take(status)) {
-                endSwitch(which, on, read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
-                return;
-            }
-            awaitSwitch(which, on,
-                        link.write(moduleAddress, cZr7SdM0Driver::codeSetStatus,
-                                   ZR7SDM0V1_Status::withComparator(status, on), ModuleKind::Sspd));
-        });
+    const SwitchSpec &spec = specOf(which);
+    if (spec.code != 0) {
+        awaitSwitch(which, on, link.setSwitch(moduleAddress, spec.code, on));
+        return;
     }
+    // The group is written as a whole status word: read it, change the group, write it back.
+    UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeStatus, QByteArray(), int(sizeof(quint32)),
+                                   ModuleKind::Sspd);
+    connect(read, &UnitReply::finished, this, [this, read, which, on] {
+        quint32 status = 0;
+        if (!read->isAnswered() || !read->take(status)) {
+            endSwitch(which, on, read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
+            return;
+        }
+        awaitSwitch(which, on,
+                    link.write(moduleAddress, cZr7SdM0Driver::codeSetStatus, ZR7SDM0V1_Status::withComparator(status, on),
+                               ModuleKind::Sspd));
+    });
 }
 
 void SspdCard::awaitSwitch(Switch which, bool on, UnitReply *write)
@@ -550,13 +618,264 @@ void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome)
     showSwitches(last.status);
     updateControls();
     const bool answered = outcome == UnitOutcome::Answered;
+    const QString name = QString::fromLatin1(specOf(which).name);
+    const QString onOff = on ? QStringLiteral("on") : QStringLiteral("off");
     if (!answered) {
-        emit statusMessage(QStringLiteral("%1: %2 not switched %3: %4")
-                               .arg(moduleText(), switchName(which), on ? QStringLiteral("on") : QStringLiteral("off"),
-                                    UnitLink::outcomeText(outcome)));
+        const QString text = QStringLiteral("%1 not switched %2: %3; the switches show what the module reported last")
+                                 .arg(name, onOff, UnitLink::outcomeText(outcome));
+        setMessage(text, Message::Fault);
+        emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
     } else if (switchBox(which)->isChecked() != on) {
-        emit statusMessage(QStringLiteral("%1: the module reports the %2 %3")
-                               .arg(moduleText(), switchName(which), on ? QStringLiteral("off") : QStringLiteral("on")));
+        const QString text = QStringLiteral("the module reports the %1 %2").arg(name, on ? QStringLiteral("off") : QStringLiteral("on"));
+        setMessage(text, Message::Fault);
+        emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
     }
     emit switchEnded(answered);
+}
+
+void SspdCard::showCmpLevel(double level)
+{
+    if (!std::isfinite(level))
+        return;
+    const bool first = !std::isfinite(cmpLevel);
+    cmpLevel = level;
+    const QSignalBlocker quiet(ui->sbCmpLevel);
+    ui->sbCmpLevel->setValue(level);
+    if (first)
+        updateControls();
+}
+
+void SspdCard::cmpLevelEdited()
+{
+    const double level = ui->sbCmpLevel->value();
+    if (!std::isfinite(cmpLevel) || std::abs(level - cmpLevel) < cmpLevelTolerance)
+        return;
+    // The field loses its focus when it is switched off for the write:
+    // that is no second edit.
+    if (commandOut() || stale || !heldBy().isEmpty())
+        return;
+    switching = true;
+    updateControls();
+    UnitReply *write = link.write(moduleAddress, codeSetCmpReferenceLevel, static_cast<float>(level), ModuleKind::Sspd);
+    connect(write, &UnitReply::finished, this, [this, write, level] { cmpLevelWritten(write, level); });
+}
+
+void SspdCard::cmpLevelWritten(UnitReply *write, double level)
+{
+    auto end = [this, level](UnitOutcome outcome) {
+        switching = false;
+        ui->sbCmpLevel->setValue(cmpLevel);
+        updateControls();
+        QString text;
+        if (outcome != UnitOutcome::Answered)
+            text = QStringLiteral("comparator level not set to %1: %2; the field shows what the module reported last")
+                       .arg(level)
+                       .arg(UnitLink::outcomeText(outcome));
+        else if (std::abs(cmpLevel - level) >= cmpLevelTolerance)
+            text = QStringLiteral("the module reports the comparator level %1, not %2").arg(cmpLevel).arg(level);
+        if (!text.isEmpty()) {
+            setMessage(text, Message::Fault);
+            emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
+        }
+        emit switchEnded(outcome == UnitOutcome::Answered);
+    };
+    if (!write->isAnswered()) {
+        end(write->outcome());
+        return;
+    }
+    // The field shows the level the module reads back, not the one typed.
+    UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeCmpReferenceLevel, QByteArray(), int(sizeof(float)),
+                                   ModuleKind::Sspd);
+    connect(read, &UnitReply::finished, this, [this, read, end] {
+        float readBack = 0.0f;
+        const bool answered = read->isAnswered() && read->take(readBack);
+        if (answered)
+            showCmpLevel(double(readBack));
+        end(answered ? UnitOutcome::Answered : read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
+    });
+}
+
+bool SspdCard::resetsOnLatch() const
+{
+    return ui->cbResetOnLatch->isChecked();
+}
+
+void SspdCard::resetOnLatchToggled(bool on)
+{
+    BiasSettingsStore::setResetOnLatch(udid, on);
+    emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), on ? QStringLiteral("a latched detector is reset by the workbench")
+                                                                     : QStringLiteral("no reset on a latch")));
+    // A detector latched before counts as a latch now.
+    if (on)
+        maybeAutoReset();
+}
+
+double SspdCard::nearestToZero() const
+{
+    const RampPlan::Limits limits = biasSettings().limits;
+    return limits.contains(0.0) ? 0.0 : (limits.lowUa > 0.0 ? limits.lowUa : limits.highUa);
+}
+
+void SspdCard::maybeAutoReset()
+{
+    if (!resetsOnLatch() || !isLatched() || stale || autoReset.latchSeen || commandOut() || !heldBy().isEmpty())
+        return;
+    autoReset.latchSeen = true;
+    autoReset.active = true;
+    autoReset.stopAsked = false;
+    ++autoReset.run;
+    autoReset.attempt = 1;
+    autoReset.backUa = currentUa();
+    const QString text = QStringLiteral("%1: the detector latched at %2; resetting it (short, bias to %3, release, "
+                                        "ramp back)")
+                             .arg(moduleText(), RampPlan::uaText(autoReset.backUa), RampPlan::uaText(nearestToZero()));
+    emit statusMessage(text);
+    std::fprintf(stderr, "zrlab: %s\n", qPrintable(text));
+    autoResetShortOn();
+}
+
+bool SspdCard::autoResetGoesOn(quint64 run)
+{
+    if (!autoReset.active || autoReset.run != run)
+        return false;
+    if (!autoReset.stopAsked)
+        return true;
+    endAutoReset(false, QStringLiteral("auto reset stopped, the bias at %1").arg(RampPlan::uaText(currentUa())),
+                 Message::Info);
+    return false;
+}
+
+void SspdCard::autoResetShortOn()
+{
+    autoReset.phase = AutoReset::Phase::ShortOn;
+    switching = true;
+    updateControls();
+    setMessage(QStringLiteral("auto reset %1 of %2: shorting the detector").arg(autoReset.attempt).arg(autoResetAttempts));
+    const quint64 run = autoReset.run;
+    UnitReply *on = link.setShort(moduleAddress, true);
+    connect(on, &UnitReply::finished, this, [this, on, run] {
+        if (!autoResetGoesOn(run))
+            return;
+        if (!on->isAnswered()) {
+            endAutoReset(false, QStringLiteral("auto reset failed: short not switched on: %1")
+                                    .arg(UnitLink::outcomeText(on->outcome())),
+                         Message::Fault);
+            return;
+        }
+        // As long as a sweep's reset holds it, before the bias moves.
+        QTimer::singleShot(BiasSweep::defaultResetShortMs, this, [this, run] {
+            if (autoResetGoesOn(run))
+                autoResetDown();
+        });
+    });
+}
+
+void SspdCard::autoResetDown()
+{
+    // Under the short the detector sees none of it; the ramp still keeps to
+    // the card's rate and limits.
+    autoReset.phase = AutoReset::Phase::Down;
+    switching = false;
+    startRamp(nearestToZero(), false);
+}
+
+void SspdCard::autoResetShortOff()
+{
+    autoReset.phase = AutoReset::Phase::ShortOff;
+    switching = true;
+    updateControls();
+    const quint64 run = autoReset.run;
+    UnitReply *off = link.setShort(moduleAddress, false);
+    connect(off, &UnitReply::finished, this, [this, off, run] {
+        if (!autoResetGoesOn(run))
+            return;
+        if (!off->isAnswered()) {
+            endAutoReset(false, QStringLiteral("auto reset failed: short not switched off: %1; it may still be on")
+                                    .arg(UnitLink::outcomeText(off->outcome())),
+                         Message::Fault);
+            return;
+        }
+        autoResetBack();
+    });
+}
+
+void SspdCard::autoResetBack()
+{
+    autoReset.phase = AutoReset::Phase::Back;
+    switching = false;
+    startRamp(autoReset.backUa, true);
+}
+
+void SspdCard::autoResetRampEnded(BiasRamp::Result result, const QString &error, double atUa)
+{
+    const quint64 run = autoReset.run;
+    setSetPointField(atUa);
+    if (result == BiasRamp::Result::Stopped && autoReset.stopAsked) {
+        autoResetGoesOn(run);
+        return;
+    }
+    const bool latchedAgain = autoReset.phase == AutoReset::Phase::Back
+                              && (result == BiasRamp::Result::StoppedNormal
+                                  || (result == BiasRamp::Result::Done
+                                      && DetectorState::of(last) == DetectorState::State::Normal));
+    if (latchedAgain) {
+        if (autoReset.attempt >= autoResetAttempts) {
+            autoResetGiveUp(atUa);
+            return;
+        }
+        ++autoReset.attempt;
+        autoResetShortOn();
+        return;
+    }
+    if (result != BiasRamp::Result::Done) {
+        endAutoReset(false, QStringLiteral("auto reset ended: %1").arg(error),
+                     result == BiasRamp::Result::Stopped ? Message::Info : Message::Fault);
+        return;
+    }
+    if (autoReset.phase == AutoReset::Phase::Down) {
+        autoResetShortOff();
+        return;
+    }
+    const bool superconducting = DetectorState::of(last) == DetectorState::State::Superconducting;
+    endAutoReset(superconducting,
+                 QStringLiteral("auto reset at %1: %2 at %3")
+                     .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                          stateWords(DetectorState::of(last)), RampPlan::uaText(atUa)),
+                 Message::Info);
+}
+
+void SspdCard::autoResetGiveUp(double atUa)
+{
+    // A detector that latches on every way back is kept out of the normal
+    // state: the short takes the bias, wherever the ramp stopped.
+    autoReset.phase = AutoReset::Phase::GiveUp;
+    switching = true;
+    updateControls();
+    const quint64 run = autoReset.run;
+    UnitReply *on = link.setShort(moduleAddress, true);
+    connect(on, &UnitReply::finished, this, [this, on, run, atUa] {
+        if (!autoReset.active || autoReset.run != run)
+            return;
+        const QString why = QStringLiteral("auto reset gave up: the detector latched again at %1 on each of %2 ways back")
+                                .arg(RampPlan::uaText(atUa))
+                                .arg(autoResetAttempts);
+        endAutoReset(false,
+                     on->isAnswered() ? why + QStringLiteral("; the short is left on")
+                                      : why + QStringLiteral("; the short was not switched on: %1")
+                                                  .arg(UnitLink::outcomeText(on->outcome())),
+                     Message::Fault);
+    });
+}
+
+void SspdCard::endAutoReset(bool superconducting, const QString &text, Message kind)
+{
+    autoReset.active = false;
+    autoReset.stopAsked = false;
+    switching = false;
+    setMessage(text, kind);
+    updateControls();
+    const QString line = QStringLiteral("%1: %2").arg(moduleText(), text);
+    emit statusMessage(line);
+    std::fprintf(stderr, "zrlab: %s\n", qPrintable(line));
+    emit autoResetEnded(superconducting);
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QGroupBox>
+#include <QVector>
 
 class Poller;
 class QCheckBox;
@@ -18,15 +19,27 @@ class SspdCard;
 }
 
 // The card of one SSPD driver module: its readings, the detector's state,
-// its switches as the module reports them, and bias control through ramps
-// within the module's own limits. Ramps and switch commands run on the
-// link's replies; the card's controls are off while one of its own is under
-// way. A card deleted meanwhile takes its ramp with it and simply never
-// hears the replies still out.
+// its switches and comparator level as the module reports them, and bias
+// control through ramps within the module's own limits. Ramps and switch
+// commands run on the link's replies; the card's controls are off while one
+// of its own is under way. A card deleted meanwhile takes its ramp with it
+// and simply never hears the replies still out.
+//
+// When asked to (per module, off by default), the card resets a detector it
+// sees latched by itself: short on, the bias to 0 (or the limit nearest to
+// it) under the short, short off, then a ramp back to where the bias was, at
+// the card's rate and step, stopping should the detector latch again; after
+// autoResetAttempts such latches in a row it leaves the short on.
 class SspdCard : public QGroupBox
 {
     Q_OBJECT
 public:
+    // Latches in a row on the way back before the card leaves the short on.
+    static constexpr int autoResetAttempts = 3;
+
+    // The module's switches, in the order of the card.
+    enum class Switch { Short, Amplifier, Comparator, RfKey, CmpLatch, Counter, ModuleAutoReset };
+
     SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent = nullptr);
     ~SspdCard() override;
 
@@ -34,8 +47,9 @@ public:
     bool isRamping() const { return ramp != nullptr; }
     // How the last ramp ended; Running while one runs or before the first.
     BiasRamp::Result lastRampResult() const { return lastResult; }
-    // A switch command (and the reading after it) is out.
-    bool isSwitching() const { return switching; }
+    // A switch command (and the reading after it) is out, or the automatic
+    // reset is between its steps.
+    bool isSwitching() const { return switching || autoReset.active; }
     bool isStale() const { return stale; }
     bool hasReading() const { return haveReading; }
     // The module's last reading: its bias in uA and whether it is latched.
@@ -50,9 +64,14 @@ public:
     // Resets a latched detector: short on, BiasSweep::defaultResetShortMs,
     // short off, then the module is read; resetEnded() tells the end.
     void resetDetector();
-    // Ends the ramp at its next step (the bias stays at the last one set).
+    // The card resets a latched detector by itself (remembered per module).
+    bool resetsOnLatch() const;
+    bool isAutoResetting() const { return autoReset.active; }
+    // Ends the ramp at its next step (the bias stays at the last one set),
+    // and an automatic reset with it.
     void stopRamp();
-    // Ends the ramp now, where it is: nothing more is written.
+    // Ends the ramp now, where it is: nothing more is written, also by an
+    // automatic reset under way.
     void dropRamp();
     // The identifier the limits are kept under; empty until it was read.
     QString udidHex() const { return udid; }
@@ -63,6 +82,8 @@ public:
     // Who else holds the module's bias ("a sweep"); empty when nobody or
     // the card's own ramp.
     QString heldBy() const;
+    // The comparator level the module reported last; NaN until it did.
+    double comparatorLevel() const { return cmpLevel; }
     // Enables what may be used now: off while another holds the module,
     // while the module is stale, and while a command of the card is out.
     void updateControls();
@@ -76,44 +97,76 @@ signals:
     void rampEnded();
     void switchEnded(bool answered);
     void resetEnded(bool superconducting);
+    // An automatic reset ended: superconducting back where the bias was, or not.
+    void autoResetEnded(bool superconducting);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private slots:
-    void on_pbApply_clicked();
-    void on_pbRampZero_clicked();
-    void on_pbStop_clicked();
-    void on_pbSweep_clicked();
-    void on_cbShort_clicked(bool checked);
-    void on_cbAmplifier_clicked(bool checked);
-    void on_cbComparator_clicked(bool checked);
-    void on_pbReset_clicked();
-
 private:
-    enum class Switch { Short, Amplifier, Comparator };
+    // What the card's message line says: kept until replaced, gone when the
+    // module answers again after it was stale, or kept until a bias is set.
+    enum class Message { Info, Fault, Alarm };
+
+    // The automatic reset of one latch: where the bias goes back to, which
+    // latch in a row this is, and its phase.
+    struct AutoReset
+    {
+        enum class Phase { ShortOn, Down, ShortOff, Back, GiveUp };
+        bool active = false;
+        // A stop was asked for; the next step ends the run.
+        bool stopAsked = false;
+        // Tells the steps of an older run, or of a dropped one, from this one's.
+        quint64 run = 0;
+        Phase phase = Phase::ShortOn;
+        double backUa = 0.0;
+        int attempt = 0;
+        // The latch that started a run is not answered twice; a reading
+        // that is not normal ends it.
+        bool latchSeen = false;
+    };
 
     void sampled(quint8 address, const QDateTime &timeUtc, const ZR7SDM0V1_Data_t &record);
     void identityRead(quint8 address);
     void showReading(const ZR7SDM0V1_Data_t &record);
     void limitsEdited();
-    // A ramp or a switch command of this card is under way.
-    bool commandOut() const { return ramp || switching; }
+    // A ramp, a switch command or an automatic reset of this card is under way.
+    bool commandOut() const { return ramp || switching || autoReset.active; }
+    void startRamp(double targetUa, bool stopWhenNormal);
     void rampFinished(BiasRamp *running);
     void requestSwitch(Switch which, bool on);
     void awaitSwitch(Switch which, bool on, UnitReply *write);
     void switchWritten(Switch which, bool on, UnitOutcome outcome);
     void endSwitch(Switch which, bool on, UnitOutcome outcome);
-    QString switchName(Switch which) const;
     QCheckBox *switchBox(Switch which) const;
     void showSwitches(quint32 status);
     void resetReleased(UnitReply *write);
+    void cmpLevelEdited();
+    void cmpLevelWritten(UnitReply *write, double level);
+    void showCmpLevel(double level);
+    void setMore(bool shown);
     void setSetPointField(double ua);
+    void setMessage(const QString &text, Message kind = Message::Info);
     QString moduleText() const;
+
+    // The automatic reset's steps; each checks that its run still stands.
+    void resetOnLatchToggled(bool on);
+    void maybeAutoReset();
+    void autoResetShortOn();
+    void autoResetDown();
+    void autoResetShortOff();
+    void autoResetBack();
+    void autoResetRampEnded(BiasRamp::Result result, const QString &error, double atUa);
+    void autoResetGiveUp(double atUa);
+    bool autoResetGoesOn(quint64 run);
+    void endAutoReset(bool superconducting, const QString &text, Message kind);
+    // The lowest bias the limits allow in magnitude: 0 when they hold it.
+    double nearestToZero() const;
 
     Ui::SspdCard *ui;
     UnitLink &link;
     quint8 moduleAddress;
+    QVector<QCheckBox *> switchBoxes; // by Switch
     BiasRamp *ramp = nullptr; // while one runs; a child of the card
     BiasRamp::Result lastResult = BiasRamp::Result::Running;
     bool switching = false;
@@ -122,11 +175,14 @@ private:
     bool setPointEdited = false;
     bool settingField = false;
     ZR7SDM0V1_Data_t last{};
+    double cmpLevel;
     QString udid;
     // The module went stale with this bias; checked at its next reading.
     bool awayWithBias = false;
     double awayUa = 0.0;
     QString alarm;
+    Message messageKind = Message::Info;
+    AutoReset autoReset;
 };
 
 #endif // SSPDCARD_H

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr double millivoltsPerVolt = 1000.0;
+constexpr int msPerSecond = 1000;
 const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
 
 } // namespace
@@ -36,7 +37,11 @@ void TempCard::sampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t
         // 0 K and 0 mbar from a switched-off sensor are no readings.
         for (QLabel *value : {ui->lbTemperature, ui->lbPressure, ui->lbSensorVoltage, ui->lbPressSensor})
             value->setText(QStringLiteral("—"));
-        ui->lbCommutator->setText(QStringLiteral("off: switching it on (no readings while it is off)"));
+        ui->lbCommutator->setText(commutatorError.isEmpty()
+                                      ? QStringLiteral("off: switching it on (no readings while it is off)")
+                                      : QStringLiteral("off: not switched on: %1; tried again every %2 s")
+                                            .arg(commutatorError)
+                                            .arg(commutatorRetryMs / msPerSecond));
         if (!switching && (!sinceSwitch.isValid() || sinceSwitch.hasExpired(commutatorRetryMs)))
             switchCommutatorOn();
         return;
@@ -47,6 +52,7 @@ void TempCard::sampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t
     ui->lbPressSensor->setText(LabQuantities::shown(
         QStringLiteral("pressSensorDifference_mV"),
         (double(r.pressSensorVoltageP) - double(r.pressSensorVoltageN)) * millivoltsPerVolt));
+    commutatorError.clear();
     ui->lbCommutator->setText(QStringLiteral("on"));
 }
 
@@ -57,10 +63,10 @@ void TempCard::switchCommutatorOn()
     UnitReply *reply = link.setCommutator(moduleAddress, true);
     connect(reply, &UnitReply::finished, this, [this, reply] {
         switching = false;
-        if (!reply->isAnswered())
-            emit statusMessage(QStringLiteral("Module %1: commutator not switched on: %2")
-                                   .arg(moduleAddress)
-                                   .arg(UnitLink::outcomeText(reply->outcome())));
+        if (reply->isAnswered())
+            return;
+        commutatorError = UnitLink::outcomeText(reply->outcome());
+        emit statusMessage(QStringLiteral("Module %1: commutator not switched on: %2").arg(moduleAddress).arg(commutatorError));
     });
 }
 

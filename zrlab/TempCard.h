@@ -46,6 +46,8 @@ private:
     bool haveReading = false;
     bool stale = false;
     bool switching = false;
+    // Why the last commutator command failed; empty once it is on.
+    QString commutatorError;
     QElapsedTimer sinceSwitch;
 };
 
