@@ -30,16 +30,23 @@ const QSize smallWindow(700, 520);
 class TreeReader
 {
 public:
+    // Counts the nodes of this window's tree (the others, menus and popups,
+    // come in no fixed order).
+    explicit TreeReader(QWidget *counted) : countedWindow(counted) {}
+
     // Reads the tree of every window; false when a child handed out is not
     // a child of the widget asked.
     bool readAll()
     {
         bool ok = true;
-        for (QWidget *top : QApplication::topLevelWidgets())
+        for (QWidget *top : QApplication::topLevelWidgets()) {
             ok = read(QAccessible::queryAccessibleInterface(top), 0) && ok;
+            if (top == countedWindow)
+                windowNodes = lastNodes;
+        }
         return ok;
     }
-    int nodes() const { return lastNodes; }
+    int nodes() const { return windowNodes; }
     QString problem;
 
 private:
@@ -75,8 +82,10 @@ private:
     }
 
     QHash<QObject *, int> counts;
+    QWidget *countedWindow;
     int counted = 0;
     int lastNodes = 0;
+    int windowNodes = 0;
 };
 
 
@@ -98,7 +107,7 @@ void LabAccessTest::treeReadWhileEverythingChanges()
     lab.secondSspd = true;
     START_LAB(lab.start());
     lab.window->resize(smallWindow);
-    TreeReader client;
+    TreeReader client(lab.window.get());
     bool treeOk = true;
     // What the cards' area shows of its scroll bars, and how many children
     // its accessible interface says it has, at every read.
