@@ -101,10 +101,13 @@ class Served:
 
     def spawn(self, command, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
-        with open(os.path.join(self.work, "%d.err" % len(self.processes)), "wb") as err:
+        with open(self.errors_path(len(self.processes)), "wb") as err:
             process = subprocess.Popen(command, stderr=err, **kwargs)
         self.processes.append(process)
         return process
+
+    def errors_path(self, index):
+        return os.path.join(self.work, "%d.err" % index)
 
     def db_script(self, *arguments):
         done = subprocess.run(["bash", TANGO_DB, arguments[0], "--dir", self.db_dir] + list(arguments[1:]),
@@ -130,6 +133,8 @@ class Served:
         return p
 
     def close(self):
+        """Ends everything; returns what went wrong: a server that did not end
+        with 0 (a crash, a sanitizer report) and its standard error."""
         # The server first: on its way out it switches the commutator off,
         # which wants the unit still there.
         for process in (self.server, self.sim):
@@ -146,6 +151,11 @@ class Served:
                 process.stdout.close()
         if self.db_dir and os.path.isdir(self.db_dir):
             self.db_script("stop")
+        if self.server and self.server.returncode != 0:
+            with open(self.errors_path(self.processes.index(self.server)), "rb") as err:
+                return "zrtango (%s) ended with %d:\n%s" % (self.mode, self.server.returncode,
+                                                           err.read().decode("utf-8", "replace"))
+        return None
 
 
 MODES = ("none", "file", "central")
@@ -167,11 +177,15 @@ def setUpModule():
 
 
 def tearDownModule():
+    failures = []
     try:
         for fixture in served.values():
-            fixture.close()
+            failures.append(fixture.close())
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    failures = [failure for failure in failures if failure]
+    if failures:
+        raise AssertionError("\n".join(failures))
 
 
 class SubscriptionTest(unittest.TestCase):
@@ -206,14 +220,15 @@ class SubscriptionTest(unittest.TestCase):
 
 class AttributeConfigTest(unittest.TestCase):
     def test_client_set_abs_change_filters_events(self):
-        # With a database the client's abs_change holds: Counts, which moves
-        # a little at each reading, sends with a small one and stays quiet
-        # with a large one.
-        cases = [("file", "0.001", False), ("file", "1000000", True),
-                 ("central", "0.001", False), ("central", "1000000", True)]
-        for mode, abs_change, quiet in cases:
-            with self.subTest(mode=mode, abs_change=abs_change):
-                sspd = served[mode].proxy("sspd%d" % SSPD)
+        # With the central database the client's abs_change holds: Counts,
+        # which moves a little at each reading, sends with a small one and
+        # stays quiet with a large one. (The file database takes it too, but
+        # Tango 9.3's file database leaks the answer of each such write,
+        # which the sanitizer stage would report.)
+        cases = [("0.001", False), ("1000000", True)]
+        for abs_change, quiet in cases:
+            with self.subTest(abs_change=abs_change):
+                sspd = served["central"].proxy("sspd%d" % SSPD)
                 config = sspd.get_attribute_config("Counts")
                 config.events.ch_event.abs_change = abs_change
                 sspd.set_attribute_config(config)
