@@ -12,43 +12,41 @@ namespace {
 
 // Column c holds the times from + c * span / columns up to the next one;
 // the span counts both ends, so toMs falls into the last column.
-class ColumnGrid
+struct ColumnGrid
 {
-public:
-    ColumnGrid(qint64 fromMs, qint64 toMs, int columns)
-        : fromMs(fromMs), toMs(toMs), columns(columns), span(double(toMs - fromMs) + 1.0)
-    {
-    }
-
-    // The first time after the column of timeMs.
-    qint64 endOfColumnAt(qint64 timeMs) const
-    {
-        const int c = columnOf(timeMs);
-        return c + 1 < columns ? startOf(c + 1) : toMs + 1;
-    }
-
-private:
-    int columnOf(qint64 timeMs) const
-    {
-        return std::min(columns - 1, static_cast<int>(double(timeMs - fromMs) * columns / span));
-    }
-
-    // The first time that falls into column c, by columnOf's own rounding.
-    qint64 startOf(int c) const
-    {
-        qint64 t = fromMs + static_cast<qint64>(std::ceil(double(c) * span / columns));
-        while (t > fromMs && columnOf(t - 1) >= c)
-            --t;
-        while (columnOf(t) < c)
-            ++t;
-        return t;
-    }
-
-    const qint64 fromMs;
-    const qint64 toMs;
-    const int columns;
-    const double span;
+    qint64 fromMs;
+    qint64 toMs;
+    int columns;
+    double span;
 };
+
+ColumnGrid gridOf(qint64 fromMs, qint64 toMs, int columns)
+{
+    return {fromMs, toMs, columns, double(toMs - fromMs) + 1.0};
+}
+
+int columnOf(const ColumnGrid &g, qint64 timeMs)
+{
+    return std::min(g.columns - 1, static_cast<int>(double(timeMs - g.fromMs) * g.columns / g.span));
+}
+
+// The first time that falls into column c, by columnOf's own rounding.
+qint64 startOf(const ColumnGrid &g, int c)
+{
+    qint64 t = g.fromMs + static_cast<qint64>(std::ceil(double(c) * g.span / g.columns));
+    while (t > g.fromMs && columnOf(g, t - 1) >= c)
+        --t;
+    while (columnOf(g, t) < c)
+        ++t;
+    return t;
+}
+
+// The first time after the column of timeMs.
+qint64 endOfColumnAt(const ColumnGrid &g, qint64 timeMs)
+{
+    const int c = columnOf(g, timeMs);
+    return c + 1 < g.columns ? startOf(g, c + 1) : g.toMs + 1;
+}
 
 // forEach(f) calls f with each sample inside the span, in time order. A
 // column's end is worked out only when a sample passes it, not a division a
@@ -60,7 +58,7 @@ QVector<HistorySample> decimateInside(ForEach forEach, qint64 fromMs, qint64 toM
     if (count <= 0)
         return points;
     points.reserve(std::min(2 * columns, count));
-    const ColumnGrid grid(fromMs, toMs, columns);
+    const ColumnGrid grid = gridOf(fromMs, toMs, columns);
     qint64 columnEndMs = std::numeric_limits<qint64>::min();
     bool open = false;
     HistorySample low;
@@ -81,7 +79,7 @@ QVector<HistorySample> decimateInside(ForEach forEach, qint64 fromMs, qint64 toM
             if (open)
                 flush();
             open = true;
-            columnEndMs = grid.endOfColumnAt(s.timeMs);
+            columnEndMs = endOfColumnAt(grid, s.timeMs);
             low = high = s;
             return;
         }

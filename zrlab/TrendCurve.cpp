@@ -19,43 +19,34 @@ namespace {
 constexpr qreal offCanvasMargin = 2;
 
 // One column's vertical run of pixels [top, bottom], grown as the lines
-// through the column come.
-class ColumnSpan
+// through the column come, and written out as a rectangle when they leave it.
+struct ColumnRun
 {
-public:
-    explicit ColumnSpan(QVector<QRect> &out) : out(out) {}
-    ~ColumnSpan() { flush(); }
-
-    void add(int x, int y0, int y1)
-    {
-        if (y0 > y1)
-            std::swap(y0, y1);
-        if (open && x == column) {
-            top = std::min(top, y0);
-            bottom = std::max(bottom, y1);
-            return;
-        }
-        flush();
-        open = true;
-        column = x;
-        top = y0;
-        bottom = y1;
-    }
-
-    void flush()
-    {
-        if (open)
-            out.append(QRect(column, top, 1, bottom - top + 1));
-        open = false;
-    }
-
-private:
-    QVector<QRect> &out;
     bool open = false;
     int column = 0;
     int top = 0;
     int bottom = 0;
 };
+
+void closeRun(ColumnRun &run, QVector<QRect> &out)
+{
+    if (run.open)
+        out.append(QRect(run.column, run.top, 1, run.bottom - run.top + 1));
+    run.open = false;
+}
+
+void addToRun(ColumnRun &run, QVector<QRect> &out, int x, int y0, int y1)
+{
+    if (y0 > y1)
+        std::swap(y0, y1);
+    if (run.open && x == run.column) {
+        run.top = std::min(run.top, y0);
+        run.bottom = std::max(run.bottom, y1);
+        return;
+    }
+    closeRun(run, out);
+    run = {true, x, y0, y1};
+}
 
 // ceil(a / b) for b > 0.
 int ceilDiv(int a, int b)
@@ -125,7 +116,8 @@ void TrendCurve::collectRun(const QVector<QPointF> &points, const QwtScaleMap &x
     };
     const QPointF *p = points.constData();
     const auto map = [&](int i) { return QPointF(xMap.transform(p[i].x()), yMap.transform(p[i].y())); };
-    ColumnSpan span(columns);
+    ColumnRun run;
+    const auto add = [&](int x, int y0, int y1) { addToRun(run, columns, x, y0, y1); };
     QPointF a = map(first);
     bool aInside = inside(a);
     for (int i = first + 1; i <= last; ++i) {
@@ -150,19 +142,20 @@ void TrendCurve::collectRun(const QVector<QPointF> &points, const QwtScaleMap &x
             for (int k = 0; k < n; ++k) {
                 const int next = ceilDiv(2 * (k + 1) * rows - n, 2 * n);
                 if (next > from)
-                    span.add(ax + k * xStep, ay + from * yStep, ay + (next - 1) * yStep);
+                    add(ax + k * xStep, ay + from * yStep, ay + (next - 1) * yStep);
                 from = std::max(from, next);
             }
-            span.add(bx, ay + from * yStep, by);
+            add(bx, ay + from * yStep, by);
         } else {
             // Shallow lines, and lines to points off the canvas, are stroked:
             // the raster engine cuts them at its edge.
-            span.flush();
+            closeRun(run, columns);
             lines.append(QLineF(a, b));
         }
         a = b;
         aInside = bInside;
     }
+    closeRun(run, columns);
 }
 
 void TrendCurve::drawCurve(QPainter *painter, int style, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
