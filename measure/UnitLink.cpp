@@ -148,18 +148,24 @@ void UnitLink::transportLost()
     scheduleRetry();
 }
 
-int UnitLink::pauseAfterFailures(int failures)
+int UnitLink::pauseAfterFailures(int failures, int capMs)
 {
+    const int cap = std::clamp(capMs, firstRetryMs, longestRetryMs);
     int pause = firstRetryMs;
-    for (int i = 1; i < failures && pause < longestRetryMs; ++i)
+    for (int i = 1; i < failures && pause < cap; ++i)
         pause *= 2;
-    return std::min(pause, longestRetryMs);
+    return std::min(pause, cap);
+}
+
+void UnitLink::setLongestRetry(int ms)
+{
+    retryCapMs = std::clamp(ms, firstRetryMs, longestRetryMs);
 }
 
 void UnitLink::scheduleRetry()
 {
     ++failuresInRow;
-    runningPauseMs = pauseAfterFailures(failuresInRow);
+    runningPauseMs = pauseAfterFailures(failuresInRow, retryCapMs);
     retryTimer->start(runningPauseMs);
     setState(State::Lost);
 }

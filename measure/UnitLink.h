@@ -44,7 +44,8 @@ class cZr7TdM0Driver;
 //
 // A lost connection finishes every request waiting or in flight as
 // NotConnected and is tried again after 0.5 s, then after pauses that
-// double up to 8 s, until the unit is back or close() is called.
+// double up to 8 s (or a shorter cap, setLongestRetry), until the unit is
+// back or close() is called.
 class UnitLink : public QObject
 {
     Q_OBJECT
@@ -89,8 +90,13 @@ public:
     QString errorText() const { return lastError; }
     // The pause before the attempt that is due while Lost.
     int retryDelayMs() const { return runningPauseMs; }
-    // The pause after the n-th failed attempt in a row (n >= 1): 0.5 s, doubling up to 8 s.
-    static int pauseAfterFailures(int failures);
+    // The pause after the n-th failed attempt in a row (n >= 1): 0.5 s,
+    // doubling up to capMs (8 s unless given).
+    static int pauseAfterFailures(int failures, int capMs = longestRetryMs);
+    // The longest pause between attempts, firstRetryMs to longestRetryMs;
+    // taken from the next pause on.
+    void setLongestRetry(int ms);
+    int longestRetry() const { return retryCapMs; }
     // "127.0.0.1:9876", for messages.
     QString unitText() const;
 
@@ -201,6 +207,7 @@ private:
     State linkState = State::Disconnected;
     int failuresInRow = 0;
     int runningPauseMs = 0;
+    int retryCapMs = longestRetryMs;
     QString lastError;
     QVector<ModuleListParser::Entry> entries;
     QMap<quint8, ModuleQueue> queues;

@@ -23,12 +23,10 @@ QString uaText(double ua)
 } // namespace
 
 UnitService::UnitService(const QHostAddress &host, quint16 port, int pollMs, QObject *parent)
-    : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this)), reconnectTimer(new QTimer(this))
+    : QObject(parent), link(host, port), poller(link), finishTimer(new QTimer(this))
 {
     poller.setInterval(pollMs);
     finishTimer->setSingleShot(true);
-    reconnectTimer->setSingleShot(true);
-    connect(reconnectTimer, &QTimer::timeout, this, &UnitService::reconnectPauseEnded);
     connect(finishTimer, &QTimer::timeout, this, &UnitService::exitRampLimitPassed);
     connect(&link, &UnitLink::stateChanged, this, &UnitService::linkStateChanged);
     connect(&link, &UnitLink::modulesChanged, this, &UnitService::modulesChanged);
@@ -68,7 +66,6 @@ void UnitService::finish()
         return;
     const bool connected = phase == Phase::Running && link.isConnected();
     phase = Phase::Finishing;
-    reconnectTimer->stop();
     poller.stop();
     const QList<quint8> addresses = work.keys();
     for (const quint8 address : addresses) {
@@ -537,10 +534,7 @@ void UnitService::change(quint8 address, Change change)
 void UnitService::linkStateChanged()
 {
     const UnitLink::State state = link.state();
-    // An attempt the pause's cap called early is still a reconnection.
-    const UnitLink::State shown =
-        state == UnitLink::State::Connecting && firstAttemptTold ? UnitLink::State::Reconnecting : state;
-    const UnitLink::State before = std::exchange(shownLinkState, shown);
+    const UnitLink::State before = std::exchange(shownLinkState, state);
     if (state == UnitLink::State::Connected) {
         // Until each module is asked anew, its last answer is from before the loss.
         for (const quint8 address : link.addresses())
@@ -548,7 +542,7 @@ void UnitService::linkStateChanged()
     }
     {
         QMutexLocker locker(&lock);
-        unitState.state = shown;
+        unitState.state = state;
         unitState.unitText = link.unitText();
         unitState.error = link.errorText();
         if (state == UnitLink::State::Connected) {
@@ -565,10 +559,6 @@ void UnitService::linkStateChanged()
             emit unitEvent(Severity::Error, QStringLiteral("lost the unit at %1: %2; trying again")
                                                 .arg(link.unitText(), link.errorText()));
         }
-        if (link.retryDelayMs() > reconnectMaxPauseMs)
-            reconnectTimer->start(reconnectMaxPauseMs);
-    } else if (state != UnitLink::State::Lost) {
-        reconnectTimer->stop();
     }
     if (phase == Phase::Running && state == UnitLink::State::Connected && std::exchange(lossTold, false))
         emit unitEvent(Severity::Info, QStringLiteral("the unit at %1 is back; it lists %2 modules")
@@ -629,13 +619,6 @@ void UnitService::modulesChanged()
         for (const quint8 address : qAsConst(fresh))
             switchCommutatorOn(address);
     }
-}
-
-void UnitService::reconnectPauseEnded()
-{
-    // The link tries at once when opened while it waits out a pause.
-    if (phase == Phase::Running && link.state() == UnitLink::State::Lost)
-        link.open();
 }
 
 void UnitService::switchCommutatorOn(quint8 address)

@@ -93,7 +93,7 @@ public:
     void setExitRamp(double stepUa, double rateUaPerS);
     // The longest pause between attempts to reach a lost unit (at most the
     // link's own, UnitLink::longestRetryMs).
-    void setReconnectMaxPause(int ms) { reconnectMaxPauseMs = ms; }
+    void setReconnectMaxPause(int ms) { link.setLongestRetry(ms); }
 
     // Any thread.
     UnitSnapshot unit() const;
@@ -188,7 +188,6 @@ private:
     // Shows the module stale when the poller says so, unless it has not been
     // asked since the unit came back (or since it was listed).
     void showStale(quint8 address);
-    void reconnectPauseEnded();
     void timedOut(quint8 address, int timeouts);
     void slowQuantitiesRead(quint8 address);
     void switchCommutatorOn(quint8 address);
@@ -202,9 +201,6 @@ private:
     Poller poller;
     MeasureClock clock;
     QTimer *finishTimer;
-    // Cuts the link's pause between attempts short at reconnectMaxPauseMs.
-    QTimer *reconnectTimer;
-    int reconnectMaxPauseMs = UnitLink::longestRetryMs;
     // The link state last shown, for the loss and the return.
     UnitLink::State shownLinkState = UnitLink::State::Disconnected;
     bool lossTold = false;

@@ -126,19 +126,27 @@ void UnitLinkTest::connectsAndBindsOneDriverPerModule()
 void UnitLinkTest::pausesGrowToEightSeconds_data()
 {
     QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("capMs");
     QTest::addColumn<int>("pauseMs");
-    QTest::newRow("first") << 1 << 500;
-    QTest::newRow("second") << 2 << 1000;
-    QTest::newRow("fifth") << 5 << 8000;
-    QTest::newRow("sixth") << 6 << 8000;
-    QTest::newRow("many") << 1000 << 8000;
+    QTest::newRow("first") << 1 << UnitLink::longestRetryMs << 500;
+    QTest::newRow("second") << 2 << UnitLink::longestRetryMs << 1000;
+    QTest::newRow("fifth") << 5 << UnitLink::longestRetryMs << 8000;
+    QTest::newRow("sixth") << 6 << UnitLink::longestRetryMs << 8000;
+    QTest::newRow("many") << 1000 << UnitLink::longestRetryMs << 8000;
+    // A shorter cap holds the pauses there and never starts the doubling over.
+    QTest::newRow("cap 2 s, third") << 3 << 2000 << 2000;
+    QTest::newRow("cap 2 s, many") << 1000 << 2000 << 2000;
+    QTest::newRow("cap between doublings") << 4 << 3000 << 3000;
+    QTest::newRow("cap below the first pause") << 1 << 100 << 500;
+    QTest::newRow("cap above 8 s") << 1000 << 60000 << 8000;
 }
 
 void UnitLinkTest::pausesGrowToEightSeconds()
 {
     QFETCH(int, failures);
+    QFETCH(int, capMs);
     QFETCH(int, pauseMs);
-    QCOMPARE(UnitLink::pauseAfterFailures(failures), pauseMs);
+    QCOMPARE(UnitLink::pauseAfterFailures(failures, capMs), pauseMs);
 }
 
 void UnitLinkTest::refusedUnitIsTriedAgainWithGrowingPauses()
