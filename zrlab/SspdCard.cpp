@@ -94,6 +94,7 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
     setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
     ui->lbState->setAlignment(Qt::AlignCenter);
     ui->moreBox->setVisible(false);
+    ui->sbCmpLevel->setRange(ZR7SDM0V1_Param::minCmpReferenceLevel, ZR7SDM0V1_Param::maxCmpReferenceLevel);
     // Values keep the width of their widest reading, so the row does not jump.
     const QFontMetrics metrics(font());
     ui->lbCurrent->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("-99.99 µA")));
