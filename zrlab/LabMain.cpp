@@ -10,6 +10,7 @@
 #include "zrlab/RecentUnits.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr int exitUsage = 2;
+
+// TZ's form for "the zone in this file".
+const char *const localTimeFile = ":/etc/localtime";
 
 } // namespace
 
@@ -40,6 +44,13 @@ int labMain(int argc, char *argv[])
         std::fputs(qPrintable(LabOptions::versionText()), stdout);
         return 0;
     }
+
+    // Without TZ, glibc looks at /etc/localtime again for every local time it
+    // makes, about a thousand per trend redraw (the axes' labels). Naming the
+    // file reads it once; a change of the machine's time zone then shows at
+    // the next start.
+    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QString::fromLatin1(localTimeFile + 1)))
+        qputenv("TZ", localTimeFile);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("zrpanel"));

@@ -1,7 +1,6 @@
 #include "TrendView.h"
 #include "ui_TrendView.h"
 
-#include "measure/MinMaxDecimation.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/PictureSizeDialog.h"
@@ -423,8 +422,8 @@ void TrendView::redraw()
         const double gapMs = std::max(double(gapAfterMs), 2.0 * double(endMs - startMs) / columns);
         p.gapMs = gapMs;
         for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
-            const QVector<HistorySample> points = MinMaxDecimation::decimate(
-                recorder.history().samples(it.key(), startMs, endMs), startMs, endMs, columns);
+            // Read in place: a day's trace is never copied for a redraw.
+            const QVector<HistorySample> points = recorder.history().decimated(it.key(), startMs, endMs, columns);
             QVector<QPointF> xy;
             xy.reserve(points.size());
             for (const HistorySample &s : points)
