@@ -93,7 +93,7 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
     setObjectName(QStringLiteral("sspdCard%1").arg(address));
     setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
     ui->lbState->setAlignment(Qt::AlignCenter);
-    ui->moreBox->setVisible(false);
+    setMore(false);
     ui->sbCmpLevel->setRange(ZR7SDM0V1_Param::minCmpReferenceLevel, ZR7SDM0V1_Param::maxCmpReferenceLevel);
     // Values keep the width of their widest reading, so the row does not jump.
     const QFontMetrics metrics(font());
@@ -238,6 +238,8 @@ void SspdCard::setMore(bool shown)
 {
     ui->moreBox->setVisible(shown);
     ui->tbMore->setText(shown ? QStringLiteral("Less ▾") : QStringLiteral("More ▸"));
+    // Read out as a word, not as the arrow beside it.
+    ui->tbMore->setAccessibleName(shown ? QStringLiteral("Less") : QStringLiteral("More"));
 }
 
 void SspdCard::showAge(qint64 ageMs, bool isStale)
