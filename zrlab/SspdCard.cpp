@@ -573,6 +573,8 @@ void SspdCard::requestSwitch(Switch which, bool on)
         return;
     }
     switching = true;
+    // Until the module answers, the box shows what it reported, not the click.
+    showSwitches(last.status);
     updateControls();
     const SwitchSpec &spec = specOf(which);
     if (spec.code != 0) {

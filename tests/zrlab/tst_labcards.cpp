@@ -162,6 +162,8 @@ void LabCardsTest::moduleSwitchShowsWhatTheModuleReadsBack()
     QSignalSpy ended(card, &SspdCard::switchEnded);
     QSignalSpy messages(card, &SspdCard::statusMessage);
     check->click();
+    // Nothing is shown before the module has said so.
+    QCOMPARE(check->isChecked(), wasOn);
     QVERIFY(ended.wait(readingWaitMs));
     QVERIFY(written);
     QCOMPARE(writtenData, QByteArray(1, wasOn ? '\0' : '\1'));
