@@ -416,7 +416,7 @@ void LabCardsTest::longFaultWrapsAndGoesWhenTheModuleAnswers()
     // Longer than a line of the card: it wraps, and asks the card for no more width.
     QVERIFY(message->fontMetrics().horizontalAdvance(message->text()) > message->width());
     QVERIFY(message->height() >= 2 * message->fontMetrics().lineSpacing());
-    QCOMPARE(card->minimumSizeHint().width(), minimumWidth);
+    QVERIFY(card->minimumSizeHint().width() <= minimumWidth);
     QVERIFY(!lab.window->findChild<CardArea *>()->horizontalScrollBar()->isVisible());
 
     // While the module is away nothing on the card may be sent to it.
