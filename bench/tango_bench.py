@@ -64,9 +64,16 @@ WRITE_SETTLE_S = POLL_MS / 1000
 START_LIMIT_S = 30.0
 START_LIMIT_MANY_S = 120.0
 SUBSCRIBE_LIMIT_S = 180.0
+# zrtango's way out ramps the biases to 0 for up to 30 s; TangoTest sometimes
+# never ends on SIGTERM, and has nothing to finish.
 STOP_LIMIT_S = 40.0
+TANGOTEST_STOP_LIMIT_S = 5.0
 WAIT_STEP_S = 0.05
 TICKS = os.sysconf("SC_CLK_TCK")
+# The servers get cores of their own, the client processes the others.
+SERVER_CORES = 2
+MIN_CORES_TO_SPLIT = 6
+CORE_LOOK_S = 0.2
 TANGOTEST_CANDIDATES = ("/usr/lib/tango/TangoTest", "/usr/bin/TangoTest")
 TANGOTEST_DEVICE = "sys/tg_test/1"
 SSPD = "ZR7SDM0V1"
@@ -91,6 +98,31 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def busy_ticks():
+    with open("/proc/stat") as f:
+        rows = [line.split() for line in f if line.startswith("cpu") and line[3].isdigit()]
+    # user, nice, system, irq, softirq: what other programs keep a core busy with.
+    return {int(r[0][3:]): sum(int(v) for v in (r[1], r[2], r[3], r[6], r[7])) for r in rows}
+
+
+def split_cores():
+    """The servers' cores (the idlest few) and the clients' (the rest), or None on a small machine.
+
+    Left to the scheduler, a client and the server thread that answers it
+    share a core in some cells and not in others, and a read then takes a
+    third of the time or three times as long: the medians turn bimodal. Kept
+    apart, every read crosses between cores, on both servers alike."""
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < MIN_CORES_TO_SPLIT:
+        return None
+    before = busy_ticks()
+    time.sleep(CORE_LOOK_S)
+    after = busy_ticks()
+    idlest = sorted(cores, key=lambda c: after.get(c, 0) - before.get(c, 0))
+    servers = set(idlest[:SERVER_CORES])
+    return servers, set(cores) - servers
+
+
 def wait_for(what, limit_s, probe):
     """Calls probe until it returns something true; fails after limit_s."""
     deadline = time.monotonic() + limit_s
@@ -112,12 +144,18 @@ class Processes:
     def __init__(self, folder):
         self.folder = folder
         self.running = []
+        # Cores for the servers, set by main when the machine has enough.
+        self.server_cores = None
 
-    def start(self, name, args, **kwargs):
+    def start(self, name, args, server=False, stop_limit_s=STOP_LIMIT_S):
         log = open(os.path.join(self.folder, name + ".log"), "w")
-        proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, **kwargs)
+        cores = self.server_cores if server else None
+        # Set in the child before exec, so that every thread the server makes has it.
+        pin = (lambda: os.sched_setaffinity(0, cores)) if cores else None
+        proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=pin)
         log.close()
         proc.bench_name = name
+        proc.bench_stop_limit_s = stop_limit_s
         self.running.append(proc)
         return proc
 
@@ -129,7 +167,7 @@ class Processes:
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             try:
-                proc.wait(timeout=STOP_LIMIT_S)
+                proc.wait(timeout=getattr(proc, "bench_stop_limit_s", STOP_LIMIT_S))
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
@@ -168,7 +206,8 @@ class ZrServer:
         self.started = time.monotonic()
         self.server = procs.start("zrtango-%d" % len(modules), [
             os.path.join(build, "zrtango/zrtango"), "--host", LOOPBACK, "--port", str(self.unit_port),
-            "--tango-port", str(self.tango_port), "--tango-listen", LOOPBACK, "--poll", str(POLL_MS)] + database)
+            "--tango-port", str(self.tango_port), "--tango-listen", LOOPBACK, "--poll", str(POLL_MS)] + database,
+            server=True)
         self.pid = self.server.pid
         self.base = "tango://%s:%d/zr/%s/" % (LOOPBACK, self.tango_port, family)
         self.modules = len(modules)
@@ -215,7 +254,7 @@ class TangoTest:
         self.tango_port = free_port()
         self.server = procs.start("TangoTest", [
             binary, "test", "-ORBendPoint", "giop:tcp:%s:%d" % (LOOPBACK, self.tango_port), "-nodb", "-dlist",
-            TANGOTEST_DEVICE])
+            TANGOTEST_DEVICE], server=True, stop_limit_s=TANGOTEST_STOP_LIMIT_S)
         self.pid = self.server.pid
         self.procs = procs
 
@@ -232,8 +271,10 @@ class TangoTest:
         return "tango://%s:%d/%s#dbase=no" % (LOOPBACK, self.tango_port, device)
 
 
-def reader(tasks, results):
+def reader(tasks, results, cores):
     """A client process: reads one attribute in a loop for each cell it is given."""
+    if cores:
+        os.sched_setaffinity(0, cores)
     proxies = {}
     for url, attribute, source in iter(tasks.get, None):
         try:
@@ -268,12 +309,12 @@ def reader(tasks, results):
 
 
 class Readers:
-    def __init__(self, count):
+    def __init__(self, count, cores):
         # Spawned: a forked omniORB would share the parent's ORB threads.
         context = multiprocessing.get_context("spawn")
         self.results = context.Queue()
         self.tasks = [context.Queue() for _ in range(count)]
-        self.workers = [context.Process(target=reader, args=(q, self.results), daemon=True) for q in self.tasks]
+        self.workers = [context.Process(target=reader, args=(q, self.results, cores), daemon=True) for q in self.tasks]
         for w in self.workers:
             w.start()
 
@@ -445,7 +486,13 @@ def main():
     def phase(name):
         phases.append((name, time.monotonic()))
     try:
-        readers = Readers(max(CLIENT_COUNTS))
+        split = split_cores()
+        client_cores = None
+        if split:
+            procs.server_cores, client_cores = split
+            # The writing client, this process, is a client too.
+            os.sched_setaffinity(0, client_cores)
+        readers = Readers(max(CLIENT_COUNTS), client_cores)
         phase('readers spawned')
         zr = ZrServer(procs, options.build, [(3, SSPD), (4, SSPD), (5, SSPD), (12, TEMPERATURE)])
         zr_names = zr.wait_all_on(START_LIMIT_S)
@@ -546,6 +593,11 @@ def main():
     print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %.1f before, %.1f after; %.0f s" % (
         100 * zr_idle, 100 * tt_idle, load_before, os.getloadavg()[0], time.monotonic() - began))
     print("steps: " + steps)
+    if split:
+        print("servers on cores %s, clients on the other %d" % (
+            ",".join(str(c) for c in sorted(split[0])), len(split[1])))
+    else:
+        print("fewer than %d cores: servers and clients where the scheduler puts them" % MIN_CORES_TO_SPLIT)
 
 
 if __name__ == "__main__":
