@@ -590,8 +590,9 @@ def main():
                 name, reason))
     phase("stopped")
     steps = ", ".join("%s %.0f s" % (n, t - prev) for (n, t), prev in zip(phases, [began] + [t for _, t in phases]))
-    print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; load average %.1f before, %.1f after; %.0f s" % (
-        100 * zr_idle, 100 * tt_idle, load_before, os.getloadavg()[0], time.monotonic() - began))
+    print("idle server CPU: zrtango (4 modules) %.2f %%, TangoTest %.2f %% of a core; "
+          "load average %.1f before, %.1f after; %.0f s" % (
+              100 * zr_idle, 100 * tt_idle, load_before, os.getloadavg()[0], time.monotonic() - began))
     print("steps: " + steps)
     if split:
         print("servers on cores %s, clients on the other %d" % (
