@@ -9,6 +9,7 @@
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
 #include "zrlab/HistoryRecorder.h"
+#include "zrlab/LocalTimeFile.h"
 #include "zrlab/LabWindow.h"
 #include "zrlab/TrendView.h"
 
@@ -74,6 +75,8 @@ QString msList(const std::vector<double> &ms)
 
 int runLabPollChild(const QHostAddress &address, int seconds)
 {
+    // As zrlab starts.
+    LocalTimeFile::name();
     isolateSettings();
     LabWindow window(address, UnitLink::defaultPort);
     window.show();
@@ -95,6 +98,8 @@ int runLabPollChild(const QHostAddress &address, int seconds)
 
 int runLabTrendChild(int redraws)
 {
+    // As zrlab starts.
+    LocalTimeFile::name();
     isolateSettings();
     // The recorder takes its samples from a poller; here they are given to it.
     UnitLink link(QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort);
@@ -154,6 +159,8 @@ int runLabTrendChild(int redraws)
 
 int runLabMemoryChild(const QHostAddress &address)
 {
+    // As zrlab starts.
+    LocalTimeFile::name();
     isolateSettings();
     LabWindow window(address, UnitLink::defaultPort);
     window.show();

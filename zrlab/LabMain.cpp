@@ -7,10 +7,10 @@
 #include "zrlab/LabOptions.h"
 #include "zrlab/LabSignals.h"
 #include "zrlab/LabWindow.h"
+#include "zrlab/LocalTimeFile.h"
 #include "zrlab/RecentUnits.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,9 +18,6 @@
 namespace {
 
 constexpr int exitUsage = 2;
-
-// TZ's form for "the zone in this file".
-const char *const localTimeFile = ":/etc/localtime";
 
 } // namespace
 
@@ -45,13 +42,7 @@ int labMain(int argc, char *argv[])
         return 0;
     }
 
-    // Without TZ, glibc looks at /etc/localtime again for every local time it
-    // makes, about a thousand per trend redraw (the axes' labels). Naming the
-    // file reads it once; a change of the machine's time zone then shows at
-    // the next start.
-    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QString::fromLatin1(localTimeFile + 1)))
-        qputenv("TZ", localTimeFile);
-
+    LocalTimeFile::name();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("zrpanel"));
     QApplication::setApplicationName(QStringLiteral("zrlab"));

@@ -430,7 +430,7 @@ void TrendView::redraw()
                 xy.append(QPointF(double(s.timeMs), s.value));
             it.value()->setGapMs(gapMs);
             it.value()->setSamples(xy);
-            drawn.append({it.key(), points});
+            drawn.append({it.key(), startMs, endMs, columns});
         }
         p.plot->setAxisScale(QwtPlot::xBottom, double(startMs), double(endMs));
         TrendAxisFit::fit(p.plot, p.plot->canvas()->size());
@@ -445,9 +445,18 @@ void TrendView::redraw()
     }
 }
 
+QVector<TrendExport::Series> TrendView::shown() const
+{
+    QVector<TrendExport::Series> series;
+    series.reserve(drawn.size());
+    for (const Drawn &d : drawn)
+        series.append({d.historyKey, recorder.history().decimated(d.historyKey, d.startMs, d.endMs, d.columns)});
+    return series;
+}
+
 bool TrendView::exportCsv(const QString &path, QString &error) const
 {
-    return TrendExport::writeCsv(path, drawn, error);
+    return TrendExport::writeCsv(path, shown(), error);
 }
 
 bool TrendView::exportPicture(const QString &path, QString &error)

@@ -60,7 +60,7 @@ public:
     // Draws the chosen window ending now (or at the pause).
     void redraw();
     // The points drawn last, per quantity.
-    QVector<TrendExport::Series> shown() const { return drawn; }
+    QVector<TrendExport::Series> shown() const;
     int plotCount() const { return plots.size(); }
 
     bool exportCsv(const QString &path, QString &error) const;
@@ -114,7 +114,16 @@ private:
     QTimer *timer;
     QVBoxLayout *plotLayout;
     QMap<QString, Plot> plots; // by unit
-    QVector<TrendExport::Series> drawn;
+    // What was drawn last, to decimate again for an export: the curves
+    // keep the points once, and a day of 28 traces is a megabyte a copy.
+    struct Drawn
+    {
+        QString historyKey;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        int columns = 1;
+    };
+    QVector<Drawn> drawn;
     qint64 pausedAtMs = 0;
     bool rebuilding = false;
     bool refitPending = false;
