@@ -385,7 +385,7 @@ def idle_rate(server, seconds):
 
 
 SUBSCRIBER = r"""
-import ast, sys, tango
+import ast, os, sys, tango
 criteria = ast.literal_eval(sys.argv[1]) or {}
 part, parts, only_criteria = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
 urls = sys.argv[5:]
@@ -412,6 +412,10 @@ count[0] = 0
 print("go", flush=True)
 sys.stdin.readline()
 print(count[0], flush=True)
+for p, i in ids:
+    p.unsubscribe_event(i)
+# Straight out: a normal exit tears Python down under Tango's event threads.
+os._exit(0)
 """
 
 
@@ -440,6 +444,8 @@ def event_cpu(procs, server, names, seconds, criteria=None, only_criteria=False)
             p.stdin.write("\n")
             p.stdin.flush()
         events = [int(readline_within(p, START_LIMIT_S)) for p in subs]
+        for p in subs:
+            p.wait(timeout=START_LIMIT_S)
     finally:
         for p in subs:
             procs.stop(p)
