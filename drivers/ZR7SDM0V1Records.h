@@ -41,6 +41,7 @@ constexpr quint32 withComparator(quint32 status, bool on)
 
 // The comparator reference level (code 31 reads it, 32 writes it) the module takes.
 namespace ZR7SDM0V1_Param {
+constexpr quint8 cmpReferenceLevelWriteCode = 32;
 constexpr double minCmpReferenceLevel = 0.0;
 constexpr double maxCmpReferenceLevel = 2.5;
 } // namespace ZR7SDM0V1_Param

@@ -27,7 +27,7 @@ constexpr double millivoltsPerVolt = 1000.0;
 // A level read back as a float agrees with the one typed to this much.
 constexpr double cmpLevelTolerance = 5e-4;
 // A value written with its read code + 1 (DeviceValue).
-constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
+constexpr quint8 codeSetCmpReferenceLevel = ZR7SDM0V1_Param::cmpReferenceLevelWriteCode;
 
 struct SwitchSpec
 {

@@ -16,8 +16,8 @@ namespace {
 constexpr double microamperesPerAmpere = 1e6;
 constexpr double millivoltsPerVolt = 1e3;
 // The comparator's reference level the module takes, in volts.
-constexpr double minComparatorLevelV = 0.0;
-constexpr double maxComparatorLevelV = 2.5;
+constexpr double minComparatorLevelV = ZR7SDM0V1_Param::minCmpReferenceLevel;
+constexpr double maxComparatorLevelV = ZR7SDM0V1_Param::maxCmpReferenceLevel;
 
 std::string uaText(double ua)
 {
@@ -264,7 +264,11 @@ void SspdDevice::writeAttribute(int index, Tango::WAttribute &attribute)
             attribute.get_write_value(volts);
             // The attribute's own limits hold these too; a NaN passes them.
             if (!(volts >= minComparatorLevelV && volts <= maxComparatorLevelV))
-                Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: the comparator level wants 0 to 2.5 V.",
+                Tango::Except::throw_exception("ZR_OutsideLimits",
+                                               QStringLiteral("Refused, nothing sent: the comparator level wants %1 to %2 V.")
+                                                   .arg(minComparatorLevelV)
+                                                   .arg(maxComparatorLevelV)
+                                                   .toStdString(),
                                                origin);
             checkedModule(origin);
             service.requestComparatorLevel(address, float(volts));

@@ -443,7 +443,7 @@ void UnitService::runSetting(quint8 address, const Job &job)
         return;
     case Job::Kind::ComparatorLevel:
         settingWritten(address, QStringLiteral("ComparatorLevel"),
-                       link.write<float>(address, cZr7SdM0Driver::codeCmpReferenceLevel + 1, job.volts, ModuleKind::Sspd));
+                       link.write<float>(address, ZR7SDM0V1_Param::cmpReferenceLevelWriteCode, job.volts, ModuleKind::Sspd));
         return;
     case Job::Kind::Comparator:
         break;

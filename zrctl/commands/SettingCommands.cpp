@@ -28,7 +28,7 @@ constexpr double amperesPerMicroampere = 1e-6;
 constexpr double microamperesPerAmpere = 1e6;
 constexpr int millisecondsPerSecond = 1000;
 // A writable value is written with its read code + 1.
-constexpr quint8 codeSetCmpReferenceLevel = cZr7SdM0Driver::codeCmpReferenceLevel + 1;
+constexpr quint8 codeSetCmpReferenceLevel = ZR7SDM0V1_Param::cmpReferenceLevelWriteCode;
 
 const QString dataRequest = QStringLiteral("data request");
 const QString currentWrite = QStringLiteral("current write");

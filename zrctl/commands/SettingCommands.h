@@ -1,6 +1,7 @@
 #ifndef SETTINGCOMMANDS_H
 #define SETTINGCOMMANDS_H
 
+#include "drivers/ZR7SDM0V1Records.h"
 #include "zrctl/ZrctlContext.h"
 #include "zrctl/ZrctlOptions.h"
 
@@ -8,8 +9,8 @@
 // --step and --rate), "set-cmp ADDR LEVEL" and "switch ADDR NAME on|off".
 namespace SettingCommands {
 
-constexpr double minCmpLevel = 0.0;
-constexpr double maxCmpLevel = 2.5;
+constexpr double minCmpLevel = ZR7SDM0V1_Param::minCmpReferenceLevel;
+constexpr double maxCmpLevel = ZR7SDM0V1_Param::maxCmpReferenceLevel;
 
 int setCurrent(const ZrctlOptions &options, ZrctlContext &context);
 int setCmp(const ZrctlOptions &options, ZrctlContext &context);
