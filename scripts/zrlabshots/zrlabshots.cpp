@@ -2,6 +2,7 @@
 // its own on 127.0.0.1: the connect dialog, the overview with a live trend,
 // a finished sweep, and a module that stopped answering.
 // Usage: zrlabshots OUTPUT_DIR
+#include "PrivateSettings.h"
 #include "transport/zrEventWait.h"
 #include "zrSimulator.h"
 #include "zrlab/ConnectDialog.h"
@@ -24,6 +25,10 @@ constexpr int sweepWaitMs = 120000;
 constexpr quint8 rampedModule = 3;
 constexpr quint8 sweptModule = 4;
 constexpr quint8 silencedModule = 5;
+constexpr quint8 quietModule = 6;
+constexpr quint8 temperatureModule = 12;
+// A maximised window on a 1600x1000 screen.
+const QSize windowSize(1600, 1000);
 
 bool save(QWidget *window, const QDir &dir, const QString &name)
 {
@@ -41,7 +46,12 @@ bool save(QWidget *window, const QDir &dir, const QString &name)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("zrlabshots"));
+    // Settings of its own: the pictures show a first start, never what a
+    // user's workbench remembers.
+    if (!zrtest::usePrivateSettings(QStringLiteral("zrlabshots"))) {
+        QTextStream(stderr) << "zrlabshots: cannot make a settings folder\n";
+        return 1;
+    }
     // The pointer away from the plots, whose cursor readout would follow it.
     QCursor::setPos(0, 0);
     const QStringList args = app.arguments();
@@ -57,9 +67,9 @@ int main(int argc, char *argv[])
 
     zrSimulator unit;
     unit.setSeed(7);
-    for (const quint8 address : {rampedModule, sweptModule, silencedModule})
+    for (const quint8 address : {rampedModule, sweptModule, silencedModule, quietModule})
         unit.addModule(address, QStringLiteral("ZR7SDM0V1"));
-    unit.addModule(12, QStringLiteral("ZR7TDM0V1"));
+    unit.addModule(temperatureModule, QStringLiteral("ZR7TDM0V1"));
     if (!unit.listen(QHostAddress(QHostAddress::LocalHost), 0)) {
         QTextStream(stderr) << "zrlabshots: cannot listen on 127.0.0.1\n";
         return 1;
@@ -73,7 +83,7 @@ int main(int argc, char *argv[])
     dialog.hide();
 
     LabWindow window(QHostAddress(QHostAddress::LocalHost), unit.serverPort());
-    window.resize(1440, 1000);
+    window.resize(windowSize);
     window.show();
     window.start();
     zrEventWait::forMs(1500);
@@ -96,6 +106,7 @@ int main(int argc, char *argv[])
         s.stepUa = 0.5;
         s.settleMs = 20;
         s.samples = 3;
+        s.sampleIntervalMs = 20;
         s.onLatch = BiasSweep::LatchPolicy::Continue;
         sweep->setSettings(s);
         // The sweep runs on the link's replies; the picture shows it finished.
