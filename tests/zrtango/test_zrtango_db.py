@@ -18,6 +18,8 @@ import unittest
 
 import tango  # Debian's python3-tango, which /usr/bin/python3 loads
 
+import test_zrtango as base  # its free ports and waits
+
 ZRSIM = ZRTANGO = TANGO_DB = None
 
 SETTLE_S = 20.0
@@ -31,24 +33,11 @@ FILTER_S = 4.0
 SSPD, TEMP = 3, 12
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+free_port = base.free_port
 
 
 def wait_for(condition, what, timeout=SETTLE_S):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = condition()
-            if last:
-                return last
-        except tango.DevFailed as failure:
-            last = failure.args[0].desc
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+    return base.wait_for(condition, what, timeout)
 
 
 class Served:
