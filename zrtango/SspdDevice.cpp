@@ -280,6 +280,17 @@ void SspdDevice::writeAttribute(int index, Tango::WAttribute &attribute)
     });
 }
 
+bool SspdDevice::holdsAlready(const ModuleSnapshot &s, double targetUa)
+{
+    // This server holds the unit's one connection, so a fresh reading's
+    // current is the module's set point. A target it holds to the float's
+    // last digit, with nothing queued, running or waiting to be acknowledged,
+    // needs no ramp: nothing is sent, and the device stays as it is.
+    if (!s.haveReading || s.stale || s.moving || s.rampFailed || s.sweep.active() || !s.note.isEmpty())
+        return false;
+    return static_cast<float>(targetUa / microamperesPerAmpere) == s.sspd.current;
+}
+
 void SspdDevice::rampTo(Tango::DevDouble targetUa)
 {
     static const char origin[] = "SspdDevice::rampTo";
@@ -299,6 +310,8 @@ void SspdDevice::rampTo(Tango::DevDouble targetUa)
         if (!refusal.isEmpty())
             Tango::Except::throw_exception("ZR_OutsideLimits", "Refused, nothing sent: " + refusal.toStdString() + ".",
                                            origin);
+        if (holdsAlready(s, targetUa))
+            return;
         // A new target stops a sweep; the ramp follows once the sweep is back at its return point.
         if (s.sweep.active())
             service.sweeps().requestStop(address);

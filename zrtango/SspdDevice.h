@@ -68,6 +68,8 @@ protected:
     Tango::DevState currentState(std::string &why) override;
 
 private:
+    // The module already sits at this target and nothing else is under way.
+    static bool holdsAlready(const ModuleSnapshot &snapshot, double targetUa);
     // The module as an SSPD driver module, or a Tango error.
     ModuleSnapshot checkedModule(const char *origin) const;
     // Empty, or why a property cannot be used.

@@ -283,6 +283,14 @@ class ZrTangoTest(unittest.TestCase):
             for value in readings:
                 self.assertTrue(low - 0.01 <= value <= high + 0.01, (value, start, target))
         self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
+        # A target the module already holds sends nothing and moves nothing.
+        wait_for(lambda: self.sspd.read_attribute("Current").value == 0.0, "the reading at 0 uA")
+        before = self.srv.current_writes()
+        self.sspd.write_attribute("Current", 0.0)
+        time.sleep(1.0)  # a ramp queued anyway would have written by now
+        self.assertEqual(self.srv.current_writes(), before)
+        self.assertEqual(self.sspd.state(), tango.DevState.ON)
+        self.assertEqual(self.sspd.read_attribute("Current").w_value, 0.0)
 
     def test_d_out_of_limit_write_refused_and_nothing_sent(self):
         cases = [
