@@ -611,13 +611,15 @@ void SspdCard::switchWritten(Switch which, bool on, UnitOutcome outcome)
     UnitReply *read = link.readSspd(moduleAddress);
     connect(read, &UnitReply::finished, this, [this, read, which, on] {
         ZR7SDM0V1_Data_t record{};
-        if (read->isAnswered() && read->take(record))
+        const bool readBack = read->isAnswered() && read->take(record);
+        if (readBack)
             showReading(record);
-        endSwitch(which, on, UnitOutcome::Answered);
+        endSwitch(which, on, UnitOutcome::Answered,
+                  readBack ? UnitOutcome::Answered : read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
     });
 }
 
-void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome)
+void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome, UnitOutcome readBack)
 {
     switching = false;
     showSwitches(last.status);
@@ -628,6 +630,11 @@ void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome)
     if (!answered) {
         const QString text = QStringLiteral("%1 not switched %2: %3; the switches show what the module reported last")
                                  .arg(name, onOff, UnitLink::outcomeText(outcome));
+        setMessage(text, Message::Fault);
+        emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
+    } else if (readBack != UnitOutcome::Answered) {
+        const QString text = QStringLiteral("%1 switched %2, but reading it back failed (%3); the next reading shows it")
+                                 .arg(name, onOff, UnitLink::outcomeText(readBack));
         setMessage(text, Message::Fault);
         emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
     } else if (switchBox(which)->isChecked() != on) {

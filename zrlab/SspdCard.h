@@ -137,7 +137,9 @@ private:
     void requestSwitch(Switch which, bool on);
     void awaitSwitch(Switch which, bool on, UnitReply *write);
     void switchWritten(Switch which, bool on, UnitOutcome outcome);
-    void endSwitch(Switch which, bool on, UnitOutcome outcome);
+    // readBack: what the module reported after the write; not when that
+    // read went unanswered (the next reading shows the switch then).
+    void endSwitch(Switch which, bool on, UnitOutcome outcome, UnitOutcome readBack = UnitOutcome::Answered);
     QCheckBox *switchBox(Switch which) const;
     void showSwitches(quint32 status);
     void resetReleased(UnitReply *write);

@@ -335,11 +335,15 @@ void LabWindowTest::failedSwitchRevertsAndSaysWhy()
     QTRY_VERIFY_WITH_TIMEOUT(!card->isStale(), 3 * readingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(shortBox->isEnabled(), readingWaitMs);
     ended.clear();
+    messages.clear();
     shortBox->click();
     QVERIFY(ended.wait(3 * readingWaitMs));
     QCOMPARE(ended.first().first().toBool(), true);
-    QVERIFY(shortBox->isChecked());
     QVERIFY((lab.sim()->status() & SimSspdModule::shortBit) != 0);
+    // The read-back shows it, or, when that read went unanswered, the next reading.
+    QTRY_VERIFY2_WITH_TIMEOUT(shortBox->isChecked(),
+                              qPrintable(messages.isEmpty() ? QString() : messages.last().first().toString()),
+                              readingWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbState"), QStringLiteral("shorted"), readingWaitMs);
 }
 
