@@ -330,10 +330,23 @@ void LabWindowTest::failedSwitchRevertsAndSaysWhy()
              qPrintable(messages.first().first().toString()));
     QVERIFY(!shortBox->isChecked());
 
-    // Answered, the box shows what the module then reports.
+    // Answered, the box shows what the module then reports. A silent module
+    // may have taken the unanswered write even so: the box follows its
+    // readings, not the click. Silent until stale, then back: "back" counts
+    // only after it.
+    QTRY_VERIFY_WITH_TIMEOUT(card->isStale(), 3 * readingWaitMs);
     lab.simulator->clearFaults();
     QTRY_VERIFY_WITH_TIMEOUT(!card->isStale(), 3 * readingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(shortBox->isEnabled(), readingWaitMs);
+    const bool wasOn = (lab.sim()->status() & SimSspdModule::shortBit) != 0;
+    QTRY_COMPARE_WITH_TIMEOUT(shortBox->isChecked(), wasOn, readingWaitMs);
+    if (wasOn) {
+        // Back off first, so that the switch below goes on.
+        ended.clear();
+        shortBox->click();
+        QVERIFY(ended.wait(3 * readingWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!shortBox->isChecked(), readingWaitMs);
+    }
     ended.clear();
     messages.clear();
     shortBox->click();
