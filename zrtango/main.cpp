@@ -1,5 +1,6 @@
 #include "zrtango/DeviceRegistry.h"
 #include "zrtango/ServerContext.h"
+#include "zrtango/ServerEnd.h"
 #include "zrtango/UnitService.h"
 #include "zrtango/ZrTangoOptions.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char *argv[])
     // The admin device exists from here on.
     if (!options.tangoDb)
         mendHeartbeatName();
+    ServerEnd::install();
     if (options.tangoDb)
         out << "zrtango: serving " << options.unitDevice() << ", registered as zrtango/" << options.instance()
             << " in the Tango database at " << QString::fromStdString(tango->get_database()->get_db_host()) << ":"
@@ -233,6 +235,7 @@ int main(int argc, char *argv[])
     });
     const int code = app.exec();
     orb.join();
+    ServerEnd::uninstall();
     registry.close();
     service.finish();
     return code;

@@ -538,8 +538,11 @@ class AdminCommandTest(unittest.TestCase):
                     command()
                     for member in ("unit", "sspd%d" % SSPD, "temp%d" % TEMP):
                         wait_for(lambda: srv.proxy(member).state() == tango.DevState.ON, member + " ON again")
-                    self.assertEqual(srv.proxy("sspd%d" % SSPD).read_attribute("Amplifier").value, True)
-                    self.assertEqual(len(srv.proxy("unit").read_attribute("ModuleDevices").value), 2)
+                    # RestartServer answers before its thread deletes the devices:
+                    # a read may still meet the server between the old and the new.
+                    wait_for(lambda: srv.proxy("sspd%d" % SSPD).read_attribute("Amplifier").value is True
+                             and len(srv.proxy("unit").read_attribute("ModuleDevices").value) == 2,
+                             "the module devices served again")
                     self.assertIsNone(srv.server.poll(), "the server ended")
                     # A remade device is polled and publishes as the first one was.
                     # RestartServer remakes the devices in a thread of its own and
@@ -547,14 +550,19 @@ class AdminCommandTest(unittest.TestCase):
                     wait_for(lambda: len(admin.command_inout("PolledDevice")) == 2, "both modules polled")
                     periodic = []
                     sspd = srv.proxy("sspd%d" % SSPD)
-                    event_id = sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
-                                                    lambda e: periodic.append(e.err))
+                    event_id = wait_for(lambda: sspd.subscribe_event("Voltage", tango.EventType.PERIODIC_EVENT,
+                                                                     lambda e: periodic.append(e.err)),
+                                        "a subscription after " + name)
                     # Under load the first event may report that the new
                     # polling has not filled its buffer yet; good ones follow.
                     try:
                         wait_for(lambda: periodic.count(False) >= 2, "periodic events after " + name)
                     finally:
                         sspd.unsubscribe_event(event_id)
+            # The end while RestartServer's thread still remakes the devices:
+            # the server lets it finish first, then ends as always, with 0.
+            # One remaking at a time: refused while the last one still runs.
+            wait_for(lambda: admin.command_inout("RestartServer") is None, "RestartServer taken")
         finally:
             srv.close()
 
