@@ -23,6 +23,7 @@
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -214,6 +215,13 @@ void TrendView::setPaused(bool paused)
     ui->pbPause->setChecked(paused);
 }
 
+void TrendView::pauseAt(qint64 endMs)
+{
+    setPaused(true);
+    pausedAtMs = endMs;
+    redraw();
+}
+
 bool TrendView::isPaused() const
 {
     return ui->pbPause->isChecked();
@@ -257,6 +265,11 @@ void TrendView::rebuildPlots()
         }
         p.plot->insertLegend(legend, QwtPlot::TopLegend);
         p.plot->axisScaleDraw(QwtPlot::yLeft)->setMinimumExtent(valueAxisExtent);
+        // A time label on the canvas's right end reaches half its width
+        // past it; every plot keeps that room, so that their canvases stay
+        // as wide as each other and the lowest's last label is never cut.
+        const QFontMetrics timeMetrics(p.plot->axisWidget(QwtPlot::xBottom)->font());
+        p.plot->setContentsMargins(0, 0, timeMetrics.horizontalAdvance(QStringLiteral("00:00:00")) / 2 + 1, 0);
         auto *grid = new QwtPlotGrid;
         grid->setMajorPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
         grid->attach(p.plot);

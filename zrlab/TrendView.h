@@ -56,6 +56,8 @@ public:
     qint64 windowMs() const;
     void setPaused(bool paused);
     bool isPaused() const;
+    // Paused on the window that ends at this time.
+    void pauseAt(qint64 endMs);
 
     // Draws the chosen window ending now (or at the pause).
     void redraw();

@@ -38,6 +38,7 @@ constexpr quint8 temperature = 12;
 constexpr qint64 everyMs = 500;
 constexpr qint64 spanMs = 50000;
 constexpr qint64 minuteMs = 60000;
+constexpr qint64 endStepMs = 1000;
 
 // A trend of its own, fed by the test: two SSPD modules and a temperature
 // module, 50 s of readings every 500 ms ending now, with values that say
@@ -220,31 +221,37 @@ void LabTrendsTest::labelsNeverOverlap()
     t.view->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.view.get()));
     QCoreApplication::processEvents();
-    t.view->redraw();
 
-    std::unique_ptr<TextRecorder> recorder;
-    QWidget *area = t.view->findChild<QWidget *>(QStringLiteral("plotArea"));
-    if (dpi == 0) {
-        recorder = std::make_unique<TextRecorder>(area->size(), area->logicalDpiX());
-        area->render(recorder.get());
-    } else {
-        recorder = std::make_unique<TextRecorder>(size, dpi);
-        QPainter painter(recorder.get());
-        TrendExport::renderPlots(painter, t.view->plotsShown(), QRectF(QPointF(0, 0), QSizeF(size)));
-    }
-    const QVector<PaintedText> &texts = recorder->texts();
-    // Every plot has its legend, its unit and more than one value label, and the lowest its times.
-    QVERIFY2(texts.size() >= t.view->plotCount() * 3 + 2, qPrintable(QString::number(texts.size())));
-    const QString overlap = overlapOf(texts);
-    QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
-    const QString cut = cutOf(texts);
-    QVERIFY2(cut.isEmpty(), qPrintable(cut));
-    // Titles and labels fitted or not, the stacked plots' time axes line up.
-    if (dpi == 0) {
-        for (QwtPlot *plot : t.view->plotsShown()) {
-            QWidget *first = t.view->plotsShown().first()->canvas();
-            QCOMPARE(plot->canvas()->mapTo(area, QPoint(0, 0)).x(), first->mapTo(area, QPoint(0, 0)).x());
-            QCOMPARE(plot->canvas()->width(), first->width());
+    // Windows ending across a minute: one that ends on a round minute has
+    // a labelled tick at its very end, whose label overhangs the canvas most.
+    const qint64 roundMs = (t.startMs + spanMs) / minuteMs * minuteMs;
+    for (qint64 endMs = roundMs; endMs < roundMs + minuteMs; endMs += endStepMs) {
+        const QString end = QDateTime::fromMSecsSinceEpoch(endMs).time().toString(QStringLiteral("HH:mm:ss"));
+        t.view->pauseAt(endMs);
+        std::unique_ptr<TextRecorder> recorder;
+        QWidget *area = t.view->findChild<QWidget *>(QStringLiteral("plotArea"));
+        if (dpi == 0) {
+            recorder = std::make_unique<TextRecorder>(area->size(), area->logicalDpiX());
+            area->render(recorder.get());
+        } else {
+            recorder = std::make_unique<TextRecorder>(size, dpi);
+            QPainter painter(recorder.get());
+            TrendExport::renderPlots(painter, t.view->plotsShown(), QRectF(QPointF(0, 0), QSizeF(size)));
+        }
+        const QVector<PaintedText> &texts = recorder->texts();
+        // Every plot has its legend, its unit and more than one value label, and the lowest its times.
+        QVERIFY2(texts.size() >= t.view->plotCount() * 3 + 2, qPrintable(QString::number(texts.size())));
+        const QString overlap = overlapOf(texts);
+        QVERIFY2(overlap.isEmpty(), qPrintable(QStringLiteral("ending %1: %2").arg(end, overlap)));
+        const QString cut = cutOf(texts);
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("ending %1: %2").arg(end, cut)));
+        // Titles and labels fitted or not, the stacked plots' time axes line up.
+        if (dpi == 0) {
+            for (QwtPlot *plot : t.view->plotsShown()) {
+                QWidget *first = t.view->plotsShown().first()->canvas();
+                QCOMPARE(plot->canvas()->mapTo(area, QPoint(0, 0)).x(), first->mapTo(area, QPoint(0, 0)).x());
+                QCOMPARE(plot->canvas()->width(), first->width());
+            }
         }
     }
 }
