@@ -1,0 +1,1 @@
+#include "DirectRamp.h"

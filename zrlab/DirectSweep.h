@@ -1,0 +1,6 @@
+#ifndef DIRECTSWEEP_H
+#define DIRECTSWEEP_H
+
+// Placeholder: filled in by the change that brings it.
+
+#endif // DIRECTSWEEP_H

@@ -1,0 +1,1 @@
+#include "TangoSource.h"

@@ -1,0 +1,1 @@
+#include "TangoSweep.h"

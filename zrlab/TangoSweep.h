@@ -1,0 +1,6 @@
+#ifndef TANGOSWEEP_H
+#define TANGOSWEEP_H
+
+// Placeholder: filled in by the change that brings it.
+
+#endif // TANGOSWEEP_H
