@@ -1,1 +1,1349 @@
 #include "TangoSource.h"
+
+#include "zrlab/LabReply.h"
+#include "zrlab/TangoCaller.h"
+#include "zrlab/TangoRamp.h"
+#include "zrlab/TangoSweep.h"
+
+#include <tango.h>
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr double microamperesPerAmpere = 1e6;
+constexpr double millivoltsPerVolt = 1e3;
+constexpr int maxPort = 65535;
+constexpr int maxAddress = 255;
+constexpr double maxStatusWord = 4294967295.0;
+constexpr int msPerS = 1000;
+constexpr int usPerMs = 1000;
+// The pauses double this many times before they stay at maxRetryMs.
+constexpr int maxRetryDoublings = 8;
+
+const QString scheme = QStringLiteral("tango://");
+const QString noDatabase = QStringLiteral("dbase=no");
+const QString withDatabase = QStringLiteral("dbase=yes");
+const QString domain = QStringLiteral("zr");
+
+// What an attribute's value is: a number (also a state or a flag), text, or numbers.
+enum class Shape { Scalar, Text, Texts, Numbers };
+
+struct AttrName
+{
+    const char *name;
+    Shape shape;
+    // A module without it is stale; the others may be missing on a server.
+    bool required;
+};
+
+// The SSPD device's attributes, by the indexes below.
+const AttrName sspdAttributes[] = {
+    {"Current", Shape::Scalar, true},         {"Voltage", Shape::Scalar, true},
+    {"Counts", Shape::Scalar, true},          {"StatusWord", Shape::Scalar, true},
+    {"State", Shape::Scalar, true},           {"ComparatorLevel", Shape::Scalar, false},
+    {"SweepResult", Shape::Text, false},      {"SweepCurrent", Shape::Numbers, false},
+    {"SweepVoltage", Shape::Numbers, false},  {"SweepVoltageStd", Shape::Numbers, false},
+    {"SweepCounts", Shape::Numbers, false},   {"SweepCountsStd", Shape::Numbers, false},
+    {"SweepStates", Shape::Numbers, false},
+};
+enum SspdIndex { sCurrent, sVoltage, sCounts, sStatusWord, sState, sCmpLevel, sSweepResult, sSweepCurrent,
+                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates };
+
+const AttrName tempAttributes[] = {
+    {"Temperature", Shape::Scalar, true},       {"Pressure", Shape::Scalar, true},
+    {"TempSensorVoltage", Shape::Scalar, true}, {"PressSensorDifference", Shape::Scalar, true},
+    {"Commutator", Shape::Scalar, true},        {"State", Shape::Scalar, true},
+};
+enum TempIndex { tTemperature, tPressure, tTempSensorVoltage, tPressDifference, tCommutator, tState };
+
+const AttrName unitAttributes[] = {{"ModuleDevices", Shape::Texts, true}};
+
+std::vector<AttrName> attributesOf(ModuleKind kind)
+{
+    if (kind == ModuleKind::Sspd)
+        return {std::begin(sspdAttributes), std::end(sspdAttributes)};
+    return {std::begin(tempAttributes), std::end(tempAttributes)};
+}
+
+int stateIndexOf(ModuleKind kind)
+{
+    return kind == ModuleKind::Sspd ? int(sState) : int(tState);
+}
+
+bool validFamily(const QString &family)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return allowed.match(family).hasMatch();
+}
+
+// "host:port", or why not.
+QString checkHostPort(const QString &text, const QString &what)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return QStringLiteral("%1 \"%2\" has no port: HOST:PORT, e.g. lab-pc:10000").arg(what, text);
+    const QString host = text.left(colon);
+    static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9.-]+$"));
+    if (host.isEmpty())
+        return QStringLiteral("%1 \"%2\" has no host before the port").arg(what, text);
+    if (!hostChars.match(host).hasMatch())
+        return QStringLiteral("%1 \"%2\": the host may hold only letters, digits, '.' and '-'").arg(what, text);
+    bool ok = false;
+    const int port = text.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 1 || port > maxPort)
+        return QStringLiteral("%1 \"%2\": the port must be a number from 1 to %3").arg(what, text).arg(maxPort);
+    return QString();
+}
+
+QString familyError(const QString &family)
+{
+    if (family.isEmpty())
+        return QStringLiteral("no device family: the devices are zr/FAMILY/...");
+    return QStringLiteral("the family \"%1\" may hold only letters, digits, '-' and '_'").arg(family);
+}
+
+TangoSource::DeviceState stateOf(Tango::DevState state)
+{
+    switch (state) {
+    case Tango::ON:
+        return TangoSource::DeviceState::On;
+    case Tango::MOVING:
+        return TangoSource::DeviceState::Moving;
+    case Tango::ALARM:
+        return TangoSource::DeviceState::Alarm;
+    case Tango::FAULT:
+        return TangoSource::DeviceState::Fault;
+    case Tango::UNKNOWN:
+        return TangoSource::DeviceState::Unknown;
+    default:
+        return TangoSource::DeviceState::Other;
+    }
+}
+
+template <typename T>
+std::optional<double> take(Tango::DeviceAttribute &attribute)
+{
+    T value{};
+    if (attribute >> value)
+        return double(value);
+    return std::nullopt;
+}
+
+// A scalar of whatever numeric type the server sends; a state as DeviceState.
+std::optional<double> scalarOf(Tango::DeviceAttribute &attribute)
+{
+    switch (attribute.get_type()) {
+    case Tango::DEV_DOUBLE:
+        return take<Tango::DevDouble>(attribute);
+    case Tango::DEV_FLOAT:
+        return take<Tango::DevFloat>(attribute);
+    case Tango::DEV_BOOLEAN:
+        return take<Tango::DevBoolean>(attribute);
+    case Tango::DEV_SHORT:
+    case Tango::DEV_ENUM:
+        return take<Tango::DevShort>(attribute);
+    case Tango::DEV_USHORT:
+        return take<Tango::DevUShort>(attribute);
+    case Tango::DEV_LONG:
+        return take<Tango::DevLong>(attribute);
+    case Tango::DEV_ULONG:
+        return take<Tango::DevULong>(attribute);
+    case Tango::DEV_LONG64:
+        return take<Tango::DevLong64>(attribute);
+    case Tango::DEV_ULONG64:
+        return take<Tango::DevULong64>(attribute);
+    case Tango::DEV_UCHAR:
+        return take<Tango::DevUChar>(attribute);
+    case Tango::DEV_STATE: {
+        Tango::DevState state = Tango::UNKNOWN;
+        if (attribute >> state)
+            return double(int(stateOf(state)));
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+bool takeAll(Tango::DeviceAttribute &attribute, QVector<double> &numbers)
+{
+    std::vector<T> values;
+    if (!(attribute >> values))
+        return false;
+    numbers.clear();
+    for (const T &v : values)
+        numbers.append(double(v));
+    return true;
+}
+
+QDateTime timeOf(Tango::DeviceAttribute &attribute)
+{
+    const Tango::TimeVal &t = attribute.get_date();
+    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * msPerS + t.tv_usec / usPerMs, Qt::UTC);
+}
+
+QString firstError(const Tango::DevErrorList &errors)
+{
+    if (errors.length() == 0)
+        return QStringLiteral("an error without a description");
+    return QString::fromUtf8(errors[0].reason.in()) + QStringLiteral(": ") + QString::fromUtf8(errors[0].desc.in());
+}
+
+} // namespace
+
+// One attribute's event or read, copied out of Tango's objects.
+struct TangoSource::Event
+{
+    quint64 epoch = 0;
+    quint64 serial = 0; // the module's; 0: the unit device
+    quint8 address = 0;
+    int attribute = 0;
+    bool failed = false; // an error event
+    QString error;
+    bool invalid = false; // INVALID, no value, or a type it cannot be
+    double number = 0.0;
+    QString text;
+    QStringList texts;
+    QVector<double> numbers;
+    QDateTime timeUtc;
+};
+
+namespace {
+
+// Fills event from an attribute's value of this shape; anything odd leaves it invalid.
+void copyValue(Tango::DeviceAttribute &attribute, Shape shape, bool &invalid, double &number, QString &text,
+               QStringList &texts, QVector<double> &numbers, QDateTime &timeUtc)
+{
+    invalid = true;
+    attribute.reset_exceptions(Tango::DeviceAttribute::isempty_flag);
+    attribute.reset_exceptions(Tango::DeviceAttribute::wrongtype_flag);
+    timeUtc = timeOf(attribute);
+    if (attribute.get_quality() == Tango::ATTR_INVALID)
+        return;
+    const bool empty = attribute.is_empty();
+    switch (shape) {
+    case Shape::Scalar: {
+        if (empty)
+            return;
+        const std::optional<double> value = scalarOf(attribute);
+        if (!value)
+            return;
+        number = *value;
+        break;
+    }
+    case Shape::Text: {
+        std::string value;
+        if (empty || attribute.get_type() != Tango::DEV_STRING || !(attribute >> value))
+            return;
+        text = QString::fromStdString(value);
+        break;
+    }
+    case Shape::Texts: {
+        texts.clear();
+        if (!empty) {
+            std::vector<std::string> values;
+            if (attribute.get_type() != Tango::DEV_STRING || !(attribute >> values))
+                return;
+            for (const std::string &v : values)
+                texts << QString::fromStdString(v);
+        }
+        break;
+    }
+    case Shape::Numbers: {
+        numbers.clear();
+        if (!empty) {
+            bool ok = false;
+            switch (attribute.get_type()) {
+            case Tango::DEV_DOUBLE:
+                ok = takeAll<Tango::DevDouble>(attribute, numbers);
+                break;
+            case Tango::DEV_SHORT:
+                ok = takeAll<Tango::DevShort>(attribute, numbers);
+                break;
+            case Tango::DEV_LONG:
+                ok = takeAll<Tango::DevLong>(attribute, numbers);
+                break;
+            case Tango::DEV_FLOAT:
+                ok = takeAll<Tango::DevFloat>(attribute, numbers);
+                break;
+            default:
+                break;
+            }
+            if (!ok)
+                return;
+        }
+        break;
+    }
+    }
+    invalid = false;
+}
+
+} // namespace
+
+// Takes one subscription's events on Tango's threads and posts a copy to
+// the source's thread; it never touches the source itself.
+class TangoSource::Relay : public Tango::CallBack
+{
+public:
+    Relay(TangoCaller *caller, TangoSource *source, const Event &base, Shape shape)
+        : caller(caller), source(source), base(base), shape(shape)
+    {
+    }
+
+    void push_event(Tango::EventData *data) override
+    {
+        Event event = base;
+        try {
+            if (!data || data->err || !data->attr_value) {
+                event.failed = true;
+                event.invalid = true;
+                event.error = data ? firstError(data->errors) : QStringLiteral("an empty event");
+            } else {
+                copyValue(*data->attr_value, shape, event.invalid, event.number, event.text, event.texts,
+                          event.numbers, event.timeUtc);
+            }
+        } catch (...) {
+            event.invalid = true;
+        }
+        TangoSource *to = source;
+        caller->post([to, event] { to->eventArrived(event); });
+    }
+
+private:
+    TangoCaller *caller;
+    TangoSource *source;
+    const Event base;
+    const Shape shape;
+};
+
+// The caller thread's side: the proxies and subscriptions. Only jobs touch it.
+struct TangoSource::Link
+{
+    struct Subscription
+    {
+        int id = 0;
+        std::unique_ptr<Relay> relay;
+    };
+    struct Device
+    {
+        std::unique_ptr<Tango::DeviceProxy> proxy;
+        std::vector<Subscription> subscriptions;
+
+        void drop()
+        {
+            for (Subscription &s : subscriptions) {
+                try {
+                    proxy->unsubscribe_event(s.id);
+                } catch (...) {
+                    // A server that is gone has nothing to be told.
+                }
+            }
+            subscriptions.clear();
+            proxy.reset();
+        }
+    };
+
+    quint64 epoch = 0;
+    Device unit;
+    // By the module's serial, so that a module made anew at an address never
+    // meets the proxy of the one before.
+    std::map<quint64, Device> modules;
+
+    Tango::DeviceProxy *proxyOf(quint64 serial)
+    {
+        const auto it = modules.find(serial);
+        return it == modules.end() ? nullptr : it->second.proxy.get();
+    }
+
+    void dropModule(quint64 serial)
+    {
+        const auto it = modules.find(serial);
+        if (it == modules.end())
+            return;
+        it->second.drop();
+        modules.erase(it);
+    }
+
+    void dropAll()
+    {
+        for (auto &entry : modules)
+            entry.second.drop();
+        modules.clear();
+        if (unit.proxy)
+            unit.drop();
+    }
+};
+
+std::optional<TangoSource::Target> TangoSource::parseUrl(const QString &url, QString &error)
+{
+    const QString text = url.trimmed();
+    if (!text.startsWith(scheme, Qt::CaseInsensitive)) {
+        error = QStringLiteral("\"%1\" is no Tango URL: tango://HOST:PORT/zr/FAMILY#dbase=no").arg(text);
+        return std::nullopt;
+    }
+    QString rest = text.mid(scheme.size());
+    Target target;
+    const int hash = rest.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        const QString fragment = rest.mid(hash + 1);
+        if (fragment.compare(noDatabase, Qt::CaseInsensitive) == 0)
+            target.database = false;
+        else if (fragment.compare(withDatabase, Qt::CaseInsensitive) != 0) {
+            error = QStringLiteral("\"#%1\" in \"%2\": only #dbase=no (no database) is known").arg(fragment, text);
+            return std::nullopt;
+        }
+        rest = rest.left(hash);
+    }
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    const QString hostPort = slash < 0 ? rest : rest.left(slash);
+    const QString hostError = checkHostPort(hostPort, QStringLiteral("the Tango host"));
+    if (!hostError.isEmpty()) {
+        error = hostError;
+        return std::nullopt;
+    }
+    QStringList parts = slash < 0 ? QStringList() : rest.mid(slash + 1).split(QLatin1Char('/'));
+    // A trailing slash names nothing more.
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    if (parts.isEmpty() || parts.first().compare(domain, Qt::CaseInsensitive) != 0) {
+        error = QStringLiteral("\"%1\" names no zrtango devices: tango://HOST:PORT/zr/FAMILY").arg(text);
+        return std::nullopt;
+    }
+    if (parts.size() < 2 || !validFamily(parts.at(1))) {
+        error = familyError(parts.value(1));
+        return std::nullopt;
+    }
+    static const QRegularExpression member(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    if (parts.size() > 3 || (parts.size() == 3 && !member.match(parts.at(2)).hasMatch())) {
+        error = QStringLiteral("\"%1\": after zr/FAMILY only a device such as /unit may follow").arg(text);
+        return std::nullopt;
+    }
+    target.tangoHost = hostPort;
+    target.family = parts.at(1);
+    error.clear();
+    return target;
+}
+
+std::optional<TangoSource::Target> TangoSource::ofFamily(const QString &family, const QString &tangoHostEnv,
+                                                          QString &error)
+{
+    const QString name = family.trimmed();
+    if (!validFamily(name)) {
+        error = familyError(name);
+        return std::nullopt;
+    }
+    const QString host = tangoHostEnv.trimmed();
+    if (host.isEmpty()) {
+        error = QStringLiteral("TANGO_HOST is not set: export TANGO_HOST=HOST:PORT of the Tango database, or "
+                               "name the server with tango://HOST:PORT/zr/%1#dbase=no")
+                    .arg(name);
+        return std::nullopt;
+    }
+    const QString hostError = checkHostPort(host, QStringLiteral("TANGO_HOST"));
+    if (!hostError.isEmpty()) {
+        error = hostError;
+        return std::nullopt;
+    }
+    error.clear();
+    return Target{host, name, true};
+}
+
+QString TangoSource::deviceUrl(const Target &target, const QString &member)
+{
+    return scheme + target.tangoHost + QLatin1Char('/') + domain + QLatin1Char('/') + target.family
+           + QLatin1Char('/') + member + (target.database ? QString() : QStringLiteral("#") + noDatabase);
+}
+
+TangoSource::TangoSource(const Target &target, QObject *parent)
+    : LabSource(parent),
+      where(target),
+      link(std::make_shared<Link>()),
+      caller(new TangoCaller(this)),
+      burstTimer(new QTimer(this)),
+      refreshTimer(new QTimer(this)),
+      livenessTimer(new QTimer(this)),
+      retryTimer(new QTimer(this))
+{
+    clock.start();
+    burstTimer->setSingleShot(true);
+    burstTimer->setInterval(burstMs);
+    connect(burstTimer, &QTimer::timeout, this, &TangoSource::flush);
+    refreshTimer->setInterval(defaultPollIntervalMs);
+    connect(refreshTimer, &QTimer::timeout, this, &TangoSource::refreshed);
+    livenessTimer->setInterval(livenessCheckMs);
+    connect(livenessTimer, &QTimer::timeout, this, &TangoSource::checkLiveness);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &TangoSource::attempt);
+}
+
+TangoSource::~TangoSource()
+{
+    // Unsubscribed before anything here goes: no event can reach it after.
+    std::shared_ptr<Link> held = link;
+    caller->shutdown([held] { held->dropAll(); });
+}
+
+void TangoSource::open()
+{
+    if (linkState != State::Disconnected)
+        return;
+    attempts = 0;
+    setState(State::Connecting);
+    refreshTimer->start();
+    attempt();
+}
+
+void TangoSource::close()
+{
+    if (linkState == State::Disconnected)
+        return;
+    ++epoch;
+    retryTimer->stop();
+    livenessTimer->stop();
+    refreshTimer->stop();
+    pinging = false;
+    dropSubscriptions();
+    setState(State::Disconnected);
+    for (Module &m : modules)
+        m.pending = true;
+    flush();
+}
+
+QString TangoSource::unitText() const
+{
+    return scheme + where.tangoHost + QLatin1Char('/') + domain + QLatin1Char('/') + where.family;
+}
+
+int TangoSource::retryDelayMs() const
+{
+    const int doublings = std::min(std::max(attempts - 1, 0), maxRetryDoublings);
+    return std::min(maxRetryMs, firstRetryMs << doublings);
+}
+
+void TangoSource::setState(State next, const QString &error)
+{
+    const bool changed = next != linkState || error != lastError;
+    linkState = next;
+    lastError = error;
+    if (changed)
+        emit stateChanged();
+}
+
+void TangoSource::attempt()
+{
+    if (linkState == State::Disconnected)
+        return;
+    if (linkState == State::Lost)
+        setState(State::Reconnecting, lastError);
+    const quint64 ep = ++epoch;
+    struct Answer
+    {
+        QString error;
+        QStringList devices;
+    };
+    const std::string name = deviceUrl(where, QStringLiteral("unit")).toStdString();
+    std::shared_ptr<Link> held = link;
+    TangoCaller *via = caller;
+    caller->call<Answer>(
+        this,
+        [held, ep, name, via, this] {
+            Answer answer;
+            held->dropAll();
+            held->epoch = ep;
+            try {
+                std::string unitName = name; // Tango's calls take their names mutable
+                held->unit.proxy = std::make_unique<Tango::DeviceProxy>(unitName);
+                held->unit.proxy->set_timeout_millis(callTimeoutMs);
+                held->unit.proxy->ping();
+                Event base;
+                base.epoch = ep;
+                auto relay = std::make_unique<Relay>(via, this, base, Shape::Texts);
+                const int id = held->unit.proxy->subscribe_event(unitAttributes[0].name, Tango::CHANGE_EVENT,
+                                                                 relay.get());
+                held->unit.subscriptions.push_back({id, std::move(relay)});
+                Tango::DeviceAttribute devices = held->unit.proxy->read_attribute(unitAttributes[0].name);
+                bool invalid = true;
+                double number = 0.0;
+                QString text;
+                QVector<double> numbers;
+                QDateTime time;
+                copyValue(devices, Shape::Texts, invalid, number, text, answer.devices, numbers, time);
+                if (invalid)
+                    answer.error = QStringLiteral("the unit device's ModuleDevices cannot be read");
+            } catch (const Tango::DevFailed &failure) {
+                answer.error = TangoCaller::failureText(failure) + QStringLiteral(" (") + firstError(failure.errors)
+                               + QLatin1Char(')');
+            } catch (...) {
+                answer.error = QStringLiteral("the unit device cannot be reached");
+            }
+            if (!answer.error.isEmpty())
+                held->dropAll();
+            return answer;
+        },
+        [this, ep](Answer answer) {
+            if (ep != epoch || linkState == State::Disconnected)
+                return;
+            if (!answer.error.isEmpty()) {
+                ++attempts;
+                setState(State::Lost, answer.error);
+                retryTimer->start(retryDelayMs());
+                return;
+            }
+            connected(answer.devices);
+        });
+}
+
+void TangoSource::connected(const QStringList &devices)
+{
+    attempts = 0;
+    setState(State::Connected);
+    livenessTimer->start();
+    applyDevices(devices);
+}
+
+void TangoSource::lost(const QString &why)
+{
+    if (linkState != State::Connected)
+        return;
+    ++epoch;
+    pinging = false;
+    livenessTimer->stop();
+    dropSubscriptions();
+    for (Module &m : modules) {
+        m.subscribed = false;
+        m.subscribing = false;
+        m.values.fill(Value());
+        m.pending = true;
+    }
+    ++attempts;
+    setState(State::Lost, why);
+    retryTimer->start(retryDelayMs());
+    flush();
+}
+
+void TangoSource::checkLiveness()
+{
+    if (linkState != State::Connected || pinging)
+        return;
+    pinging = true;
+    const quint64 ep = epoch;
+    std::shared_ptr<Link> held = link;
+    caller->call<QString>(
+        this,
+        [held] {
+            if (!held->unit.proxy)
+                return QStringLiteral("no unit device");
+            try {
+                held->unit.proxy->ping();
+            } catch (const Tango::DevFailed &failure) {
+                return TangoCaller::failureText(failure);
+            }
+            return QString();
+        },
+        [this, ep](QString error) {
+            if (ep != epoch)
+                return;
+            pinging = false;
+            if (!error.isEmpty()) {
+                lost(QStringLiteral("zrtango stopped answering: %1").arg(error));
+                return;
+            }
+            // A module whose subscription failed is tried again.
+            for (Module &m : modules) {
+                if (!m.subscribed && !m.subscribing)
+                    subscribe(m);
+            }
+        });
+}
+
+void TangoSource::dropSubscriptions()
+{
+    std::shared_ptr<Link> held = link;
+    caller->run([held] { held->dropAll(); });
+}
+
+void TangoSource::applyDevices(const QStringList &devices)
+{
+    // Only this family's module devices, each address once; anything else the server lists is no module of ours.
+    static const QRegularExpression pattern(QStringLiteral("^zr/([A-Za-z0-9_-]+)/(sspd|temp)(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QMap<quint8, QPair<ModuleKind, QString>> wanted;
+    for (const QString &device : devices) {
+        const QRegularExpressionMatch match = pattern.match(device.trimmed());
+        if (!match.hasMatch() || match.captured(1).compare(where.family, Qt::CaseInsensitive) != 0)
+            continue;
+        const int address = match.captured(3).toInt();
+        if (address > maxAddress || wanted.contains(quint8(address)))
+            continue;
+        const ModuleKind kind =
+            match.captured(2).compare(QLatin1String("sspd"), Qt::CaseInsensitive) == 0 ? ModuleKind::Sspd
+                                                                                         : ModuleKind::Temperature;
+        wanted.insert(quint8(address), {kind, device.trimmed()});
+    }
+    bool changed = false;
+    for (auto it = modules.begin(); it != modules.end();) {
+        const auto w = wanted.constFind(it.key());
+        if (w != wanted.constEnd() && w->first == it->kind) {
+            ++it;
+            continue;
+        }
+        const quint64 serial = it->serial;
+        std::shared_ptr<Link> held = link;
+        caller->run([held, serial] { held->dropModule(serial); });
+        it = modules.erase(it);
+        changed = true;
+    }
+    for (auto w = wanted.constBegin(); w != wanted.constEnd(); ++w) {
+        if (modules.contains(w.key()))
+            continue;
+        Module m;
+        m.serial = nextSerial++;
+        m.address = w.key();
+        m.kind = w->first;
+        m.device = w->second;
+        m.values.resize(int(attributesOf(m.kind).size()));
+        m.status.address = m.address;
+        m.status.kind = m.kind;
+        m.identity.description = m.kind == ModuleKind::Sspd ? QStringLiteral("SSPD driver (via zrtango)")
+                                                            : QStringLiteral("temperature module (via zrtango)");
+        modules.insert(m.address, m);
+        changed = true;
+    }
+    for (Module &m : modules) {
+        if (!m.subscribed && !m.subscribing)
+            subscribe(m);
+    }
+    if (changed)
+        emit modulesChanged();
+}
+
+void TangoSource::subscribe(Module &module)
+{
+    module.subscribing = true;
+    const quint64 ep = epoch;
+    const quint64 serial = module.serial;
+    const quint8 address = module.address;
+    const std::vector<AttrName> names = attributesOf(module.kind);
+    const std::string name = deviceUrl(where, module.device.section(QLatin1Char('/'), 2)).toStdString();
+    std::shared_ptr<Link> held = link;
+    TangoCaller *via = caller;
+    caller->call<QString>(
+        this,
+        [held, ep, serial, address, names, name, via, this] {
+            if (held->epoch != ep)
+                return QStringLiteral("superseded");
+            Link::Device device;
+            try {
+                std::string deviceName = name;
+                device.proxy = std::make_unique<Tango::DeviceProxy>(deviceName);
+                device.proxy->set_timeout_millis(callTimeoutMs);
+                // Reads ask the device, not Tango's polling buffer.
+                device.proxy->set_source(Tango::DEV);
+                for (size_t i = 0; i < names.size(); ++i) {
+                    Event base;
+                    base.epoch = ep;
+                    base.serial = serial;
+                    base.address = address;
+                    base.attribute = int(i);
+                    auto relay = std::make_unique<Relay>(via, this, base, names[i].shape);
+                    try {
+                        const int id = device.proxy->subscribe_event(names[i].name, Tango::CHANGE_EVENT, relay.get());
+                        device.subscriptions.push_back({id, std::move(relay)});
+                    } catch (const Tango::DevFailed &) {
+                        // A server without one of the others still serves the readings.
+                        if (names[i].required)
+                            throw;
+                    }
+                }
+            } catch (const Tango::DevFailed &failure) {
+                if (device.proxy)
+                    device.drop();
+                return TangoCaller::failureText(failure);
+            } catch (...) {
+                if (device.proxy)
+                    device.drop();
+                return QStringLiteral("the module's device cannot be reached");
+            }
+            held->dropModule(serial);
+            held->modules[serial] = std::move(device);
+            return QString();
+        },
+        [this, ep, serial, address](QString error) {
+            const auto it = modules.find(address);
+            if (ep != epoch || it == modules.end() || it->serial != serial)
+                return;
+            it->subscribing = false;
+            it->subscribed = error.isEmpty();
+            it->failed = !error.isEmpty();
+            it->pending = true;
+            if (!burstTimer->isActive())
+                burstTimer->start();
+        });
+}
+
+void TangoSource::eventArrived(const Event &event)
+{
+    if (event.epoch != epoch)
+        return;
+    if (event.serial == 0) {
+        unitEvent(event);
+        return;
+    }
+    const auto it = modules.find(event.address);
+    if (it == modules.end() || it->serial != event.serial)
+        return;
+    Module &m = *it;
+    if (m.kind == ModuleKind::Sspd && event.attribute >= sSweepResult) {
+        if (event.invalid)
+            return;
+        SweepData &s = m.sweep;
+        ++s.updates[event.attribute - sSweepResult];
+        switch (event.attribute) {
+        case sSweepResult:
+            s.result = event.text;
+            break;
+        case sSweepCurrent:
+            s.currentUa = event.numbers;
+            break;
+        case sSweepVoltage:
+            s.voltageMv = event.numbers;
+            break;
+        case sSweepVoltageStd:
+            s.voltageStdMv = event.numbers;
+            break;
+        case sSweepCounts:
+            s.counts = event.numbers;
+            break;
+        case sSweepCountsStd:
+            s.countsStd = event.numbers;
+            break;
+        default:
+            s.states.clear();
+            for (double v : event.numbers)
+                s.states.append(int(v));
+            break;
+        }
+    } else if (event.attribute >= 0 && event.attribute < m.values.size()) {
+        Value &v = m.values[event.attribute];
+        v.have = true;
+        v.invalid = event.invalid;
+        v.number = event.number;
+        v.timeUtc = event.timeUtc;
+        // A status word that no 32 bits hold is no status word.
+        if (m.kind == ModuleKind::Sspd && event.attribute == sStatusWord
+            && !(v.number >= 0.0 && v.number <= maxStatusWord))
+            v.invalid = true;
+        const bool reading = event.attribute != stateIndexOf(m.kind)
+                             && !(m.kind == ModuleKind::Sspd && event.attribute == sCmpLevel);
+        if (reading)
+            m.dataChanged = true;
+    }
+    m.pending = true;
+    if (!burstTimer->isActive())
+        burstTimer->start();
+}
+
+void TangoSource::unitEvent(const Event &event)
+{
+    if (linkState != State::Connected)
+        return;
+    if (event.failed) {
+        lost(QStringLiteral("zrtango's events stopped: %1").arg(event.error));
+        return;
+    }
+    if (!event.invalid)
+        applyDevices(event.texts);
+}
+
+void TangoSource::flush()
+{
+    QVector<quint8> due;
+    for (const Module &m : modules) {
+        if (m.pending)
+            due << m.address;
+    }
+    for (quint8 address : due) {
+        const auto it = modules.find(address);
+        if (it != modules.end())
+            flushModule(*it);
+    }
+}
+
+bool TangoSource::buildRecord(const Module &m, ZR7SDM0V1_Data_t &sspd, ZR7TDM0V1_Data_t &temperature,
+                              QDateTime &timeUtc) const
+{
+    const QVector<Value> &v = m.values;
+    const std::vector<AttrName> names = attributesOf(m.kind);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].required && v[int(i)].have && v[int(i)].timeUtc > timeUtc)
+            timeUtc = v[int(i)].timeUtc;
+    }
+    if (m.kind == ModuleKind::Sspd) {
+        sspd = ZR7SDM0V1_Data_t{};
+        sspd.current = float(v[sCurrent].number / microamperesPerAmpere);
+        sspd.voltage = float(v[sVoltage].number / millivoltsPerVolt);
+        sspd.counts = float(v[sCounts].number);
+        sspd.status = quint32(v[sStatusWord].number);
+        return true;
+    }
+    temperature = ZR7TDM0V1_Data_t{};
+    const bool measuring = v[tCommutator].number != 0.0;
+    // With the commutator off the module measures nothing: 0 K and 0 mbar, as it reads them.
+    temperature.temperature = measuring ? float(v[tTemperature].number) : 0.0f;
+    temperature.pressure = measuring ? float(v[tPressure].number) : 0.0f;
+    temperature.tempSensorVoltage = float(v[tTempSensorVoltage].number);
+    // zrtango serves only the difference of the pressure sensor's voltages.
+    temperature.pressSensorVoltageP = float(v[tPressDifference].number / millivoltsPerVolt);
+    temperature.pressSensorVoltageN = 0.0f;
+    temperature.commutatorOn = measuring ? 1 : 0;
+    return true;
+}
+
+void TangoSource::flushModule(Module &m)
+{
+    m.pending = false;
+    const quint8 address = m.address;
+    const int si = stateIndexOf(m.kind);
+    const Value &sv = m.values[si];
+    const DeviceState ds = sv.have && !sv.invalid ? DeviceState(int(sv.number)) : DeviceState::Unknown;
+    bool missing = !sv.have;
+    bool bad = linkState != State::Connected || m.failed
+               || (sv.have && (sv.invalid || ds == DeviceState::Fault || ds == DeviceState::Unknown));
+    const bool commutatorOff = m.kind == ModuleKind::Temperature && m.values[tCommutator].have
+                               && !m.values[tCommutator].invalid && m.values[tCommutator].number == 0.0;
+    const std::vector<AttrName> names = attributesOf(m.kind);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!names[i].required)
+            continue;
+        const Value &v = m.values[int(i)];
+        const bool excused = commutatorOff && (int(i) == tTemperature || int(i) == tPressure);
+        if (!v.have && !excused)
+            missing = true;
+        else if (v.invalid && !excused)
+            bad = true;
+    }
+    // Fresh again only with a whole reading.
+    const bool stale = bad || (m.status.stale && missing);
+    bool sampled = false;
+    ZR7SDM0V1_Data_t sspd{};
+    ZR7TDM0V1_Data_t temperature{};
+    QDateTime timeUtc;
+    if (!stale && !missing && m.dataChanged) {
+        buildRecord(m, sspd, temperature, timeUtc);
+        m.status.haveReading = true;
+        m.status.lastAnswerMs = clock.elapsed();
+        m.status.lastAnswerUtc = timeUtc;
+        m.status.sspd = sspd;
+        m.status.temperature = temperature;
+        sampled = true;
+    }
+    if (!missing || stale)
+        m.dataChanged = false;
+    const bool staleChangedNow = stale != m.status.stale;
+    m.status.stale = stale;
+    const bool moving = ds == DeviceState::Moving && !bad;
+    const bool movingChanged = moving != m.moving;
+    m.moving = moving;
+    bool identityChanged = false;
+    if (m.kind == ModuleKind::Sspd) {
+        const Value &level = m.values[sCmpLevel];
+        const bool known = level.have && !level.invalid;
+        if (known && (!m.identity.hasCmpLevel || m.identity.cmpLevel != level.number)) {
+            m.identity.cmpLevel = level.number;
+            m.identity.hasCmpLevel = true;
+            identityChanged = true;
+        }
+    }
+    const ModuleKind kind = m.kind;
+    // Nothing of m past here: a slot may change the modules.
+    if (sampled) {
+        if (kind == ModuleKind::Sspd)
+            emit sspdSampled(address, timeUtc, sspd);
+        else
+            emit temperatureSampled(address, timeUtc, temperature);
+    }
+    if (staleChangedNow)
+        emit staleChanged(address, stale);
+    if (identityChanged)
+        emit identityRead(address);
+    if (movingChanged)
+        emit holdersChanged(address);
+    emit moduleUpdated(address);
+}
+
+QVector<quint8> TangoSource::addresses() const
+{
+    return QVector<quint8>::fromList(modules.keys());
+}
+
+const TangoSource::Module *TangoSource::moduleAt(quint8 address) const
+{
+    const auto it = modules.constFind(address);
+    return it == modules.constEnd() ? nullptr : &*it;
+}
+
+TangoSource::Module *TangoSource::sspdModule(quint8 address)
+{
+    const auto it = modules.find(address);
+    return it == modules.end() || it->kind != ModuleKind::Sspd ? nullptr : &*it;
+}
+
+ModuleKind TangoSource::kindOf(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m ? m->kind : ModuleKind::Unknown;
+}
+
+LabSource::Identity TangoSource::identity(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m ? m->identity : Identity();
+}
+
+QString TangoSource::settingsKey(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m ? m->device : QString();
+}
+
+Poller::ModuleStatus TangoSource::status(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m ? m->status : Poller::ModuleStatus();
+}
+
+qint64 TangoSource::elapsedMs() const
+{
+    return clock.elapsed();
+}
+
+TangoSource::DeviceState TangoSource::deviceState(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    if (!m || linkState != State::Connected)
+        return DeviceState::Unknown;
+    const Value &v = m->values[stateIndexOf(m->kind)];
+    return v.have && !v.invalid ? DeviceState(int(v.number)) : DeviceState::Unknown;
+}
+
+TangoSource::SweepData TangoSource::sweepData(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m ? m->sweep : SweepData();
+}
+
+void TangoSource::setProcedure(quint8 address, QObject *procedure)
+{
+    Module *m = sspdModule(address);
+    if (!m || m->procedure == procedure)
+        return;
+    m->procedure = procedure;
+    emit holdersChanged(address);
+}
+
+LabReply *TangoSource::failLater(const QString &why)
+{
+    auto *reply = new LabReply(this);
+    QTimer::singleShot(0, reply, [reply, why] { reply->finish(false, why); });
+    return reply;
+}
+
+void TangoSource::writeAttribute(quint8 address, const QString &name, const QVariant &value, QObject *context,
+                                 Done done)
+{
+    const Module *m = moduleAt(address);
+    if (!m || linkState != State::Connected || !m->subscribed) {
+        QTimer::singleShot(0, context, [done] { done(QStringLiteral("zrtango is not connected")); });
+        return;
+    }
+    const quint64 serial = m->serial;
+    const std::string attribute = name.toStdString();
+    const bool flag = value.type() == QVariant::Bool;
+    const double number = value.toDouble();
+    std::shared_ptr<Link> held = link;
+    caller->call<QString>(
+        context,
+        [held, serial, attribute, flag, number] {
+            Tango::DeviceProxy *proxy = held->proxyOf(serial);
+            if (!proxy)
+                return QStringLiteral("zrtango is not connected");
+            try {
+                Tango::DeviceAttribute written;
+                std::string name = attribute;
+                written.set_name(name);
+                if (flag)
+                    written << Tango::DevBoolean(number != 0.0);
+                else
+                    written << Tango::DevDouble(number);
+                proxy->write_attribute(written);
+            } catch (const Tango::DevFailed &failure) {
+                return TangoCaller::failureText(failure);
+            }
+            return QString();
+        },
+        [done](QString error) { done(error); });
+}
+
+void TangoSource::runCommand(quint8 address, const QString &name, const QVariant &argument, QObject *context,
+                             Done done)
+{
+    const Module *m = moduleAt(address);
+    if (!m || linkState != State::Connected || !m->subscribed) {
+        QTimer::singleShot(0, context, [done] { done(QStringLiteral("zrtango is not connected")); });
+        return;
+    }
+    const quint64 serial = m->serial;
+    const std::string command = name.toStdString();
+    const int type = int(argument.type());
+    const std::string text = argument.toString().toStdString();
+    const double number = argument.toDouble();
+    std::shared_ptr<Link> held = link;
+    caller->call<QString>(
+        context,
+        [held, serial, command, type, text, number] {
+            Tango::DeviceProxy *proxy = held->proxyOf(serial);
+            if (!proxy)
+                return QStringLiteral("zrtango is not connected");
+            try {
+                std::string name = command;
+                if (type == QVariant::Invalid) {
+                    proxy->command_inout(name);
+                } else {
+                    Tango::DeviceData in;
+                    std::string value = text;
+                    if (type == QVariant::String)
+                        in << value;
+                    else
+                        in << Tango::DevDouble(number);
+                    proxy->command_inout(name, in);
+                }
+            } catch (const Tango::DevFailed &failure) {
+                return TangoCaller::failureText(failure);
+            }
+            return QString();
+        },
+        [done](QString error) { done(error); });
+}
+
+void TangoSource::readStatus(quint8 address, QObject *context, std::function<void(const QString &)> done)
+{
+    const Module *m = moduleAt(address);
+    const quint64 serial = m ? m->serial : 0;
+    std::shared_ptr<Link> held = link;
+    caller->call<QString>(
+        context,
+        [held, serial] {
+            Tango::DeviceProxy *proxy = held->proxyOf(serial);
+            if (!proxy)
+                return QString();
+            try {
+                return QString::fromStdString(proxy->status());
+            } catch (const Tango::DevFailed &failure) {
+                return TangoCaller::failureText(failure);
+            }
+        },
+        [done](QString status) { done(status); });
+}
+
+void TangoSource::readSweep(quint8 address, QObject *context,
+                            std::function<void(const SweepData &, const QString &)> done)
+{
+    const Module *m = moduleAt(address);
+    const quint64 serial = m && m->kind == ModuleKind::Sspd ? m->serial : 0;
+    std::shared_ptr<Link> held = link;
+    using Answer = QPair<SweepData, QString>;
+    caller->call<Answer>(
+        context,
+        [held, serial] {
+            Answer answer;
+            Tango::DeviceProxy *proxy = held->proxyOf(serial);
+            if (!proxy) {
+                answer.second = QStringLiteral("zrtango is not connected");
+                return answer;
+            }
+            try {
+                std::vector<std::string> names;
+                for (int i = sSweepResult; i <= sSweepStates; ++i)
+                    names.push_back(sspdAttributes[i].name);
+                std::unique_ptr<std::vector<Tango::DeviceAttribute>> read(proxy->read_attributes(names));
+                if (!read || read->size() != names.size()) {
+                    answer.second = QStringLiteral("the sweep's attributes cannot be read");
+                    return answer;
+                }
+                SweepData &s = answer.first;
+                QVector<double> *columns[] = {&s.currentUa, &s.voltageMv, &s.voltageStdMv, &s.counts, &s.countsStd};
+                for (size_t i = 0; i < read->size(); ++i) {
+                    bool invalid = true;
+                    double number = 0.0;
+                    QString text;
+                    QStringList texts;
+                    QVector<double> numbers;
+                    QDateTime time;
+                    const int index = sSweepResult + int(i);
+                    copyValue((*read)[i], sspdAttributes[index].shape, invalid, number, text, texts, numbers, time);
+                    if (invalid) {
+                        answer.second = QStringLiteral("zrtango sent no %1").arg(QLatin1String(sspdAttributes[index].name));
+                        return answer;
+                    }
+                    if (index == sSweepResult)
+                        s.result = text;
+                    else if (index == sSweepStates)
+                        for (double v : numbers)
+                            s.states.append(int(v));
+                    else
+                        *columns[index - sSweepCurrent] = numbers;
+                }
+            } catch (const Tango::DevFailed &failure) {
+                answer.second = TangoCaller::failureText(failure);
+            }
+            return answer;
+        },
+        [done](Answer answer) { done(answer.first, answer.second); });
+}
+
+LabReply *TangoSource::setSwitch(quint8 address, Switch which, bool on)
+{
+    if (!hasSwitch(which))
+        return failLater(whyNot(which));
+    if (kindOf(address) != ModuleKind::Sspd)
+        return failLater(QStringLiteral("module %1 is no SSPD driver module").arg(address));
+    const QString name = which == Switch::Short       ? QStringLiteral("Short")
+                         : which == Switch::Amplifier ? QStringLiteral("Amplifier")
+                                                      : QStringLiteral("Comparator");
+    auto *reply = new LabReply(this);
+    writeAttribute(address, name, QVariant(on), reply, [reply](const QString &error) {
+        reply->finish(error.isEmpty(), error);
+    });
+    return reply;
+}
+
+bool TangoSource::hasSwitch(Switch which) const
+{
+    return which == Switch::Short || which == Switch::Amplifier || which == Switch::Comparator;
+}
+
+QString TangoSource::whyNot(Switch which) const
+{
+    switch (which) {
+    case Switch::RfKey:
+        return QStringLiteral("zrtango does not serve the RF switch; use zrctl on the unit");
+    case Switch::CmpLatch:
+        return QStringLiteral("zrtango does not serve the comparator latch; use zrctl on the unit");
+    case Switch::Counter:
+        return QStringLiteral("zrtango does not serve the counter switch; use zrctl on the unit");
+    case Switch::ModuleAutoReset:
+        return QStringLiteral("zrtango does not serve the module's auto reset; use zrctl on the unit");
+    case Switch::Short:
+    case Switch::Amplifier:
+    case Switch::Comparator:
+        break;
+    }
+    return QString();
+}
+
+LabReply *TangoSource::setCmpLevel(quint8 address, double volts)
+{
+    if (kindOf(address) != ModuleKind::Sspd)
+        return failLater(QStringLiteral("module %1 is no SSPD driver module").arg(address));
+    auto *reply = new LabReply(this);
+    writeAttribute(address, QStringLiteral("ComparatorLevel"), QVariant(volts), reply,
+                   [reply](const QString &error) { reply->finish(error.isEmpty(), error); });
+    return reply;
+}
+
+LabReply *TangoSource::setCommutator(quint8 address, bool)
+{
+    if (kindOf(address) != ModuleKind::Temperature)
+        return failLater(QStringLiteral("module %1 is no temperature module").arg(address));
+    // Commutator is read-only on zrtango's temperature device.
+    return failLater(QStringLiteral("zrtango switches the commutator itself (on while it serves the module) and "
+                                    "takes no writes to it"));
+}
+
+LabReply *TangoSource::readSspd(quint8 address)
+{
+    const Module *m = moduleAt(address);
+    if (!m || m->kind != ModuleKind::Sspd)
+        return failLater(QStringLiteral("module %1 is no SSPD driver module").arg(address));
+    if (linkState != State::Connected || !m->subscribed)
+        return failLater(QStringLiteral("zrtango is not connected"));
+    auto *reply = new LabReply(this);
+    const quint64 serial = m->serial;
+    std::shared_ptr<Link> held = link;
+    using Answer = QPair<std::optional<ZR7SDM0V1_Data_t>, QString>;
+    caller->call<Answer>(
+        reply,
+        [held, serial] {
+            Answer answer;
+            Tango::DeviceProxy *proxy = held->proxyOf(serial);
+            if (!proxy) {
+                answer.second = QStringLiteral("zrtango is not connected");
+                return answer;
+            }
+            try {
+                std::vector<std::string> names;
+                for (int i = sCurrent; i <= sStatusWord; ++i)
+                    names.push_back(sspdAttributes[i].name);
+                std::unique_ptr<std::vector<Tango::DeviceAttribute>> read(proxy->read_attributes(names));
+                if (!read || read->size() != names.size()) {
+                    answer.second = QStringLiteral("the module's readings cannot be read");
+                    return answer;
+                }
+                double values[sStatusWord + 1] = {};
+                for (size_t i = 0; i < read->size(); ++i) {
+                    bool invalid = true;
+                    QString text;
+                    QStringList texts;
+                    QVector<double> numbers;
+                    QDateTime time;
+                    copyValue((*read)[i], Shape::Scalar, invalid, values[i], text, texts, numbers, time);
+                    if (invalid) {
+                        answer.second = QStringLiteral("the module did not answer");
+                        return answer;
+                    }
+                }
+                if (!(values[sStatusWord] >= 0.0 && values[sStatusWord] <= maxStatusWord)) {
+                    answer.second = QStringLiteral("zrtango sent a status word out of range");
+                    return answer;
+                }
+                ZR7SDM0V1_Data_t record{};
+                record.current = float(values[sCurrent] / microamperesPerAmpere);
+                record.voltage = float(values[sVoltage] / millivoltsPerVolt);
+                record.counts = float(values[sCounts]);
+                record.status = quint32(values[sStatusWord]);
+                answer.first = record;
+            } catch (const Tango::DevFailed &failure) {
+                answer.second = TangoCaller::failureText(failure);
+            }
+            return answer;
+        },
+        [reply](Answer answer) { reply->finish(answer.second.isEmpty(), answer.second, answer.first); });
+    return reply;
+}
+
+LabRamp *TangoSource::newRamp(quint8 address, QObject *parent)
+{
+    return new TangoRamp(*this, address, parent);
+}
+
+LabSweep *TangoSource::newSweep(quint8 address, QObject *parent)
+{
+    return new TangoSweep(*this, address, parent);
+}
+
+QString TangoSource::holderOf(quint8 address, const QObject *own) const
+{
+    const Module *m = moduleAt(address);
+    if (!m || !m->moving)
+        return QString();
+    if (own && m->procedure && own == m->procedure.data())
+        return QString();
+    return QStringLiteral("a ramp or sweep in zrtango");
+}
