@@ -6,8 +6,8 @@
 #include "PrivateSettings.h"
 #include "ProcessUsage.h"
 
-#include "measure/Poller.h"
 #include "measure/UnitLink.h"
+#include "zrlab/DirectSource.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LocalTimeFile.h"
 #include "zrlab/LabWindow.h"
@@ -53,8 +53,8 @@ bool waitForReadings(LabWindow &window, int modules)
     waited.start();
     while (waited.elapsed() < firstReadingsWaitMs) {
         int read = 0;
-        for (const quint8 address : window.poller().addresses())
-            read += window.poller().status(address).haveReading ? 1 : 0;
+        for (const quint8 address : window.source().addresses())
+            read += window.source().status(address).haveReading ? 1 : 0;
         if (read == modules)
             return true;
         cpuWindows::runEventLoopFor(sampleStepMs);
@@ -84,14 +84,14 @@ int runLabPollChild(const QHostAddress &address, int seconds)
     if (!waitForReadings(window, benchModules::monitoredCount))
         return 1;
     int samples = 0;
-    QObject::connect(&window.poller(), &Poller::sspdSampled, &window, [&samples] { ++samples; });
-    QObject::connect(&window.poller(), &Poller::temperatureSampled, &window, [&samples] { ++samples; });
+    QObject::connect(&window.source(), &LabSource::sspdSampled, &window, [&samples] { ++samples; });
+    QObject::connect(&window.source(), &LabSource::temperatureSampled, &window, [&samples] { ++samples; });
     cpuWindows::runEventLoopFor(cpuWindows::settleMs);
     samples = 0;
     const QString figures = cpuWindows::measure(seconds);
 
     QTextStream out(stdout);
-    out << figures << " samples=" << samples << " modules=" << window.poller().addresses().size()
+    out << figures << " samples=" << samples << " modules=" << window.source().addresses().size()
         << " traces=" << window.trendView()->shown().size() << " plots=" << window.trendView()->plotCount() << "\n";
     return 0;
 }
@@ -101,10 +101,9 @@ int runLabTrendChild(int redraws)
     // As zrlab starts.
     LocalTimeFile::name();
     isolateSettings();
-    // The recorder takes its samples from a poller; here they are given to it.
-    UnitLink link(QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort);
-    Poller poller(link);
-    HistoryRecorder recorder(poller);
+    // The recorder takes its samples from a source; here they are given to it.
+    DirectSource source(QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort);
+    HistoryRecorder recorder(source);
     std::mt19937 noise(7);
     std::normal_distribution<float> volts(0.0f, 20e-6f);
     std::poisson_distribution<int> counts(1000);

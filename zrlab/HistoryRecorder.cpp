@@ -1,14 +1,14 @@
 #include "HistoryRecorder.h"
 
-#include "measure/Poller.h"
+#include "zrlab/LabSource.h"
 #include "zrlab/LabQuantities.h"
 
 #include <cmath>
 
-HistoryRecorder::HistoryRecorder(Poller &poller, QObject *parent) : QObject(parent)
+HistoryRecorder::HistoryRecorder(LabSource &source, QObject *parent) : QObject(parent)
 {
-    connect(&poller, &Poller::sspdSampled, this, &HistoryRecorder::recordSspd);
-    connect(&poller, &Poller::temperatureSampled, this, &HistoryRecorder::recordTemperature);
+    connect(&source, &LabSource::sspdSampled, this, &HistoryRecorder::recordSspd);
+    connect(&source, &LabSource::temperatureSampled, this, &HistoryRecorder::recordTemperature);
 }
 
 void HistoryRecorder::recordSspd(quint8 address, const QDateTime &timeUtc, const ZR7SDM0V1_Data_t &r)

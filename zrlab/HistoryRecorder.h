@@ -10,9 +10,9 @@
 #include <QObject>
 #include <QString>
 
-class Poller;
+class LabSource;
 
-// Keeps every reading the poller takes in the history, one quantity per
+// Keeps every reading the source gives in the history, one quantity per
 // module and number ("m3_voltage_mV"), in the units of the log.
 class HistoryRecorder : public QObject
 {
@@ -26,7 +26,7 @@ public:
         QString unit;  // "mV"
     };
 
-    explicit HistoryRecorder(Poller &poller, QObject *parent = nullptr);
+    explicit HistoryRecorder(LabSource &source, QObject *parent = nullptr);
 
     History &history() { return samples; }
     const History &history() const { return samples; }

@@ -2,6 +2,7 @@
 
 #include "measure/ModuleReading.h"
 #include "measure/Poller.h"
+#include "zrlab/LabSource.h"
 
 namespace {
 
@@ -19,11 +20,11 @@ constexpr int roundJitterMs = Poller::defaultIntervalMs / 2;
 
 } // namespace
 
-LabLogger::LabLogger(Poller &poller, QObject *parent) : QObject(parent), source(poller)
+LabLogger::LabLogger(LabSource &source, QObject *parent) : QObject(parent), source(source)
 {
-    connect(&poller, &Poller::sspdSampled, this, &LabLogger::takeSspd);
-    connect(&poller, &Poller::temperatureSampled, this, &LabLogger::takeTemperature);
-    connect(&poller, &Poller::refreshed, this, &LabLogger::writeRow);
+    connect(&source, &LabSource::sspdSampled, this, &LabLogger::takeSspd);
+    connect(&source, &LabSource::temperatureSampled, this, &LabLogger::takeTemperature);
+    connect(&source, &LabSource::refreshed, this, &LabLogger::writeRow);
 }
 
 bool LabLogger::start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, const QString &comment,
@@ -82,7 +83,7 @@ void LabLogger::writeRow()
     if (!logging)
         return;
     // At the polling's own interval (or less) every round is a row.
-    if (interval > source.interval() && sinceRow.isValid() && sinceRow.elapsed() < interval - roundJitterMs) {
+    if (interval > source.pollIntervalMs() && sinceRow.isValid() && sinceRow.elapsed() < interval - roundJitterMs) {
         roundCells.clear();
         return;
     }

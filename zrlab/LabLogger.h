@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <QVector>
 
-class Poller;
+class LabSource;
 
 // CSV logging of every quantity of every polled module, in zrctl log's
 // format after "#" lines that say what was logged (LogHeader): a header
@@ -26,7 +26,7 @@ class LabLogger : public QObject
 {
     Q_OBJECT
 public:
-    explicit LabLogger(Poller &poller, QObject *parent = nullptr);
+    explicit LabLogger(LabSource &source, QObject *parent = nullptr);
 
     // A row at least this often, so that a log shows it is alive.
     static constexpr int longestIntervalMs = 60 * 60 * 1000;
@@ -51,7 +51,7 @@ private:
     void takeTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record);
     void writeRow();
 
-    Poller &source;
+    LabSource &source;
     CsvWriter writer;
     bool logging = false;
     QString filePath;

@@ -48,6 +48,8 @@ public:
         QString udidHex;
         QString description;
         QString firmware;
+        // The module's type as the unit lists it ("ZR7SDM0V1"); empty when not known.
+        QString typeText;
         // The SSPD module's comparator reference level, V, once hasCmpLevel.
         double cmpLevel = 0.0;
         bool hasCmpLevel = false;

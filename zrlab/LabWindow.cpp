@@ -1,16 +1,16 @@
 #include "LabWindow.h"
 #include "ui_LabWindow.h"
 
-#include "measure/MeasureProcedure.h"
 #include "measure/RampPlan.h"
-#include "measure/Poller.h"
-#include "measure/UnitLink.h"
+#include "zrlab/DirectSource.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabOptions.h"
+#include "zrlab/LabRamp.h"
+#include "zrlab/LabSource.h"
+#include "zrlab/LabSweep.h"
 #include "zrlab/LogHeader.h"
 #include "zrlab/LogIntervalBox.h"
-#include "zrlab/ModuleIdentity.h"
 #include "zrlab/SaveFileDialog.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/SweepFileReader.h"
@@ -55,22 +55,34 @@ QList<QWidget *> tabStops(QWidget *container)
     return stops;
 }
 
+// Ramps and sweeps the window keeps: sweeps going back after their window closed.
+bool keepsProcedures(const QObject &window)
+{
+    return !window.findChildren<LabSweep *>(QString(), Qt::FindDirectChildrenOnly).isEmpty()
+           || !window.findChildren<LabRamp *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+}
+
 } // namespace
 
 LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
+    : LabWindow(new DirectSource(host, port), parent)
+{
+}
+
+LabWindow::LabWindow(LabSource *source, QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::LabWindow),
-      link(new UnitLink(host, port, this)),
-      modulePoller(new Poller(*link, this)),
-      historyRecorder(new HistoryRecorder(*modulePoller, this)),
-      labLogger(new LabLogger(*modulePoller, this)),
+      labSource(source),
+      historyRecorder(new HistoryRecorder(*labSource, this)),
+      labLogger(new LabLogger(*labSource, this)),
       ageTimer(new QTimer(this)),
       connectionLabel(new QLabel(this)),
       logLabel(new QLabel(this)),
       logInterval(new LogIntervalBox(this))
 {
+    labSource->setParent(this);
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("zrlab — %1").arg(link->unitText()));
+    setWindowTitle(QStringLiteral("zrlab — %1").arg(labSource->unitText()));
     trends = new TrendView(*historyRecorder, ui->splitter);
     ui->splitter->addWidget(trends);
     ui->splitter->setStretchFactor(0, overviewStretch);
@@ -88,8 +100,8 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
     ui->toolBar->addWidget(logInterval);
     restoreWindowState();
 
-    connect(link, &UnitLink::stateChanged, this, &LabWindow::linkStateChanged);
-    connect(link, &UnitLink::modulesChanged, this, &LabWindow::rebuildCards);
+    connect(labSource, &LabSource::stateChanged, this, &LabWindow::sourceStateChanged);
+    connect(labSource, &LabSource::modulesChanged, this, &LabWindow::rebuildCards);
     connect(trends, &TrendView::statusMessage, this, &LabWindow::showMessage);
     connect(labLogger, &LabLogger::rowsChanged, this, &LabWindow::updateLogText);
     connect(labLogger, &LabLogger::failed, this, [this](const QString &error) {
@@ -101,19 +113,19 @@ LabWindow::LabWindow(const QHostAddress &host, quint16 port, QWidget *parent)
     });
     // A sweep window follows its module's identity: another module in the
     // slot brings its own sweep settings.
-    connect(modulePoller, &Poller::slowQuantitiesRead, this, [this](quint8 address) {
+    connect(labSource, &LabSource::identityRead, this, [this](quint8 address) {
         if (SweepWindow *window = sweeps.value(address))
             showIdentityTo(window, address);
     });
     ageTimer->setInterval(ageTickMs);
     connect(ageTimer, &QTimer::timeout, this, &LabWindow::tick);
-    linkStateChanged();
+    sourceStateChanged();
 }
 
 LabWindow::~LabWindow()
 {
-    // What runs on the link goes before the link: sweeps and ramps with
-    // their windows and cards, then the poller.
+    // What runs on the source goes before the source: sweeps and ramps
+    // with their windows and cards.
     endProcedures();
     // Each sweep window leaves the map as it goes.
     qDeleteAll(sweeps.values());
@@ -121,8 +133,7 @@ LabWindow::~LabWindow()
     qDeleteAll(tempCards);
     sspdCards.clear();
     tempCards.clear();
-    delete modulePoller;
-    delete link;
+    delete labSource;
     delete ui;
 }
 
@@ -159,63 +170,68 @@ void LabWindow::keepWindowState()
 
 void LabWindow::showIdentityTo(SweepWindow *window, quint8 address)
 {
-    window->setModuleIdentity(ModuleIdentity::udidHex(*link, address), ModuleIdentity::firmware(*link, address));
+    const LabSource::Identity id = labSource->identity(address);
+    window->setModuleIdentity(id.udidHex, id.firmware);
+}
+
+DirectSource *LabWindow::direct() const
+{
+    return qobject_cast<DirectSource *>(labSource);
 }
 
 void LabWindow::start()
 {
     ageTimer->start();
-    modulePoller->start();
-    link->open();
-    linkStateChanged();
+    labSource->open();
+    sourceStateChanged();
 }
 
 QString LabWindow::connectionText() const
 {
-    const int modules = link->addresses().size();
-    switch (link->state()) {
-    case UnitLink::State::Disconnected:
+    const int modules = labSource->addresses().size();
+    switch (labSource->state()) {
+    case LabSource::State::Disconnected:
         return QStringLiteral("Not connected");
-    case UnitLink::State::Connecting:
-        return QStringLiteral("Connecting to %1…").arg(link->unitText());
-    case UnitLink::State::Connected:
+    case LabSource::State::Connecting:
+        return QStringLiteral("Connecting to %1…").arg(labSource->unitText());
+    case LabSource::State::Connected:
         return QStringLiteral("Connected to %1 with %2 module%3")
-            .arg(link->unitText())
+            .arg(labSource->unitText())
             .arg(modules)
             .arg(modules == 1 ? QString() : QStringLiteral("s"));
-    case UnitLink::State::Lost: {
-        const qint64 leftMs = std::max<qint64>(0, link->retryDelayMs() - lostFor.elapsed());
+    case LabSource::State::Lost: {
+        const qint64 leftMs = std::max<qint64>(0, labSource->retryDelayMs() - lostFor.elapsed());
         return QStringLiteral("Connection to %1 lost, retrying in %2 s")
-            .arg(link->unitText())
+            .arg(labSource->unitText())
             .arg(static_cast<int>(std::ceil(double(leftMs) / msPerSecond)));
     }
-    case UnitLink::State::Reconnecting:
-        return QStringLiteral("Connection to %1 lost, retrying now").arg(link->unitText());
+    case LabSource::State::Reconnecting:
+        return QStringLiteral("Connection to %1 lost, retrying now").arg(labSource->unitText());
     }
     return QString();
 }
 
-void LabWindow::linkStateChanged()
+void LabWindow::sourceStateChanged()
 {
-    if (link->state() == UnitLink::State::Lost)
+    if (labSource->state() == LabSource::State::Lost)
         lostFor.start();
     connectionLabel->setText(connectionText());
-    const bool connected = link->isConnected();
+    const bool connected = labSource->isConnected();
     connectionLabel->setStyleSheet(connected ? QString() : QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }"));
 }
 
 void LabWindow::tick()
 {
     connectionLabel->setText(connectionText());
-    const qint64 now = modulePoller->elapsedMs();
+    const qint64 now = labSource->elapsedMs();
     auto ageOf = [this, now](quint8 address) {
-        const Poller::ModuleStatus s = modulePoller->status(address);
+        const Poller::ModuleStatus s = labSource->status(address);
         return s.lastAnswerMs < 0 ? now : now - s.lastAnswerMs;
     };
     for (SspdCard *card : qAsConst(sspdCards))
-        card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
+        card->showAge(ageOf(card->address()), labSource->isStale(card->address()));
     for (TempCard *card : qAsConst(tempCards))
-        card->showAge(ageOf(card->address()), modulePoller->isStale(card->address()));
+        card->showAge(ageOf(card->address()), labSource->isStale(card->address()));
     if (!zeroPending.isEmpty() || shuttingDown)
         advanceZero();
 }
@@ -229,9 +245,9 @@ void LabWindow::rebuildCards()
 {
     // A card whose module is still listed, as the same kind, stays, and its
     // ramp with it; the others go, and new modules get cards.
-    const QVector<quint8> listed = link->addresses();
+    const QVector<quint8> listed = labSource->addresses();
     for (auto it = sspdCards.begin(); it != sspdCards.end();) {
-        if (!listed.contains(it.key()) || link->kindOf(it.key()) != ModuleKind::Sspd) {
+        if (!listed.contains(it.key()) || labSource->kindOf(it.key()) != ModuleKind::Sspd) {
             delete it.value();
             it = sspdCards.erase(it);
         } else {
@@ -239,7 +255,7 @@ void LabWindow::rebuildCards()
         }
     }
     for (auto it = tempCards.begin(); it != tempCards.end();) {
-        if (!listed.contains(it.key()) || link->kindOf(it.key()) != ModuleKind::Temperature) {
+        if (!listed.contains(it.key()) || labSource->kindOf(it.key()) != ModuleKind::Temperature) {
             delete it.value();
             it = tempCards.erase(it);
         } else {
@@ -255,10 +271,10 @@ void LabWindow::rebuildCards()
     int index = 0;
     for (const quint8 address : listed) {
         QGroupBox *card = nullptr;
-        if (link->kindOf(address) == ModuleKind::Sspd) {
+        if (labSource->kindOf(address) == ModuleKind::Sspd) {
             SspdCard *sspd = sspdCards.value(address);
             if (!sspd) {
-                sspd = new SspdCard(*link, *modulePoller, address, ui->overview);
+                sspd = new SspdCard(*labSource, address, ui->overview);
                 connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
                 connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
                 connect(sspd, &SspdCard::rampEnded, this, [this] {
@@ -268,10 +284,10 @@ void LabWindow::rebuildCards()
                 sspdCards.insert(address, sspd);
             }
             card = sspd;
-        } else if (link->kindOf(address) == ModuleKind::Temperature) {
+        } else if (labSource->kindOf(address) == ModuleKind::Temperature) {
             TempCard *temp = tempCards.value(address);
             if (!temp) {
-                temp = new TempCard(*link, *modulePoller, address, ui->overview);
+                temp = new TempCard(*labSource, address, ui->overview);
                 connect(temp, &TempCard::statusMessage, this, &LabWindow::showMessage);
                 tempCards.insert(address, temp);
             }
@@ -308,7 +324,7 @@ SweepWindow *LabWindow::openSweep(quint8 address)
         return nullptr;
     SweepWindow *window = sweeps.value(address);
     if (!window) {
-        window = new SweepWindow(link, address, card->biasSettings().limits, this);
+        window = new SweepWindow(labSource, address, card->biasSettings().limits, this);
         window->setAttribute(Qt::WA_DeleteOnClose);
         connect(window, &SweepWindow::statusMessage, this, &LabWindow::showMessage);
         // The card's bias controls are off while its module's sweep runs.
@@ -343,13 +359,14 @@ bool LabWindow::startLogging(const QString &path, QString &error)
 {
     QVector<QPair<quint8, ModuleKind>> modules;
     LogHeader::Info info;
-    info.unitText = link->unitText();
+    info.unitText = labSource->unitText();
     info.program = LabOptions::versionText().trimmed();
     info.startedUtc = QDateTime::currentDateTimeUtc();
-    info.intervalMs = std::max(logInterval->intervalMs(), modulePoller->interval());
-    for (const quint8 address : modulePoller->addresses())
-        modules.append({address, link->kindOf(address)});
-    info.modules = LogHeader::modulesOf(*link, modulePoller->addresses());
+    info.intervalMs = std::max(logInterval->intervalMs(), labSource->pollIntervalMs());
+    const QVector<quint8> addresses = labSource->addresses();
+    for (const quint8 address : addresses)
+        modules.append({address, labSource->kindOf(address)});
+    info.modules = LogHeader::modulesOf(*labSource, addresses);
     if (!labLogger->start(path, modules, LogHeader::text(info), info.intervalMs, error))
         return false;
     logInterval->setEnabled(false);
@@ -380,12 +397,12 @@ void LabWindow::updateLogText()
 bool LabWindow::biasIsOn() const
 {
     for (SspdCard *card : sspdCards) {
-        if (card->isRamping() || MeasureProcedure::holderOf(*link, card->address()))
+        if (card->isRamping() || !labSource->holderOf(card->address()).isEmpty())
             return true;
         if (card->hasReading() && (std::abs(card->currentUa()) > RampPlan::setPointToleranceUa || card->isLatched()))
             return true;
     }
-    return !findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    return keepsProcedures(*this);
 }
 
 void LabWindow::rampAllToZero()
@@ -397,7 +414,9 @@ void LabWindow::rampAllToZero()
     // Sweeps go back to where they started first, ramps end at their next step.
     for (SweepWindow *w : qAsConst(sweeps))
         w->stop();
-    for (MeasureProcedure *p : findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly))
+    for (LabSweep *p : findChildren<LabSweep *>(QString(), Qt::FindDirectChildrenOnly))
+        p->requestStop();
+    for (LabRamp *p : findChildren<LabRamp *>(QString(), Qt::FindDirectChildrenOnly))
         p->requestStop();
     for (SspdCard *card : qAsConst(sspdCards))
         card->stopRamp();
@@ -413,7 +432,7 @@ void LabWindow::advanceZero()
             it = zeroPending.erase(it);
             continue;
         }
-        const bool busy = card->isRamping() || card->isSwitching() || MeasureProcedure::holderOf(*link, *it);
+        const bool busy = card->isRamping() || card->isSwitching() || !labSource->holderOf(*it).isEmpty();
         if (busy || !card->hasReading() || card->isStale()) {
             ++it;
             continue;
@@ -511,7 +530,8 @@ void LabWindow::endProcedures()
     for (SweepWindow *w : qAsConst(sweeps))
         w->dropSweep();
     // Sweeps going back on their own after their window closed.
-    qDeleteAll(findChildren<MeasureProcedure *>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<LabSweep *>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<LabRamp *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void LabWindow::closeEvent(QCloseEvent *event)
@@ -541,7 +561,7 @@ void LabWindow::on_actionStartLog_triggered()
     const QString suffix = QStringLiteral(".csv");
     SaveFileDialog::ask(
         this, QStringLiteral("Log every quantity to"), QStringLiteral("CSV files (*.csv)"), {suffix},
-        SaveFileDialog::proposedName(QStringLiteral("log-%1").arg(link->unitText()), QDateTime::currentDateTime(), suffix),
+        SaveFileDialog::proposedName(QStringLiteral("log-%1").arg(labSource->unitText()), QDateTime::currentDateTime(), suffix),
         [this](const QString &path) {
             QString error;
             if (!labLogger->isLogging() && !startLogging(path, error))

@@ -9,17 +9,17 @@
 #include <QPointer>
 #include <QSet>
 
+class DirectSource;
 class HistoryRecorder;
+class LabSource;
 class LabLogger;
 class LogIntervalBox;
-class Poller;
 class QLabel;
 class QTimer;
 class SspdCard;
 class SweepWindow;
 class TempCard;
 class TrendView;
-class UnitLink;
 
 namespace Ui {
 class LabWindow;
@@ -27,7 +27,7 @@ class LabWindow;
 
 // The workbench's main window: one card per module of the unit, all polled,
 // the trends below them, logging, sweeps, and the state of the connection
-// in the status bar at all times. Nothing here waits: the link connects,
+// in the status bar at all times. Nothing here waits: the source connects,
 // the cards follow the module list as it comes, and closing the window
 // ends every ramp and sweep there and then, with nothing left running.
 class LabWindow : public QMainWindow
@@ -43,14 +43,18 @@ public:
     // A quit that ramps every module to 0 closes by then whatever is left.
     static constexpr int shutdownDeadlineMs = 60000;
 
+    // The window takes the source and deletes it last.
+    explicit LabWindow(LabSource *source, QWidget *parent = nullptr);
+    // On the unit itself, over the direct link.
     LabWindow(const QHostAddress &host, quint16 port, QWidget *parent = nullptr);
     ~LabWindow() override;
 
-    // Starts polling and connecting; the status bar follows the link.
+    // Starts polling and connecting; the status bar follows the source.
     void start();
 
-    UnitLink &unitLink() { return *link; }
-    Poller &poller() { return *modulePoller; }
+    LabSource &source() { return *labSource; }
+    // The direct link's source; null on another one.
+    DirectSource *direct() const;
     HistoryRecorder &recorder() { return *historyRecorder; }
     LabLogger &logger() { return *labLogger; }
     TrendView *trendView() const { return trends; }
@@ -96,7 +100,7 @@ private slots:
 
 private:
     void rebuildCards();
-    void linkStateChanged();
+    void sourceStateChanged();
     void tick();
     void showMessage(const QString &text);
     void updateLogText();
@@ -112,8 +116,7 @@ private:
     void showSweepFile(const QString &path);
 
     Ui::LabWindow *ui;
-    UnitLink *link;
-    Poller *modulePoller;
+    LabSource *labSource;
     HistoryRecorder *historyRecorder;
     LabLogger *labLogger;
     TrendView *trends;

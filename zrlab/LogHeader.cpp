@@ -1,8 +1,7 @@
 #include "LogHeader.h"
 
 #include "measure/CsvWriter.h"
-#include "measure/UnitLink.h"
-#include "zrlab/ModuleIdentity.h"
+#include "zrlab/LabSource.h"
 
 #include <QStringList>
 
@@ -26,22 +25,16 @@ QString text(const Info &info)
     return lines.join(QLatin1Char('\n'));
 }
 
-QVector<Module> modulesOf(const UnitLink &link, const QVector<quint8> &addresses)
+QVector<Module> modulesOf(const LabSource &source, const QVector<quint8> &addresses)
 {
-    const QVector<ModuleListParser::Entry> listed = link.modules();
     QVector<Module> modules;
     for (const quint8 address : addresses) {
+        const LabSource::Identity id = source.identity(address);
         Module module;
         module.address = address;
-        // The type as the unit lists it; a module listed above 255 is reached at its low 8 bits.
-        for (const ModuleListParser::Entry &entry : listed) {
-            if (quint8(entry.number) == address) {
-                module.type = entry.typeText;
-                break;
-            }
-        }
-        module.udidHex = ModuleIdentity::udidHex(link, address);
-        module.firmware = ModuleIdentity::firmware(link, address);
+        module.type = id.typeText;
+        module.udidHex = id.udidHex;
+        module.firmware = id.firmware;
         modules.append(module);
     }
     return modules;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVector>
 
-class UnitLink;
+class LabSource;
 
 // The "#" lines a log starts with, as "key: value" like a sweep file's:
 // the unit, the program, when and how often it logged, and each module's
@@ -32,8 +32,8 @@ struct Info
 
 // Lines without the "# ", joined by line ends (CsvWriter::comment's text).
 QString text(const Info &info);
-// The modules at these addresses as the link knows them now.
-QVector<Module> modulesOf(const UnitLink &link, const QVector<quint8> &addresses);
+// The modules at these addresses as the source knows them now.
+QVector<Module> modulesOf(const LabSource &source, const QVector<quint8> &addresses);
 
 } // namespace LogHeader
 

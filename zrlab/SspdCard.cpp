@@ -1,13 +1,11 @@
 #include "SspdCard.h"
 #include "ui_SspdCard.h"
 
-#include "drivers/cZr7SdM0Driver.h"
 #include "measure/BiasSweep.h"
 #include "measure/DetectorState.h"
-#include "measure/Poller.h"
-#include "measure/UnitLink.h"
-#include "zrlab/LabClock.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/LabRamp.h"
+#include "zrlab/LabReply.h"
 #include "zrlab/LabStyle.h"
 
 #include <QKeyEvent>
@@ -26,29 +24,30 @@ constexpr double microamperesPerAmpere = 1e6;
 constexpr double millivoltsPerVolt = 1000.0;
 // A level read back as a float agrees with the one typed to this much.
 constexpr double cmpLevelTolerance = 5e-4;
-// A value written with its read code + 1 (DeviceValue).
-constexpr quint8 codeSetCmpReferenceLevel = ZR7SDM0V1_Param::cmpReferenceLevelWriteCode;
 
 struct SwitchSpec
 {
     SspdCard::Switch which;
     const char *name; // in messages
     quint32 bit;      // in the status word, as the module reports it
-    quint8 code;      // its on/off command; 0: the comparator's status word
 };
 
-// The card's switches and how each reaches the module (as zrctl switches them).
+// The card's switches and where the module reports each.
 const SwitchSpec switchSpecs[] = {
-    {SspdCard::Switch::Short, "short", ZR7SDM0V1_Status::shortEnabled, cZr7SdM0Driver::codeShortEnable},
-    {SspdCard::Switch::Amplifier, "amplifier", ZR7SDM0V1_Status::amplifierEnabled, cZr7SdM0Driver::codeAmpEnable},
-    {SspdCard::Switch::Comparator, "comparator", ZR7SDM0V1_Status::comparatorEnabled, 0},
-    {SspdCard::Switch::RfKey, "RF key", ZR7SDM0V1_Status::rfKeyEnabled, cZr7SdM0Driver::codeRfKeyEnable},
-    {SspdCard::Switch::CmpLatch, "comparator latch", ZR7SDM0V1_Status::cmpLatchEnabled,
-     cZr7SdM0Driver::codeCmpLatchEnable},
-    {SspdCard::Switch::Counter, "counter", ZR7SDM0V1_Status::counterEnabled, cZr7SdM0Driver::codeCounterEnable},
-    {SspdCard::Switch::ModuleAutoReset, "module's auto reset", ZR7SDM0V1_Status::autoResetEnabled,
-     cZr7SdM0Driver::codeAutoResetEnable},
+    {SspdCard::Switch::Short, "short", ZR7SDM0V1_Status::shortEnabled},
+    {SspdCard::Switch::Amplifier, "amplifier", ZR7SDM0V1_Status::amplifierEnabled},
+    {SspdCard::Switch::Comparator, "comparator", ZR7SDM0V1_Status::comparatorEnabled},
+    {SspdCard::Switch::RfKey, "RF key", ZR7SDM0V1_Status::rfKeyEnabled},
+    {SspdCard::Switch::CmpLatch, "comparator latch", ZR7SDM0V1_Status::cmpLatchEnabled},
+    {SspdCard::Switch::Counter, "counter", ZR7SDM0V1_Status::counterEnabled},
+    {SspdCard::Switch::ModuleAutoReset, "module's auto reset", ZR7SDM0V1_Status::autoResetEnabled},
 };
+
+// Why the reply failed; none when it did not.
+std::optional<QString> failureOf(const LabReply &reply)
+{
+    return reply.isOk() ? std::nullopt : std::optional<QString>(reply.errorText());
+}
 
 const SwitchSpec &specOf(SspdCard::Switch which)
 {
@@ -86,8 +85,8 @@ const QString faultStyle = QStringLiteral("QLabel { color: #b71c1c; }");
 
 } // namespace
 
-SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent)
-    : QGroupBox(parent), ui(new Ui::SspdCard), link(link), moduleAddress(address), cmpLevel(std::nan(""))
+SspdCard::SspdCard(LabSource &source, quint8 address, QWidget *parent)
+    : QGroupBox(parent), ui(new Ui::SspdCard), source(source), moduleAddress(address), cmpLevel(std::nan(""))
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("sspdCard%1").arg(address));
@@ -130,6 +129,17 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
     ui->sbCmpLevel->setEnabled(false);
     for (QCheckBox *box : qAsConst(switchBoxes))
         box->setEnabled(false);
+    // A switch the source cannot set stays off, saying why.
+    for (const SwitchSpec &spec : switchSpecs) {
+        if (!source.hasSwitch(spec.which))
+            switchBox(spec.which)->setToolTip(source.whyNot(spec.which));
+    }
+    if (!source.rampsFollowCardPace()) {
+        for (QDoubleSpinBox *box : {ui->sbRate, ui->sbStep}) {
+            box->setEnabled(false);
+            box->setToolTip(serverPaceText());
+        }
+    }
     ui->sbSetPoint->installEventFilter(this);
     ui->sbCmpLevel->installEventFilter(this);
     connect(ui->sbSetPoint, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
@@ -142,12 +152,18 @@ SspdCard::SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *pare
     ui->sbLow->setValue(defaults.limits.lowUa);
     ui->sbHigh->setValue(defaults.limits.highUa);
 
-    connect(&poller, &Poller::sspdSampled, this, &SspdCard::sampled);
-    connect(&poller, &Poller::slowQuantitiesRead, this, &SspdCard::identityRead);
+    connect(&source, &LabSource::sspdSampled, this, &SspdCard::sampled);
+    connect(&source, &LabSource::identityRead, this, &SspdCard::identityRead);
+    connect(&source, &LabSource::holdersChanged, this, [this](quint8 changed) {
+        if (changed == moduleAddress)
+            updateControls();
+    });
 }
 
 SspdCard::~SspdCard()
 {
+    // The ramp's end says so to the source: not to this card any more.
+    source.disconnect(this);
     // The ramp goes before the widgets its signals reach.
     delete std::exchange(ramp, nullptr);
     delete ui;
@@ -182,7 +198,7 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
     if (awayWithBias) {
         awayWithBias = false;
         // Nobody here moved it: another hand, or the unit restarted.
-        if (!RampPlan::agrees(currentUa, awayUa) && !ramp && !MeasureProcedure::holderOf(link, moduleAddress)) {
+        if (!RampPlan::agrees(currentUa, awayUa) && !ramp && source.holderOf(moduleAddress).isEmpty()) {
             alarm = QStringLiteral("%1: the bias changed from %2 to %3 while the module did not answer (the unit "
                                    "may have restarted)")
                         .arg(moduleText(), RampPlan::uaText(awayUa), RampPlan::uaText(currentUa));
@@ -274,19 +290,15 @@ void SspdCard::identityRead(quint8 address)
 {
     if (address != moduleAddress)
         return;
-    cZr7SdM0Driver *driver = link.sspd(moduleAddress);
-    if (!driver)
-        return;
-    const UDID_t id = driver->getUDID()->value();
-    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id.bytes), sizeof id.bytes).toHex());
-    const QString description = driver->getDeviceDescription()->value();
-    setToolTip(QStringLiteral("%1\nidentifier %2").arg(description, hex));
+    const LabSource::Identity id = source.identity(moduleAddress);
+    setToolTip(QStringLiteral("%1\nidentifier %2").arg(id.description, id.udidHex));
     // The parameters are read with the identity, after every write too.
-    if (!ui->sbCmpLevel->hasFocus())
-        showCmpLevel(double(driver->cmpReferenceLevel()->value()));
-    if (hex == udid)
+    if (id.hasCmpLevel && !ui->sbCmpLevel->hasFocus())
+        showCmpLevel(id.cmpLevel);
+    const QString key = source.settingsKey(moduleAddress);
+    if (key.isEmpty() || key == udid)
         return;
-    udid = hex;
+    udid = key;
     const BiasSettingsStore::Settings s = BiasSettingsStore::load(udid);
     for (QDoubleSpinBox *box : {ui->sbLow, ui->sbHigh, ui->sbRate, ui->sbStep})
         box->blockSignals(true);
@@ -359,10 +371,7 @@ RampPlan::LimitsSource SspdCard::limitsSource() const
 
 QString SspdCard::heldBy() const
 {
-    MeasureProcedure *holder = MeasureProcedure::holderOf(link, moduleAddress);
-    if (!holder || holder == ramp)
-        return QString();
-    return qobject_cast<BiasSweep *>(holder) ? QStringLiteral("a sweep") : QStringLiteral("another ramp");
+    return source.holderOf(moduleAddress, ramp);
 }
 
 void SspdCard::updateControls()
@@ -375,8 +384,8 @@ void SspdCard::updateControls()
     ui->pbRampZero->setEnabled(free);
     ui->sbSetPoint->setEnabled(haveReading && holder.isEmpty());
     ui->pbStop->setEnabled(ramp != nullptr);
-    for (QCheckBox *box : qAsConst(switchBoxes))
-        box->setEnabled(free);
+    for (const SwitchSpec &spec : switchSpecs)
+        switchBox(spec.which)->setEnabled(free && source.hasSwitch(spec.which));
     ui->sbCmpLevel->setEnabled(free && std::isfinite(cmpLevel));
     ui->pbReset->setEnabled(free && isLatched());
     const QString heldText = holder.isEmpty() ? QString() : QStringLiteral("held by %1: bias controls are off").arg(holder);
@@ -397,25 +406,25 @@ void SspdCard::resetDetector()
     switching = true;
     updateControls();
     setMessage(QStringLiteral("resetting the detector"));
-    UnitReply *on = link.setShort(moduleAddress, true);
-    connect(on, &UnitReply::finished, this, [this, on] {
-        if (on->outcome() != UnitOutcome::Answered) {
+    LabReply *on = source.setSwitch(moduleAddress, Switch::Short, true);
+    connect(on, &LabReply::finished, this, [this, on] {
+        if (!on->isOk()) {
             resetReleased(nullptr);
             return;
         }
         // The short is held as long as a sweep's reset holds it.
         QTimer::singleShot(BiasSweep::defaultResetShortMs, this, [this] {
-            UnitReply *off = link.setShort(moduleAddress, false);
-            connect(off, &UnitReply::finished, this, [this, off] { resetReleased(off); });
+            LabReply *off = source.setSwitch(moduleAddress, Switch::Short, false);
+            connect(off, &LabReply::finished, this, [this, off] { resetReleased(off); });
         });
     });
 }
 
-void SspdCard::resetReleased(UnitReply *write)
+void SspdCard::resetReleased(const LabReply *off)
 {
-    if (!write || write->outcome() != UnitOutcome::Answered) {
+    if (!off || !off->isOk()) {
         // The short may still be on: the switches show what the module says.
-        const QString why = write ? UnitLink::outcomeText(write->outcome()) : QStringLiteral("the short was not switched on");
+        const QString why = off ? off->errorText() : QStringLiteral("the short was not switched on");
         switching = false;
         updateControls();
         setMessage(QStringLiteral("reset failed: %1").arg(why), Message::Fault);
@@ -423,10 +432,11 @@ void SspdCard::resetReleased(UnitReply *write)
         emit resetEnded(false);
         return;
     }
-    UnitReply *read = link.readSspd(moduleAddress);
-    connect(read, &UnitReply::finished, this, [this, read] {
-        ZR7SDM0V1_Data_t record{};
-        const bool answered = read->isAnswered() && read->take(record);
+    LabReply *read = source.readSspd(moduleAddress);
+    connect(read, &LabReply::finished, this, [this, read] {
+        const std::optional<ZR7SDM0V1_Data_t> reading = read->sspdRecord();
+        const bool answered = read->isOk() && reading;
+        const ZR7SDM0V1_Data_t record = reading.value_or(ZR7SDM0V1_Data_t{});
         if (answered)
             showReading(record);
         switching = false;
@@ -494,17 +504,17 @@ void SspdCard::startRamp(double targetUa, bool stopWhenNormal)
     // Limits widened or narrowed on the card count from the next step on.
     settings.limitsSource = limitsSource();
 
-    auto *running = new BiasRamp(link, moduleAddress, LabClock::shared(), this);
+    LabRamp *running = source.newRamp(moduleAddress, this);
     ramp = running;
     lastResult = BiasRamp::Result::Running;
     updateControls();
     const QString prefix = autoReset.active ? QStringLiteral("auto reset: ") : QString();
-    connect(running, &BiasRamp::started, this, [this, prefix](double fromUa, double toUa, int steps) {
+    connect(running, &LabRamp::started, this, [this, prefix](double fromUa, double toUa, int steps) {
         setMessage(QStringLiteral("%1ramping %2 → %3 in %4 step(s)")
                        .arg(prefix, RampPlan::uaText(fromUa), RampPlan::uaText(toUa))
                        .arg(steps));
     });
-    connect(running, &BiasRamp::progress, this,
+    connect(running, &LabRamp::progress, this,
             [this, prefix](int step, int steps, double setUa, const ZR7SDM0V1_Data_t &record) {
                 setMessage(QStringLiteral("%1ramping: step %2 of %3, %4")
                                .arg(prefix)
@@ -513,14 +523,14 @@ void SspdCard::startRamp(double targetUa, bool stopWhenNormal)
                                .arg(RampPlan::uaText(setUa)));
                 showReading(record);
             });
-    connect(running, &BiasRamp::waiting, this, [this, prefix](const QString &why, double setUa) {
+    connect(running, &LabRamp::waiting, this, [this, prefix](const QString &why, double setUa) {
         setMessage(QStringLiteral("%1waiting at %2: %3").arg(prefix, RampPlan::uaText(setUa), why), Message::Fault);
     });
-    connect(running, &MeasureProcedure::finished, this, [this, running] { rampFinished(running); });
+    connect(running, &LabRamp::finished, this, [this, running] { rampFinished(running); });
     running->start(settings);
 }
 
-void SspdCard::rampFinished(BiasRamp *running)
+void SspdCard::rampFinished(LabRamp *running)
 {
     if (ramp == running)
         ramp = nullptr;
@@ -576,65 +586,45 @@ void SspdCard::requestSwitch(Switch which, bool on)
     // Until the module answers, the box shows what it reported, not the click.
     showSwitches(last.status);
     updateControls();
-    const SwitchSpec &spec = specOf(which);
-    if (spec.code != 0) {
-        awaitSwitch(which, on, link.setSwitch(moduleAddress, spec.code, on));
-        return;
-    }
-    // The group is written as a whole status word: read it, change the group, write it back.
-    UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeStatus, QByteArray(), int(sizeof(quint32)),
-                                   ModuleKind::Sspd);
-    connect(read, &UnitReply::finished, this, [this, read, which, on] {
-        quint32 status = 0;
-        if (!read->isAnswered() || !read->take(status)) {
-            endSwitch(which, on, read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
-            return;
-        }
-        awaitSwitch(which, on,
-                    link.write(moduleAddress, cZr7SdM0Driver::codeSetStatus, ZR7SDM0V1_Status::withComparator(status, on),
-                               ModuleKind::Sspd));
-    });
+    LabReply *write = source.setSwitch(moduleAddress, which, on);
+    connect(write, &LabReply::finished, this, [this, write, which, on] { switchWritten(which, on, failureOf(*write)); });
 }
 
-void SspdCard::awaitSwitch(Switch which, bool on, UnitReply *write)
+void SspdCard::switchWritten(Switch which, bool on, const std::optional<QString> &failure)
 {
-    connect(write, &UnitReply::finished, this, [this, write, which, on] { switchWritten(which, on, write->outcome()); });
-}
-
-void SspdCard::switchWritten(Switch which, bool on, UnitOutcome outcome)
-{
-    if (outcome != UnitOutcome::Answered) {
-        endSwitch(which, on, outcome);
+    if (failure) {
+        endSwitch(which, on, failure);
         return;
     }
     // What the module reports after the answer, not what was asked for.
-    UnitReply *read = link.readSspd(moduleAddress);
-    connect(read, &UnitReply::finished, this, [this, read, which, on] {
-        ZR7SDM0V1_Data_t record{};
-        const bool readBack = read->isAnswered() && read->take(record);
-        if (readBack)
-            showReading(record);
-        endSwitch(which, on, UnitOutcome::Answered,
-                  readBack ? UnitOutcome::Answered : read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
+    LabReply *read = source.readSspd(moduleAddress);
+    connect(read, &LabReply::finished, this, [this, read, which, on] {
+        std::optional<QString> readBackFailure = failureOf(*read);
+        if (!readBackFailure) {
+            if (const std::optional<ZR7SDM0V1_Data_t> record = read->sspdRecord())
+                showReading(*record);
+        }
+        endSwitch(which, on, std::nullopt, readBackFailure);
     });
 }
 
-void SspdCard::endSwitch(Switch which, bool on, UnitOutcome outcome, UnitOutcome readBack)
+void SspdCard::endSwitch(Switch which, bool on, const std::optional<QString> &failure,
+                         const std::optional<QString> &readBackFailure)
 {
     switching = false;
     showSwitches(last.status);
     updateControls();
-    const bool answered = outcome == UnitOutcome::Answered;
+    const bool answered = !failure;
     const QString name = QString::fromLatin1(specOf(which).name);
     const QString onOff = on ? QStringLiteral("on") : QStringLiteral("off");
     if (!answered) {
         const QString text = QStringLiteral("%1 not switched %2: %3; the switches show what the module reported last")
-                                 .arg(name, onOff, UnitLink::outcomeText(outcome));
+                                 .arg(name, onOff, *failure);
         setMessage(text, Message::Fault);
         emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
-    } else if (readBack != UnitOutcome::Answered) {
+    } else if (readBackFailure) {
         const QString text = QStringLiteral("%1 switched %2, but reading it back failed (%3); the next reading shows it")
-                                 .arg(name, onOff, UnitLink::outcomeText(readBack));
+                                 .arg(name, onOff, *readBackFailure);
         setMessage(text, Message::Fault);
         emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
     } else if (switchBox(which)->isChecked() != on) {
@@ -668,43 +658,33 @@ void SspdCard::cmpLevelEdited()
         return;
     switching = true;
     updateControls();
-    UnitReply *write = link.write(moduleAddress, codeSetCmpReferenceLevel, static_cast<float>(level), ModuleKind::Sspd);
-    connect(write, &UnitReply::finished, this, [this, write, level] { cmpLevelWritten(write, level); });
+    LabReply *write = source.setCmpLevel(moduleAddress, level);
+    connect(write, &LabReply::finished, this, [this, write, level] { cmpLevelWritten(write, level); });
 }
 
-void SspdCard::cmpLevelWritten(UnitReply *write, double level)
+void SspdCard::cmpLevelWritten(const LabReply *write, double level)
 {
-    auto end = [this, level](UnitOutcome outcome) {
-        switching = false;
-        ui->sbCmpLevel->setValue(cmpLevel);
-        updateControls();
-        QString text;
-        if (outcome != UnitOutcome::Answered)
-            text = QStringLiteral("comparator level not set to %1: %2; the field shows what the module reported last")
-                       .arg(level)
-                       .arg(UnitLink::outcomeText(outcome));
-        else if (std::abs(cmpLevel - level) >= cmpLevelTolerance)
-            text = QStringLiteral("the module reports the comparator level %1, not %2").arg(cmpLevel).arg(level);
-        if (!text.isEmpty()) {
-            setMessage(text, Message::Fault);
-            emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
-        }
-        emit switchEnded(outcome == UnitOutcome::Answered);
-    };
-    if (!write->isAnswered()) {
-        end(write->outcome());
-        return;
-    }
     // The field shows the level the module reads back, not the one typed.
-    UnitReply *read = link.request(moduleAddress, cZr7SdM0Driver::codeCmpReferenceLevel, QByteArray(), int(sizeof(float)),
-                                   ModuleKind::Sspd);
-    connect(read, &UnitReply::finished, this, [this, read, end] {
-        float readBack = 0.0f;
-        const bool answered = read->isAnswered() && read->take(readBack);
-        if (answered)
-            showCmpLevel(double(readBack));
-        end(answered ? UnitOutcome::Answered : read->isAnswered() ? UnitOutcome::BadAnswer : read->outcome());
-    });
+    if (write->isOk()) {
+        const LabSource::Identity id = source.identity(moduleAddress);
+        if (id.hasCmpLevel)
+            showCmpLevel(id.cmpLevel);
+    }
+    switching = false;
+    ui->sbCmpLevel->setValue(cmpLevel);
+    updateControls();
+    QString text;
+    if (!write->isOk())
+        text = QStringLiteral("comparator level not set to %1: %2; the field shows what the module reported last")
+                   .arg(level)
+                   .arg(write->errorText());
+    else if (std::abs(cmpLevel - level) >= cmpLevelTolerance)
+        text = QStringLiteral("the module reports the comparator level %1, not %2").arg(cmpLevel).arg(level);
+    if (!text.isEmpty()) {
+        setMessage(text, Message::Fault);
+        emit statusMessage(QStringLiteral("%1: %2").arg(moduleText(), text));
+    }
+    emit switchEnded(write->isOk());
 }
 
 bool SspdCard::resetsOnLatch() const
@@ -764,13 +744,12 @@ void SspdCard::autoResetShortOn()
     updateControls();
     setMessage(QStringLiteral("auto reset %1 of %2: shorting the detector").arg(autoReset.attempt).arg(autoResetAttempts));
     const quint64 run = autoReset.run;
-    UnitReply *on = link.setShort(moduleAddress, true);
-    connect(on, &UnitReply::finished, this, [this, on, run] {
+    LabReply *on = source.setSwitch(moduleAddress, Switch::Short, true);
+    connect(on, &LabReply::finished, this, [this, on, run] {
         if (!autoResetGoesOn(run))
             return;
-        if (!on->isAnswered()) {
-            endAutoReset(false, QStringLiteral("auto reset failed: short not switched on: %1")
-                                    .arg(UnitLink::outcomeText(on->outcome())),
+        if (!on->isOk()) {
+            endAutoReset(false, QStringLiteral("auto reset failed: short not switched on: %1").arg(on->errorText()),
                          Message::Fault);
             return;
         }
@@ -797,13 +776,13 @@ void SspdCard::autoResetShortOff()
     switching = true;
     updateControls();
     const quint64 run = autoReset.run;
-    UnitReply *off = link.setShort(moduleAddress, false);
-    connect(off, &UnitReply::finished, this, [this, off, run] {
+    LabReply *off = source.setSwitch(moduleAddress, Switch::Short, false);
+    connect(off, &LabReply::finished, this, [this, off, run] {
         if (!autoResetGoesOn(run))
             return;
-        if (!off->isAnswered()) {
+        if (!off->isOk()) {
             endAutoReset(false, QStringLiteral("auto reset failed: short not switched off: %1; it may still be on")
-                                    .arg(UnitLink::outcomeText(off->outcome())),
+                                    .arg(off->errorText()),
                          Message::Fault);
             return;
         }
@@ -864,17 +843,16 @@ void SspdCard::autoResetGiveUp(double atUa)
     switching = true;
     updateControls();
     const quint64 run = autoReset.run;
-    UnitReply *on = link.setShort(moduleAddress, true);
-    connect(on, &UnitReply::finished, this, [this, on, run, atUa] {
+    LabReply *on = source.setSwitch(moduleAddress, Switch::Short, true);
+    connect(on, &LabReply::finished, this, [this, on, run, atUa] {
         if (!autoReset.active || autoReset.run != run)
             return;
         const QString why = QStringLiteral("auto reset gave up: the detector latched again at %1 on each of %2 ways back")
                                 .arg(RampPlan::uaText(atUa))
                                 .arg(autoResetAttempts);
         endAutoReset(false,
-                     on->isAnswered() ? why + QStringLiteral("; the short is left on")
-                                      : why + QStringLiteral("; the short was not switched on: %1")
-                                                  .arg(UnitLink::outcomeText(on->outcome())),
+                     on->isOk() ? why + QStringLiteral("; the short is left on")
+                                : why + QStringLiteral("; the short was not switched on: %1").arg(on->errorText()),
                      Message::Fault);
     });
 }

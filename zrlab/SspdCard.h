@@ -3,16 +3,18 @@
 
 #include "drivers/ZR7SDM0V1Records.h"
 #include "measure/BiasRamp.h"
-#include "measure/UnitReply.h"
 #include "zrlab/BiasSettingsStore.h"
+#include "zrlab/LabSource.h"
 
 #include <QDateTime>
 #include <QGroupBox>
 #include <QVector>
 
-class Poller;
+#include <optional>
+
+class LabRamp;
+class LabReply;
 class QCheckBox;
-class UnitLink;
 
 namespace Ui {
 class SspdCard;
@@ -21,7 +23,7 @@ class SspdCard;
 // The card of one SSPD driver module: its readings, the detector's state,
 // its switches and comparator level as the module reports them, and bias
 // control through ramps within the module's own limits. Ramps and switch
-// commands run on the link's replies; the card's controls are off while one
+// commands run on the source's replies; the card's controls are off while one
 // of its own is under way. A card deleted meanwhile takes its ramp with it
 // and simply never hears the replies still out.
 //
@@ -38,9 +40,11 @@ public:
     static constexpr int autoResetAttempts = 3;
 
     // The module's switches, in the order of the card.
-    enum class Switch { Short, Amplifier, Comparator, RfKey, CmpLatch, Counter, ModuleAutoReset };
+    using Switch = LabSource::Switch;
+    // The rate and step boxes' tooltip when the source ramps at its own pace.
+    static QString serverPaceText() { return QStringLiteral("ramps go at the server's own rate and step"); }
 
-    SspdCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent = nullptr);
+    SspdCard(LabSource &source, quint8 address, QWidget *parent = nullptr);
     ~SspdCard() override;
 
     quint8 address() const { return moduleAddress; }
@@ -133,18 +137,20 @@ private:
     // A ramp, a switch command or an automatic reset of this card is under way.
     bool commandOut() const { return ramp || switching || autoReset.active; }
     void startRamp(double targetUa, bool stopWhenNormal);
-    void rampFinished(BiasRamp *running);
+    void rampFinished(LabRamp *running);
     void requestSwitch(Switch which, bool on);
-    void awaitSwitch(Switch which, bool on, UnitReply *write);
-    void switchWritten(Switch which, bool on, UnitOutcome outcome);
-    // readBack: what the module reported after the write; not when that
-    // read went unanswered (the next reading shows the switch then).
-    void endSwitch(Switch which, bool on, UnitOutcome outcome, UnitOutcome readBack = UnitOutcome::Answered);
+    // failure: why the write did not go through; none when it did.
+    void switchWritten(Switch which, bool on, const std::optional<QString> &failure);
+    // readBackFailure: why the module's report after the write was not
+    // read (the next reading shows the switch then); none when it was.
+    void endSwitch(Switch which, bool on, const std::optional<QString> &failure,
+                   const std::optional<QString> &readBackFailure = std::nullopt);
     QCheckBox *switchBox(Switch which) const;
     void showSwitches(quint32 status);
-    void resetReleased(UnitReply *write);
+    // off: the release of the short; null when the short was not switched on.
+    void resetReleased(const LabReply *off);
     void cmpLevelEdited();
-    void cmpLevelWritten(UnitReply *write, double level);
+    void cmpLevelWritten(const LabReply *write, double level);
     void showCmpLevel(double level);
     void setMore(bool shown);
     void setSetPointField(double ua);
@@ -166,10 +172,10 @@ private:
     double nearestToZero() const;
 
     Ui::SspdCard *ui;
-    UnitLink &link;
+    LabSource &source;
     quint8 moduleAddress;
     QVector<QCheckBox *> switchBoxes; // by Switch
-    BiasRamp *ramp = nullptr; // while one runs; a child of the card
+    LabRamp *ramp = nullptr; // while one runs; a child of the card
     BiasRamp::Result lastResult = BiasRamp::Result::Running;
     bool switching = false;
     bool stale = false;

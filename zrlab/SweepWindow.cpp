@@ -3,8 +3,8 @@
 
 #include "measure/CsvWriter.h"
 #include "measure/SweepFile.h"
-#include "measure/UnitLink.h"
-#include "zrlab/LabClock.h"
+#include "zrlab/LabSource.h"
+#include "zrlab/LabSweep.h"
 #include "zrlab/SaveFileDialog.h"
 #include "zrlab/SweepFileReader.h"
 #include "zrlab/SweepSettingsStore.h"
@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -47,14 +48,14 @@ const QString timeOfLabel = QStringLiteral("yyyy-MM-dd HH:mm");
 
 } // namespace
 
-SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits &limits, QWidget *parent)
-    : QWidget(parent, Qt::Window), ui(new Ui::SweepWindow), link(link), moduleAddress(address), limitsUa(limits)
+SweepWindow::SweepWindow(LabSource *source, quint8 address, const RampPlan::Limits &limits, QWidget *parent)
+    : QWidget(parent, Qt::Window), ui(new Ui::SweepWindow), source(source), moduleAddress(address), limitsUa(limits)
 {
     ui->setupUi(this);
     ui->sbSampleInterval->setRange(0, BiasSweep::maxSampleIntervalMs);
     ui->sbSampleInterval->setValue(BiasSweep::defaultSampleIntervalMs);
     setObjectName(QStringLiteral("sweepWindow%1").arg(address));
-    setWindowTitle(link ? QStringLiteral("Bias sweep of module %1 — zrlab").arg(address)
+    setWindowTitle(source ? QStringLiteral("Bias sweep of module %1 — zrlab").arg(address)
                         : QStringLiteral("Bias sweep — zrlab"));
     for (const BiasSweep::LatchPolicy policy :
          {BiasSweep::LatchPolicy::Stop, BiasSweep::LatchPolicy::Reset, BiasSweep::LatchPolicy::Continue})
@@ -98,19 +99,19 @@ SweepWindow::SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits 
     countsPlot->insertLegend(legend, QwtPlot::TopLegend);
 
     ui->pbStop->setEnabled(false);
-    ui->pbStart->setEnabled(link != nullptr);
+    ui->pbStart->setEnabled(source != nullptr);
     ui->pbSaveCsv->setEnabled(false);
     for (QWidget *w : {static_cast<QWidget *>(ui->sbFrom), static_cast<QWidget *>(ui->sbTo),
                        static_cast<QWidget *>(ui->sbStep), static_cast<QWidget *>(ui->sbSettle),
                        static_cast<QWidget *>(ui->sbSamples), static_cast<QWidget *>(ui->sbSampleInterval),
                        static_cast<QWidget *>(ui->cbBack),
                        static_cast<QWidget *>(ui->cbOnLatch)})
-        w->setEnabled(link != nullptr);
-    if (!link)
+        w->setEnabled(source != nullptr);
+    if (!source)
         ui->lbStatus->setText(QStringLiteral("Open a sweep file to show it"));
     showOverlayButtons();
     formDefaults = settings();
-    shownNumber = link ? address : -1;
+    shownNumber = source ? address : -1;
 }
 
 SweepWindow::~SweepWindow()
@@ -191,7 +192,7 @@ void SweepWindow::showSettingsOfModule()
 void SweepWindow::keepSettings() const
 {
     // The settings shown are another module's until they are replaced.
-    if (link && !settingsOfAnother)
+    if (source && !settingsOfAnother)
         SweepSettingsStore::save(udid, settings());
 }
 
@@ -308,7 +309,7 @@ QString SweepWindow::statusText() const
 
 void SweepWindow::setRunning(bool running)
 {
-    ui->pbStart->setEnabled(!running && link);
+    ui->pbStart->setEnabled(!running && source);
     ui->pbStop->setEnabled(running);
     ui->pbOpen->setEnabled(!running);
     ui->pbSaveCsv->setEnabled(!running && !measured.isEmpty());
@@ -317,7 +318,7 @@ void SweepWindow::setRunning(bool running)
 
 bool SweepWindow::start()
 {
-    if (sweep || !link)
+    if (sweep || !source)
         return false;
     const BiasSweep::Settings s = settings();
     measured.clear();
@@ -325,7 +326,7 @@ bool SweepWindow::start()
     ui->progress->setValue(0);
 
     keepSettings();
-    auto *running = new BiasSweep(*link, moduleAddress, LabClock::shared(), this);
+    LabSweep *running = source->newSweep(moduleAddress, this);
     sweep = running;
     lastResult = BiasSweep::Result::Running;
     setRunning(true);
@@ -334,31 +335,31 @@ bool SweepWindow::start()
     shownNumber = moduleAddress;
     shownStartUtc = startedUtc;
     showTitleOfSweep();
-    connect(running, &BiasSweep::rampingToStart, this, [this](double fromUa, double toUa) {
+    connect(running, &LabSweep::rampingToStart, this, [this](double fromUa, double toUa) {
         showStatus(QStringLiteral("ramping %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
-    connect(running, &BiasSweep::pointMeasured, this, &SweepWindow::addPoint);
-    connect(running, &BiasSweep::progress, this, [this](int done, int total) {
+    connect(running, &LabSweep::pointMeasured, this, &SweepWindow::addPoint);
+    connect(running, &LabSweep::progress, this, [this](int done, int total) {
         ui->progress->setMaximum(total);
         ui->progress->setValue(done);
         ui->lbStatus->setText(QStringLiteral("point %1 of %2").arg(done).arg(total));
     });
-    connect(running, &BiasSweep::latched, this, [this](const BiasSweep::Point &p) {
+    connect(running, &LabSweep::latched, this, [this](const BiasSweep::Point &p) {
         ui->lbStatus->setText(QStringLiteral("the detector went normal at %1").arg(RampPlan::uaText(p.setUa)));
     });
-    connect(running, &BiasSweep::returning, this, [this](double fromUa, double toUa) {
+    connect(running, &LabSweep::returning, this, [this](double fromUa, double toUa) {
         ui->lbStatus->setText(QStringLiteral("ramping back %1 → %2").arg(RampPlan::uaText(fromUa), RampPlan::uaText(toUa)));
     });
-    connect(running, &BiasSweep::resettingAtEnd, this, [this](double atUa) {
+    connect(running, &LabSweep::resettingAtEnd, this, [this](double atUa) {
         ui->lbStatus->setText(QStringLiteral("the detector is normal at %1: resetting it").arg(RampPlan::uaText(atUa)));
     });
-    connect(running, &MeasureProcedure::finished, this,
+    connect(running, &LabSweep::finished, this,
             [this, running, s, startedUtc] { sweepFinished(running, s, startedUtc); });
     running->start(s);
     return true;
 }
 
-void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s, const QDateTime &startedUtc)
+void SweepWindow::sweepFinished(LabSweep *running, const BiasSweep::Settings &s, const QDateTime &startedUtc)
 {
     if (sweep == running)
         sweep = nullptr;
@@ -366,7 +367,7 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
     running->deleteLater();
     const BiasSweep::Result result = running->result();
     lastResult = result;
-    parameterText = SweepFile::parameterText(s, link->unitText(), moduleAddress, startedUtc, running->startUa());
+    parameterText = SweepFile::parameterText(s, source->unitText(), moduleAddress, startedUtc, running->startUa());
     // Whose sweep it was, so that a file compared with others names its module.
     if (!udid.isEmpty())
         parameterText += QStringLiteral("\n%1: %2").arg(SweepFileReader::moduleIdKey(), udid);
@@ -394,7 +395,8 @@ void SweepWindow::sweepFinished(BiasSweep *running, const BiasSweep::Settings &s
         break;
     }
     if (result != BiasSweep::Result::Refused) {
-        text += QStringLiteral("; the bias is at %1").arg(RampPlan::uaText(running->finalUa()));
+        if (std::isfinite(running->finalUa()))
+            text += QStringLiteral("; the bias is at %1").arg(RampPlan::uaText(running->finalUa()));
         if (!running->returnError().isEmpty())
             text += QStringLiteral(" (the way back failed: %1)").arg(running->returnError());
         const QString endState = running->endStateText();
@@ -507,11 +509,11 @@ void SweepWindow::closeEvent(QCloseEvent *event)
 {
     keepSettings();
     // The window goes now; the sweep's way back goes on without it.
-    if (BiasSweep *running = std::exchange(sweep, nullptr)) {
+    if (LabSweep *running = std::exchange(sweep, nullptr)) {
         running->disconnect(this);
         if (QObject *keeper = parent()) {
             running->setParent(keeper);
-            connect(running, &MeasureProcedure::finished, running, &QObject::deleteLater);
+            connect(running, &LabSweep::finished, running, &QObject::deleteLater);
             running->requestStop();
             emit statusMessage(QStringLiteral("Sweep of module %1: stopped; the bias goes back").arg(moduleAddress));
         } else {

@@ -14,7 +14,8 @@ class QwtPlot;
 class QwtPlotCurve;
 class QListWidgetItem;
 class QwtPlotIntervalCurve;
-class UnitLink;
+class LabSource;
+class LabSweep;
 
 namespace Ui {
 class SweepWindow;
@@ -23,9 +24,9 @@ class SweepWindow;
 // The bias sweep of one SSPD module: its settings, counts and voltage
 // against bias plotted live with their standard deviations as error bars,
 // normal (latched) points in red; saved as CSV, like zrctl sweep, or as a
-// picture. Without a link it only shows a sweep file.
+// picture. Without a source it only shows a sweep file.
 //
-// The sweep runs on the link's replies: start() returns at once, the plots
+// The sweep runs on the source's replies: start() returns at once, the plots
 // and the progress bar follow its signals, sweepEnded() tells the end.
 // Closed while a sweep runs, the window goes at once and the sweep, stopped,
 // still ramps the bias back: it is handed to the window's parent, which
@@ -34,7 +35,7 @@ class SweepWindow : public QWidget
 {
     Q_OBJECT
 public:
-    SweepWindow(UnitLink *link, quint8 address, const RampPlan::Limits &limits, QWidget *parent = nullptr);
+    SweepWindow(LabSource *source, quint8 address, const RampPlan::Limits &limits, QWidget *parent = nullptr);
     ~SweepWindow() override;
 
     quint8 address() const { return moduleAddress; }
@@ -60,7 +61,7 @@ public:
     void setModuleRampSource(std::function<ModuleRamp()> source) { moduleRampSource = std::move(source); }
     void setLimitsSource(RampPlan::LimitsSource source) { limitsSource = std::move(source); }
 
-    // Starts the sweep with the settings shown; false when there is no link
+    // Starts the sweep with the settings shown; false when there is no source
     // or one runs already. A refusal ends it with Result::Refused.
     bool start();
     // Ends the sweep after the point being measured; the bias goes back.
@@ -111,7 +112,7 @@ private:
     void addPoint(const BiasSweep::Point &point);
     void replotAll();
     void setRunning(bool running);
-    void sweepFinished(BiasSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
+    void sweepFinished(LabSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
     void keepSettings() const;
     void showSettingsOfModule();
@@ -127,12 +128,12 @@ private:
     };
 
     Ui::SweepWindow *ui;
-    UnitLink *link;
+    LabSource *source;
     quint8 moduleAddress;
     RampPlan::Limits limitsUa;
     std::function<ModuleRamp()> moduleRampSource;
     RampPlan::LimitsSource limitsSource;
-    BiasSweep *sweep = nullptr; // while one runs; a child of the window
+    LabSweep *sweep = nullptr; // while one runs; a child of the window
     BiasSweep::Result lastResult = BiasSweep::Result::Running;
     QVector<BiasSweep::Point> measured;
     // What the CSV's "#" lines say: of the sweep run here, or of the file opened.

@@ -1,9 +1,9 @@
 #include "TempCard.h"
 #include "ui_TempCard.h"
 
-#include "measure/Poller.h"
-#include "measure/UnitLink.h"
 #include "zrlab/LabQuantities.h"
+#include "zrlab/LabReply.h"
+#include "zrlab/LabSource.h"
 #include "zrlab/LabStyle.h"
 
 namespace {
@@ -14,13 +14,13 @@ const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight:
 
 } // namespace
 
-TempCard::TempCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent)
-    : QGroupBox(parent), ui(new Ui::TempCard), link(link), moduleAddress(address)
+TempCard::TempCard(LabSource &source, quint8 address, QWidget *parent)
+    : QGroupBox(parent), ui(new Ui::TempCard), source(source), moduleAddress(address)
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("tempCard%1").arg(address));
     setTitle(QStringLiteral("Module %1 · temperature").arg(address));
-    connect(&poller, &Poller::temperatureSampled, this, &TempCard::sampled);
+    connect(&source, &LabSource::temperatureSampled, this, &TempCard::sampled);
 }
 
 TempCard::~TempCard()
@@ -60,12 +60,12 @@ void TempCard::switchCommutatorOn()
 {
     switching = true;
     sinceSwitch.start();
-    UnitReply *reply = link.setCommutator(moduleAddress, true);
-    connect(reply, &UnitReply::finished, this, [this, reply] {
+    LabReply *reply = source.setCommutator(moduleAddress, true);
+    connect(reply, &LabReply::finished, this, [this, reply] {
         switching = false;
-        if (reply->isAnswered())
+        if (reply->isOk())
             return;
-        commutatorError = UnitLink::outcomeText(reply->outcome());
+        commutatorError = reply->errorText();
         emit statusMessage(QStringLiteral("Module %1: commutator not switched on: %2").arg(moduleAddress).arg(commutatorError));
     });
 }

@@ -7,8 +7,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 
-class Poller;
-class UnitLink;
+class LabSource;
 
 namespace Ui {
 class TempCard;
@@ -24,7 +23,7 @@ public:
     // A commutator that stays off is switched on again at most this often.
     static constexpr int commutatorRetryMs = 5000;
 
-    TempCard(UnitLink &link, Poller &poller, quint8 address, QWidget *parent = nullptr);
+    TempCard(LabSource &source, quint8 address, QWidget *parent = nullptr);
     ~TempCard() override;
 
     quint8 address() const { return moduleAddress; }
@@ -41,7 +40,7 @@ private:
     void switchCommutatorOn();
 
     Ui::TempCard *ui;
-    UnitLink &link;
+    LabSource &source;
     quint8 moduleAddress;
     bool haveReading = false;
     bool stale = false;

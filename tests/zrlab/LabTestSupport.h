@@ -10,6 +10,7 @@
 #include "PrivateSettings.h"
 #include "SimSspdModule.h"
 #include "zrSimulator.h"
+#include "zrlab/DirectSource.h"
 #include "zrlab/LabWindow.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/SweepWindow.h"
@@ -73,6 +74,10 @@ struct LabUnit
         window->start();
         return true;
     }
+
+    // The window's direct link and its poller.
+    UnitLink &link() const { return window->direct()->unitLink(); }
+    Poller &poller() const { return window->direct()->poller(); }
 
     // The unit goes away: every connection drops and nobody listens.
     void kill() { simulator.reset(); }

@@ -191,7 +191,7 @@ void LabProceduresTest::closingEndsEveryRampAndSweep()
     QVERIFY(sweep->start());
     // Both under way, with replies and pauses out.
     QTRY_VERIFY_WITH_TIMEOUT(lab.moduleUa(sspdAddress) >= 1.0 && sweep->points().size() >= 1, procedureWaitMs);
-    UnitLink &link = lab.window->unitLink();
+    UnitLink &link = lab.link();
     QPointer<MeasureProcedure> ramp = MeasureProcedure::holderOf(link, sspdAddress);
     QPointer<MeasureProcedure> sweeping = MeasureProcedure::holderOf(link, secondSspdAddress);
     QVERIFY(ramp && sweeping);
@@ -244,7 +244,7 @@ void LabProceduresTest::closedSweepWindowStillRampsBack()
     QVERIFY(window->start());
     QTRY_VERIFY_WITH_TIMEOUT(window->points().size() >= 8, procedureWaitMs);
     QVERIFY(lab.moduleUa() >= 3.5);
-    UnitLink &link = lab.window->unitLink();
+    UnitLink &link = lab.link();
 
     window->close();
     QVERIFY(!window->isVisible());
@@ -253,8 +253,9 @@ void LabProceduresTest::closedSweepWindowStillRampsBack()
              qPrintable(lab.window->statusBar()->currentMessage()));
     // The sweep outlives its window on the way back, held by the main window.
     QPointer<MeasureProcedure> sweep = MeasureProcedure::holderOf(link, sspdAddress);
-    QVERIFY(sweep);
-    QCOMPARE(sweep->parent(), lab.window.get());
+    QVERIFY(sweep && sweep->parent());
+    // Its source's wrapper is the main window's child.
+    QCOMPARE(sweep->parent()->parent(), lab.window.get());
 
     if (closeMainWindow) {
         WriteLog writes(*lab.simulator);
@@ -309,7 +310,7 @@ void LabProceduresTest::cardsFollowTheModuleListMidRamp()
         const qint64 goneAt = writes.now();
         QTest::qWait(quietMs);
         QVERIFY(writes.since(sspdAddress, goneAt) <= onTheWire);
-        QVERIFY(!MeasureProcedure::holderOf(lab.window->unitLink(), sspdAddress));
+        QVERIFY(!MeasureProcedure::holderOf(lab.link(), sspdAddress));
         return;
     }
     // The same card, its ramp still under way.

@@ -1,8 +1,8 @@
 #include "LabTestSupport.h"
 #include "TextRecorder.h"
 
-#include "measure/Poller.h"
 #include "measure/UnitLink.h"
+#include "zrlab/DirectSource.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/PictureSizeDialog.h"
@@ -45,9 +45,8 @@ constexpr qint64 endStepMs = 1000;
 // which reading they are (the voltage of reading i is i mV).
 struct Trends
 {
-    UnitLink link{QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort};
-    Poller poller{link};
-    HistoryRecorder recorder{poller};
+    DirectSource source{QHostAddress(QHostAddress::LocalHost), UnitLink::defaultPort};
+    HistoryRecorder recorder{source};
     std::unique_ptr<TrendView> view;
     qint64 startMs = 0;
 

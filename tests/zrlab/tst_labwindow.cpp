@@ -400,7 +400,7 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     START_LAB(lab.start());
     QVERIFY(waitForCards(lab));
     // The rounds come from the test from here on.
-    Poller &poller = lab.window->poller();
+    Poller &poller = lab.poller();
     poller.stop();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.csv"));
@@ -442,7 +442,7 @@ void LabWindowTest::trendBreaksWhereTheModuleWasSilent()
     LabUnit lab;
     START_LAB(lab.start());
     QVERIFY(waitForCards(lab));
-    Poller &poller = lab.window->poller();
+    Poller &poller = lab.poller();
     poller.stop();
     // A module of the test's own: 30 s of readings, 30 s of silence, 30 s more.
     constexpr quint8 silentAddress = 5;
@@ -729,7 +729,7 @@ void LabWindowTest::logSaysWhatItLogged()
     START_LAB(lab.start());
     QVERIFY(waitForCards(lab));
     constexpr int intervalMs = 1000;
-    QVERIFY(intervalMs > lab.window->poller().interval());
+    QVERIFY(intervalMs > lab.poller().interval());
     lab.window->logIntervalBox()->setIntervalMs(intervalMs);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.csv"));
@@ -764,7 +764,7 @@ void LabWindowTest::logSaysWhatItLogged()
     for (int i = 2; i < lines.size(); ++i) {
         const QDateTime previous = QDateTime::fromString(lines.at(i - 1).section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
         const QDateTime row = QDateTime::fromString(lines.at(i).section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
-        QVERIFY2(previous.msecsTo(row) >= intervalMs - lab.window->poller().interval(), qPrintable(lines.at(i)));
+        QVERIFY2(previous.msecsTo(row) >= intervalMs - lab.poller().interval(), qPrintable(lines.at(i)));
     }
 }
 
