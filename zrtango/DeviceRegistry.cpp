@@ -398,7 +398,7 @@ void DeviceRegistry::writeMemorizedStart(quint8 address)
         return;
     }
     try {
-        device->rampTo(target);
+        device->rampToMemorized(target);
         // The device takes Current's write value from the module's set point
         // at its first read of it: that read is made here, before the target
         // is set, so that clients see the target as the value written.

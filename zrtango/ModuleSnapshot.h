@@ -63,6 +63,22 @@ struct ModuleSnapshot
     bool noteAtSetPoint = false;
     double noteUa = 0.0;
     Sweep sweep;
+
+    // Who started the ramp or sweep under way (SspdDevice): while it runs,
+    // another client's target or sweep is refused. Stop ends it for anyone.
+    struct Holder
+    {
+        enum class Kind { None, Ramp, Sweep };
+        Kind kind = Kind::None;
+        // Tells one client from another (host and process); never shown.
+        QString client;
+        // "a ramp by 127.0.0.1 (pid 4242)": the Holder attribute and the refusal say it.
+        QString text;
+    };
+    Holder holder;
+
+    // The holder's ramp or sweep is still under way.
+    bool held() const { return holder.kind != Holder::Kind::None && (moving || sweep.active()); }
 };
 
 #endif // MODULESNAPSHOT_H

@@ -24,6 +24,9 @@ std::string uaText(double ua)
     return RampPlan::uaText(ua).toStdString();
 }
 
+// No client's key (ZrDevice::Client) is this: the server's own ramp holds against every client.
+const char serverClient[] = "server";
+
 } // namespace
 
 SspdDevice::SspdDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
@@ -58,6 +61,16 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
          nullptr, {"Shorted", "Superconducting", "Normal"}},
     };
     return specs;
+}
+
+const AttrSpec &SspdDevice::holderAttribute()
+{
+    static const AttrSpec spec = {
+        "Holder", Tango::DEV_STRING, "", "%s",
+        "Who holds the module: empty while no ramp or sweep runs, else the one under way and the client that "
+        "started it (\"a ramp by 127.0.0.1 (pid 4242)\"). Another client's Current, RampTo and Sweep are "
+        "refused meanwhile (ZR_Held); Stop and StopSweep are every client's."};
+    return spec;
 }
 
 void SspdDevice::init_device()
@@ -129,12 +142,25 @@ void SspdDevice::publish()
     const ModuleSnapshot s = service.module(address);
     DeviceLock guard(this);
     sweepAttributes.publish(*this, s.sweep);
+    const std::string holder = s.held() ? s.holder.text.toStdString() : std::string();
+    if (holder != pushedHolder) {
+        Tango::DevString v = const_cast<char *>(holder.c_str());
+        push_change_event(holderAttribute().name, &v);
+        pushedHolder = holder;
+    }
 }
 
 void SspdDevice::readAttribute(int index, Tango::Attribute &attribute)
 {
     if (index >= FirstSweepAttribute) {
         SweepAttributes::read(index - FirstSweepAttribute, service.module(address).sweep, attribute);
+        return;
+    }
+    if (index == HolderAttr) {
+        const ModuleSnapshot s = service.module(address);
+        const std::string text = s.held() ? s.holder.text.toStdString() : std::string();
+        // Tango sends it after it has let go of the device's lock: a copy it frees.
+        attribute.set_value(new Tango::DevString(Tango::string_dup(text.c_str())), 1, 0, true);
         return;
     }
     ModuleDevice::readAttribute(index, attribute);
@@ -291,10 +317,51 @@ bool SspdDevice::holdsAlready(const ModuleSnapshot &s, double targetUa)
     return static_cast<float>(targetUa / microamperesPerAmpere) == s.sspd.current;
 }
 
+const ModuleSnapshot::Holder *SspdDevice::heldByAnother(const ModuleSnapshot &s, const std::string &client)
+{
+    if (!s.held() || s.holder.client.toStdString() == client)
+        return nullptr;
+    return &s.holder;
+}
+
+void SspdDevice::requireNotHeld(const std::string &client, const char *origin) const
+{
+    const ModuleSnapshot s = service.module(address);
+    const ModuleSnapshot::Holder *holder = heldByAnother(s, client);
+    if (!holder)
+        return;
+    const bool sweeping = holder->kind == ModuleSnapshot::Holder::Kind::Sweep;
+    Tango::Except::throw_exception("ZR_Held",
+                                   "held by " + holder->text.toStdString() + ": it must end or be stopped ("
+                                       + (sweeping ? "Stop, StopSweep" : "Stop") + ") first; nothing sent.",
+                                   origin);
+}
+
 void SspdDevice::rampTo(Tango::DevDouble targetUa)
+{
+    const Client client = requestClient();
+    ModuleSnapshot::Holder holder;
+    holder.kind = ModuleSnapshot::Holder::Kind::Ramp;
+    holder.client = QString::fromStdString(client.key);
+    holder.text = QString::fromStdString("a ramp by " + client.text);
+    ramp(targetUa, holder);
+}
+
+void SspdDevice::rampToMemorized(double targetUa)
+{
+    ModuleSnapshot::Holder holder;
+    holder.kind = ModuleSnapshot::Holder::Kind::Ramp;
+    holder.client = QString::fromLatin1(serverClient);
+    holder.text = QStringLiteral("the server's memorized-value ramp");
+    ramp(targetUa, holder);
+}
+
+void SspdDevice::ramp(double targetUa, const ModuleSnapshot::Holder &holder)
 {
     static const char origin[] = "SspdDevice::rampTo";
     asWriter("RampTo", origin, [&] {
+        // The same client's new target replaces its own ramp or stops its own sweep, below.
+        requireNotHeld(holder.client.toStdString(), origin);
         const ModuleSnapshot s = checkedModule(origin);
         if (!propertyError.empty())
             Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
@@ -315,7 +382,7 @@ void SspdDevice::rampTo(Tango::DevDouble targetUa)
         // A new target stops a sweep; the ramp follows once the sweep is back at its return point.
         if (s.sweep.active())
             service.sweeps().requestStop(address);
-        service.requestRamp(address, settings);
+        service.requestRamp(address, settings, holder);
     });
 }
 
@@ -339,6 +406,8 @@ void SspdDevice::sweep(Tango::DevString arguments)
 {
     static const char origin[] = "SspdDevice::sweep";
     asWriter("Sweep", origin, [&] {
+        const Client client = requestClient();
+        requireNotHeld(client.key, origin);
         checkedModule(origin);
         if (!propertyError.empty())
             Tango::Except::throw_exception("ZR_BadProperty", "Refused, nothing sent: " + propertyError + ".", origin);
@@ -356,7 +425,11 @@ void SspdDevice::sweep(Tango::DevString arguments)
         if (!refusal.isEmpty())
             Tango::Except::throw_exception("ZR_BadArgument", "Refused, nothing sent: " + refusal.toStdString() + ".",
                                            origin);
-        service.sweeps().requestSweep(address, settings);
+        ModuleSnapshot::Holder holder;
+        holder.kind = ModuleSnapshot::Holder::Kind::Sweep;
+        holder.client = QString::fromStdString(client.key);
+        holder.text = QString::fromStdString("a sweep by " + client.text);
+        service.sweeps().requestSweep(address, settings, holder);
     });
 }
 

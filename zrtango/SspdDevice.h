@@ -8,8 +8,10 @@
 // An SSPD driver module. Current is written through a bias ramp at the
 // device's Step and Rate and within its soft limits; a target outside them
 // is refused before anything is sent. A sweep runs in the server
-// (SweepService); its attributes follow the module's own in the class's
-// table (SweepAttributes).
+// (SweepService); its attributes follow the module's own and Holder in the
+// class's table (SweepAttributes). The client that started a ramp or sweep
+// holds the module until it ends or is stopped: another client's target or
+// sweep is refused meanwhile (ZR_Held).
 class SspdDevice : public ModuleDevice
 {
 public:
@@ -23,6 +25,8 @@ public:
         ComparatorLevel,
         StatusWord,
         DetectorStateAttr,
+        // The device's own string, not the module's: who holds the module (holderAttribute()).
+        HolderAttr,
         // Where the sweep's attributes begin in the class's table.
         FirstSweepAttribute,
     };
@@ -38,7 +42,9 @@ public:
     SspdDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service, quint8 address,
                const Properties &properties);
 
+    // The module's attributes, up to HolderAttr.
     static const std::vector<AttrSpec> &attributes();
+    static const AttrSpec &holderAttribute();
 
     void init_device() override;
     void readAttribute(int index, Tango::Attribute &attribute) override;
@@ -48,6 +54,8 @@ public:
     // Commands.
     void stop();
     void rampTo(Tango::DevDouble targetUa);
+    // The server's own ramp to Current's memorized value (WriteMemorizedCurrentAtStart).
+    void rampToMemorized(double targetUa);
     void resetLatch();
     // From "key=value" pairs (SweepArguments), every one checked before anything is queued.
     void sweep(Tango::DevString arguments);
@@ -68,6 +76,12 @@ protected:
     Tango::DevState currentState(std::string &why) override;
 
 private:
+    // A ramp to targetUa for holder: the RampTo command's and Current's work.
+    void ramp(double targetUa, const ModuleSnapshot::Holder &holder);
+    // The holder of the module's ramp or sweep when that is another client than this one.
+    static const ModuleSnapshot::Holder *heldByAnother(const ModuleSnapshot &snapshot, const std::string &client);
+    // Throws ZR_Held while another client than this one holds the module.
+    void requireNotHeld(const std::string &client, const char *origin) const;
     // The module already sits at this target and nothing else is under way.
     static bool holdsAlready(const ModuleSnapshot &snapshot, double targetUa);
     // The module as an SSPD driver module, or a Tango error.
@@ -85,6 +99,8 @@ private:
     // Current's write value starts from the module's set point.
     bool writeValueSeeded = false;
     SweepAttributes sweepAttributes;
+    // Holder's last change event; guarded by the device's lock.
+    std::string pushedHolder;
 };
 
 #endif // SSPDDEVICE_H

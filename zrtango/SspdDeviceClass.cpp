@@ -18,6 +18,8 @@ SspdDeviceClass *SspdDeviceClass::instance()
 void SspdDeviceClass::attribute_factory(std::vector<Tango::Attr *> &list)
 {
     ZrDeviceClass::attribute_factory(list);
+    // Not polled: its events come as the holder changes.
+    list.push_back(new ZrAttr(SspdDevice::holderAttribute(), SspdDevice::HolderAttr, 0));
     // Not polled: their events come as the sweep goes.
     const std::vector<AttrSpec> &sweep = SweepAttributes::attributes();
     for (size_t i = 0; i < sweep.size(); ++i) {

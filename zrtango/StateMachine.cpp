@@ -22,6 +22,8 @@ struct Row
 
 // A new target during a ramp replaces it; during a sweep it stops the
 // sweep, and the ramp follows once the sweep is back at its return point.
+// That is for the client that started them: another one is refused
+// (ZR_Held, SspdDevice) until they end or are stopped.
 // The switches wait for a still module. In ALARM the bias may only go
 // toward safety. A sweep starts only from a still module with nothing
 // wrong (ON), one at a time. Without a module that answers nothing is sent
@@ -98,6 +100,9 @@ bool SspdDevice::is_ResetLatch_allowed(const CORBA::Any &)
 
 bool SspdDevice::is_Sweep_allowed(const CORBA::Any &)
 {
+    // Another client's ramp or sweep: Sweep refuses it with who holds the module, not just the state.
+    if (heldByAnother(service.module(address), requestClient().key))
+        return true;
     return StateMachine::allows(dev_state(), Request::Sweep) != Verdict::No;
 }
 

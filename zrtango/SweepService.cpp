@@ -18,11 +18,13 @@ SweepService::SweepService(UnitService &service, QObject *parent) : QObject(pare
 {
 }
 
-void SweepService::requestSweep(quint8 address, const BiasSweep::Settings &settings)
+void SweepService::requestSweep(quint8 address, const BiasSweep::Settings &settings,
+                                const ModuleSnapshot::Holder &holder)
 {
     int serial = 0;
     const int total = BiasSweep::setPoints(settings).size();
-    service.updateModule(address, [&serial, &settings, total](ModuleSnapshot &s) {
+    service.updateModule(address, [&serial, &settings, &holder, total](ModuleSnapshot &s) {
+        s.holder = holder;
         serial = s.sweep.serial + 1;
         s.sweep = ModuleSnapshot::Sweep();
         s.sweep.serial = serial;
@@ -47,6 +49,9 @@ void SweepService::requestStop(quint8 address)
     service.updateModule(address, [](ModuleSnapshot &s) {
         if (s.sweep.active())
             s.sweep.stopAsked = true;
+        // Its way back is no one's: the next target may be anyone's. A ramp waiting behind it keeps its holder.
+        if (s.holder.kind == ModuleSnapshot::Holder::Kind::Sweep)
+            s.holder = ModuleSnapshot::Holder();
     });
     QMetaObject::invokeMethod(
         this,

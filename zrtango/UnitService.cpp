@@ -67,6 +67,12 @@ void UnitService::finish()
     const bool connected = phase == Phase::Running && link.isConnected();
     phase = Phase::Finishing;
     poller.stop();
+    {
+        // The end moves every bias now, whoever held it.
+        QMutexLocker locker(&lock);
+        for (ModuleSnapshot &s : snapshots)
+            s.holder = ModuleSnapshot::Holder();
+    }
     const QList<quint8> addresses = work.keys();
     for (const quint8 address : addresses) {
         ModuleWork &w = work[address];
@@ -169,12 +175,13 @@ ModuleSnapshot UnitService::module(quint8 address) const
     return snapshot;
 }
 
-void UnitService::requestRamp(quint8 address, const BiasRamp::Settings &settings)
+void UnitService::requestRamp(quint8 address, const BiasRamp::Settings &settings, const ModuleSnapshot::Holder &holder)
 {
     {
         QMutexLocker locker(&lock);
         ModuleSnapshot &snapshot = snapshots[address];
         snapshot.moving = true;
+        snapshot.holder = holder;
         snapshot.targetUa = settings.targetUa;
         snapshot.note.clear();
         snapshot.rampFailed = false;
@@ -188,6 +195,13 @@ void UnitService::requestRamp(quint8 address, const BiasRamp::Settings &settings
 
 void UnitService::requestStop(quint8 address)
 {
+    {
+        // Whoever asked, the ramp under way ends: the next target is anyone's.
+        QMutexLocker locker(&lock);
+        const auto it = snapshots.find(address);
+        if (it != snapshots.end())
+            it->holder = ModuleSnapshot::Holder();
+    }
     QMetaObject::invokeMethod(
         this,
         [this, address] {

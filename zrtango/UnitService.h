@@ -98,9 +98,10 @@ public:
     // Any thread.
     UnitSnapshot unit() const;
     ModuleSnapshot module(quint8 address) const;
-    // Queues a ramp to targetUa; the module shows moving from now on.
-    void requestRamp(quint8 address, const BiasRamp::Settings &settings);
-    // Drops a waiting ramp and stops a running one between steps.
+    // Queues a ramp to targetUa; the module shows moving, held by holder, from now on.
+    void requestRamp(quint8 address, const BiasRamp::Settings &settings, const ModuleSnapshot::Holder &holder);
+    // Drops a waiting ramp and stops a running one between steps; the
+    // module is no longer held from now on.
     void requestStop(quint8 address);
     // Short on, a pause, short off.
     void requestResetLatch(quint8 address);

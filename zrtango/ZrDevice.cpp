@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QHostAddress>
 
+#include <cstring>
+
 ZrDevice::ZrDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitService &service)
     : Tango::Device_5Impl(deviceClass, name), service(service)
 {
@@ -17,6 +19,11 @@ void ZrDevice::writeAttribute(int, Tango::WAttribute &)
 }
 
 namespace {
+
+// Tango's buffer of the peer's address.
+constexpr size_t peerTextMax = IP_ADDR_BUFFER_SIZE;
+// A Java client's main class is the client's own text: no more of it is shown.
+constexpr int javaClassShownMax = 80;
 
 void requireDatabase(const std::string &device, const char *origin)
 {
@@ -136,4 +143,22 @@ void ZrDevice::requireWriter(const char *origin)
             + ". Reads and Stop are open to every client. To allow it, add " + who
             + " to --writers and restart the server.",
         origin);
+}
+
+ZrDevice::Client ZrDevice::requestClient()
+{
+    Tango::client_addr *client = omni_thread::self() ? get_client_ident() : nullptr;
+    if (!client || !client->client_ident)
+        return {"anonymous", "an unidentified client"};
+    const QString peer = QString::fromLatin1(client->client_ip, int(strnlen(client->client_ip, peerTextMax)));
+    const QHostAddress address = ZrTangoOptions::clientAddress(peer);
+    const std::string host = address.isNull() ? peer.toStdString() : address.toString().toStdString();
+    if (client->client_lang == Tango::JAVA) {
+        // A Java client sends no process id; its own identity stands in for it.
+        const std::string main = QString::fromStdString(client->java_main_class).left(javaClassShownMax).toStdString();
+        return {host + " java " + std::to_string(client->java_ident[0]) + "-" + std::to_string(client->java_ident[1]),
+                host + " (Java, " + (main.empty() ? std::string("no main class") : main) + ")"};
+    }
+    const std::string pid = std::to_string(client->client_pid);
+    return {host + " pid " + pid, host + " (pid " + pid + ")"};
 }

@@ -39,6 +39,18 @@ public:
     // Throws ZR_NotAWriter unless the client of the request being served may
     // write (--writers); a call of the server's own, from no request, may.
     void requireWriter(const char *origin);
+    // Who sent the request being served, as far as Tango tells: a client of
+    // IDL 4 or later by its host and process. Older clients and calls from
+    // no request cannot be told apart: they are one anonymous client.
+    struct Client
+    {
+        // Equal for the requests of one client.
+        std::string key;
+        // "127.0.0.1 (pid 4242)"
+        std::string text;
+    };
+    Client requestClient();
+
     // Runs a client's write or command (what): only for a writer, and a
     // refusal is logged with its reason. Once, also when one runs another
     // (a Current write is a RampTo).
