@@ -1,3 +1,4 @@
+#include "FakeSource.h"
 #include "LabTestSupport.h"
 
 #include "SimSspdModule.h"
@@ -55,6 +56,35 @@ QCheckBox *box(QWidget *card, const QString &name)
     return card->findChild<QCheckBox *>(name);
 }
 
+// The card's switch boxes, in the order of SspdCard::Switch.
+const QStringList switchBoxNames{QStringLiteral("cbShort"),  QStringLiteral("cbAmplifier"),
+                                 QStringLiteral("cbComparator"), QStringLiteral("cbRfKey"),
+                                 QStringLiteral("cbCmpLatch"), QStringLiteral("cbCounter"),
+                                 QStringLiteral("cbModuleAutoReset")};
+
+// A card on a fake source, its module read once: its controls are on.
+struct FakeCard
+{
+    FakeSource source;
+    std::unique_ptr<SspdCard> card;
+
+    explicit FakeCard(const QVector<SspdCard::Switch> &lacking = {}, bool followsPace = true)
+    {
+        source.modules.insert(sspdAddress, ModuleKind::Sspd);
+        LabSource::Identity id;
+        id.udidHex = QStringLiteral("0a0b0c");
+        id.description = QStringLiteral("fake SSPD driver");
+        id.cmpLevel = 0.1;
+        id.hasCmpLevel = true;
+        source.identities.insert(sspdAddress, id);
+        source.lacking = lacking;
+        source.followsPace = followsPace;
+        card = std::make_unique<SspdCard>(source, sspdAddress);
+        emit source.identityRead(sspdAddress);
+        emit source.sspdSampled(sspdAddress, QDateTime::currentDateTimeUtc(), source.record);
+    }
+};
+
 // What the SSPD module at sspdAddress was sent, in order.
 struct SentFrames
 {
@@ -108,6 +138,9 @@ private slots:
     void newModuleCardStartsAtTheDefaultLimits();
     void longFaultWrapsAndGoesWhenTheModuleAnswers();
     void fourSspdCardsAndATemperatureCardFitTheScreen();
+    void cardOffersOnlyWhatItsSourceHas_data();
+    void cardOffersOnlyWhatItsSourceHas();
+    void switchFailureShowsTheSourcesReason();
 };
 
 void LabCardsTest::moduleSwitchShowsWhatTheModuleReadsBack_data()
@@ -468,6 +501,68 @@ void LabCardsTest::fourSspdCardsAndATemperatureCardFitTheScreen()
         QVERIFY(area->viewport()->rect().contains(window.sspdCard(address)->geometry()));
     QVERIFY(area->viewport()->rect().contains(window.tempCard(tempAddress)->geometry()));
     QApplication::setFont(QFont());
+}
+
+void LabCardsTest::cardOffersOnlyWhatItsSourceHas_data()
+{
+    QTest::addColumn<QVector<SspdCard::Switch>>("lacking");
+    QTest::addColumn<bool>("followsPace");
+
+    QTest::newRow("every switch, the card's pace") << QVector<SspdCard::Switch>{} << true;
+    QTest::newRow("no RF key, the server's pace") << QVector<SspdCard::Switch>{SspdCard::Switch::RfKey} << false;
+    QTest::newRow("no latch and no module auto reset")
+        << QVector<SspdCard::Switch>{SspdCard::Switch::CmpLatch, SspdCard::Switch::ModuleAutoReset} << true;
+}
+
+void LabCardsTest::cardOffersOnlyWhatItsSourceHas()
+{
+    QFETCH(QVector<SspdCard::Switch>, lacking);
+    QFETCH(bool, followsPace);
+    FakeCard fake(lacking, followsPace);
+    SspdCard *card = fake.card.get();
+    QVERIFY(card->hasReading());
+
+    for (int i = 0; i < switchBoxNames.size(); ++i) {
+        const auto which = SspdCard::Switch(i);
+        QCheckBox *b = box(card, switchBoxNames.at(i));
+        QVERIFY(b);
+        const bool has = !lacking.contains(which);
+        QVERIFY2(b->isEnabled() == has, qPrintable(switchBoxNames.at(i)));
+        if (!has)
+            QCOMPARE(b->toolTip(), fake.source.lackingWhy);
+    }
+    // Settings loaded with the identity leave the boxes as the pace says.
+    for (const char *name : {"sbRate", "sbStep"}) {
+        QCOMPARE(spin(card, name)->isEnabled(), followsPace);
+        if (!followsPace)
+            QCOMPARE(spin(card, name)->toolTip(), QStringLiteral("ramps go at the server's own rate and step"));
+    }
+    // A reading, a command's end: a lacking switch stays off all the same.
+    emit fake.source.sspdSampled(sspdAddress, QDateTime::currentDateTimeUtc(), fake.source.record);
+    box(card, QStringLiteral("cbAmplifier"))->click();
+    QSignalSpy ended(card, &SspdCard::switchEnded);
+    QVERIFY(ended.wait(readingWaitMs));
+    for (const SspdCard::Switch which : lacking)
+        QVERIFY(!box(card, switchBoxNames.at(int(which)))->isEnabled());
+}
+
+void LabCardsTest::switchFailureShowsTheSourcesReason()
+{
+    FakeCard fake;
+    SspdCard *card = fake.card.get();
+    fake.source.commandFailure = QStringLiteral("refused by the server: not allowed in state FAULT");
+    QSignalSpy ended(card, &SspdCard::switchEnded);
+    box(card, QStringLiteral("cbRfKey"))->click();
+    QVERIFY(ended.wait(readingWaitMs));
+    QCOMPARE(ended.first().first().toBool(), false);
+    QCOMPARE(fake.source.switchCalls.size(), 1);
+    QCOMPARE(fake.source.switchCalls.first().which, SspdCard::Switch::RfKey);
+    QVERIFY(fake.source.switchCalls.first().on);
+    // The box still shows what the module reported, and the line says why.
+    QVERIFY(!box(card, QStringLiteral("cbRfKey"))->isChecked());
+    QCOMPARE(label(card, "lbRamp")->text(),
+             QStringLiteral("RF key not switched on: refused by the server: not allowed in state FAULT; the switches "
+                            "show what the module reported last"));
 }
 
 QTEST_MAIN(LabCardsTest)
