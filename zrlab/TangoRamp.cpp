@@ -14,9 +14,12 @@ constexpr double microamperesPerAmpere = 1e6;
 } // namespace
 
 TangoRamp::TangoRamp(TangoSource &source, quint8 address, QObject *parent)
-    : LabRamp(parent), source(&source), address(address), deadline(new QTimer(this))
+    : LabRamp(parent), source(&source), address(address), deadline(new QTimer(this)), settling(new QTimer(this))
 {
     deadline->setSingleShot(true);
+    settling->setSingleShot(true);
+    settling->setInterval(settleGraceMs);
+    connect(settling, &QTimer::timeout, this, &TangoRamp::settled);
     connect(deadline, &QTimer::timeout, this, &TangoRamp::timedOut);
     connect(&source, &TangoSource::sspdSampled, this, &TangoRamp::sampled);
     connect(&source, &TangoSource::moduleUpdated, this, &TangoRamp::updated);
@@ -123,6 +126,11 @@ void TangoRamp::sampled(quint8 at, const QDateTime &, const ZR7SDM0V1_Data_t &re
         return;
     sampledSince = true;
     deadline->start(std::max(0, settings.faultDeadlineMs));
+    if (settling->isActive() && RampPlan::agrees(ua, settings.targetUa)) {
+        emit progress(steps, steps, ua, record);
+        finish(BiasRamp::Result::Done);
+        return;
+    }
     const double span = std::abs(settings.targetUa - fromUa);
     const double share = span > 0.0 ? std::min(1.0, std::abs(ua - fromUa) / span) : 1.0;
     lastStep = std::max(lastStep, int(std::lround(share * steps)));
@@ -136,6 +144,7 @@ void TangoRamp::updated(quint8 at)
     const TangoSource::DeviceState state = source->deviceState(address);
     if (state == TangoSource::DeviceState::Moving) {
         sawMoving = true;
+        settling->stop();
         return;
     }
     if (source->isStale(address))
@@ -165,6 +174,16 @@ void TangoRamp::updated(quint8 at)
         finish(BiasRamp::Result::Done);
         return;
     }
+    // The server's reading asked just before its last step may come after
+    // the state: the next ones tell.
+    if (!settling->isActive())
+        settling->start();
+}
+
+void TangoRamp::settled()
+{
+    if (!running)
+        return;
     finish(BiasRamp::Result::Mismatch, QStringLiteral("zrtango's ramp ended at %1, not at the target %2 (another client?)")
                                            .arg(RampPlan::uaText(lastUa), RampPlan::uaText(settings.targetUa)));
 }
@@ -214,6 +233,7 @@ void TangoRamp::finish(BiasRamp::Result result, const QString &why)
         return;
     running = false;
     deadline->stop();
+    settling->stop();
     outcome = result;
     lastError = why;
     if (source)

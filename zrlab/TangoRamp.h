@@ -18,6 +18,10 @@ class TangoRamp : public LabRamp
 {
     Q_OBJECT
 public:
+    // How long the device may read another current than the target after
+    // its ramp ended before that counts as a mismatch: a few readings.
+    static constexpr int settleGraceMs = 2500;
+
     TangoRamp(TangoSource &source, quint8 address, QObject *parent = nullptr);
     ~TangoRamp() override;
 
@@ -37,6 +41,7 @@ private:
     void staleChanged(quint8 address, bool stale);
     void alarmed();
     void timedOut();
+    void settled();
     void finish(BiasRamp::Result result, const QString &why = QString());
     void finishLater(BiasRamp::Result result, const QString &why);
 
@@ -59,6 +64,7 @@ private:
     bool stopSent = false;
     bool readingStatus = false;
     QTimer *deadline;
+    QTimer *settling;
 };
 
 #endif // TANGORAMP_H

@@ -762,6 +762,21 @@ void TangoSource::subscribe(Module &module)
                             throw;
                     }
                 }
+                // Change events stop while nothing changes: Tango's periodic
+                // event of the first reading brings a record with a fresh time
+                // then (the others are as their last change said).
+                Event tick;
+                tick.epoch = ep;
+                tick.serial = serial;
+                tick.address = address;
+                tick.attribute = 0;
+                auto relay = std::make_unique<Relay>(via, this, tick, names[0].shape);
+                try {
+                    const int id = device.proxy->subscribe_event(names[0].name, Tango::PERIODIC_EVENT, relay.get());
+                    device.subscriptions.push_back({id, std::move(relay)});
+                } catch (const Tango::DevFailed &) {
+                    // Without it the readings come as they change.
+                }
             } catch (const Tango::DevFailed &failure) {
                 if (device.proxy)
                     device.drop();
