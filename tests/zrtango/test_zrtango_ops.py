@@ -218,12 +218,33 @@ class WritersTest(unittest.TestCase):
 class MemorizedStartTest(unittest.TestCase):
     """With WriteMemorizedCurrentAtStart the module is ramped to Current's memorized value, within the limits."""
 
-    def serve(self, lines):
+    def serve(self, lines, rate=MEMORIZED_RATE, sspd_state=None):
         port = base.free_port()
         path = file_database(port, lines)
         self.addCleanup(os.unlink, path)
         # Slow enough that Tango's polling reads Current while the ramp runs.
-        return LoggedServer(extra=["--tango-file", path, "--rate", MEMORIZED_RATE], unit_port=port)
+        return LoggedServer(extra=["--tango-file", path, "--rate", rate], unit_port=port, sspd_state=sspd_state)
+
+    def test_the_memorized_ramp_holds_the_module_until_stopped(self):
+        # 2.5 uA take 25 s: the ramp still runs when the server is served.
+        srv = self.serve(["DEV->WriteMemorizedCurrentAtStart: true", "DEV/Current->__value: 2.5"], rate="0.1",
+                         sspd_state=tango.DevState.MOVING)
+        try:
+            sspd = srv.proxy("sspd%d" % SSPD)
+            held = "the server's memorized-value ramp"
+            self.assertEqual(sspd.read_attribute("Holder").value, held)
+            with self.assertRaises(tango.DevFailed) as refused:
+                sspd.write_attribute("Current", 1.0)
+            self.assertEqual(refused.exception.args[0].reason, "ZR_Held")
+            self.assertTrue(refused.exception.args[0].desc.startswith("held by " + held + ":"),
+                            refused.exception.args[0].desc)
+            sspd.Stop()
+            self.assertEqual(sspd.read_attribute("Holder").value, "")
+            sspd.write_attribute("Current", 0.0)
+            base.wait_for(lambda: sspd.state() == tango.DevState.ON
+                          and abs(sspd.read_attribute("Current").value) < 0.01, "ON at 0 uA", timeout=30)
+        finally:
+            srv.close()
 
     def test_memorized_value_at_start(self):
         cases = [
