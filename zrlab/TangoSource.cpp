@@ -50,10 +50,10 @@ const AttrName sspdAttributes[] = {
     {"SweepResult", Shape::Text, false},      {"SweepCurrent", Shape::Numbers, false},
     {"SweepVoltage", Shape::Numbers, false},  {"SweepVoltageStd", Shape::Numbers, false},
     {"SweepCounts", Shape::Numbers, false},   {"SweepCountsStd", Shape::Numbers, false},
-    {"SweepStates", Shape::Numbers, false},
+    {"SweepStates", Shape::Numbers, false},   {"Holder", Shape::Text, false},
 };
 enum SspdIndex { sCurrent, sVoltage, sCounts, sStatusWord, sState, sCmpLevel, sSweepResult, sSweepCurrent,
-                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates };
+                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates, sHolder };
 
 const AttrName tempAttributes[] = {
     {"Temperature", Shape::Scalar, true},       {"Pressure", Shape::Scalar, true},
@@ -815,7 +815,11 @@ void TangoSource::eventArrived(const Event &event)
     if (it == modules.end() || it->serial != event.serial)
         return;
     Module &m = *it;
-    if (m.kind == ModuleKind::Sspd && event.attribute >= sSweepResult) {
+    if (m.kind == ModuleKind::Sspd && event.attribute == sHolder) {
+        // A server before Holder leaves it unknown: MOVING tells then.
+        m.holderKnown = !event.invalid;
+        m.holder = event.invalid ? QString() : event.text.trimmed();
+    } else if (m.kind == ModuleKind::Sspd && event.attribute >= sSweepResult) {
         if (event.invalid)
             return;
         SweepData &s = m.sweep;
@@ -963,9 +967,10 @@ void TangoSource::flushModule(Module &m)
         m.dataChanged = false;
     const bool staleChangedNow = stale != m.status.stale;
     m.status.stale = stale;
-    const bool moving = ds == DeviceState::Moving && !bad;
-    const bool movingChanged = moving != m.moving;
+    const bool moving = m.holderKnown ? !m.holder.isEmpty() && !bad : ds == DeviceState::Moving && !bad;
+    const bool movingChanged = moving != m.moving || m.holder != m.holderShown;
     m.moving = moving;
+    m.holderShown = m.holder;
     bool identityChanged = false;
     if (m.kind == ModuleKind::Sspd) {
         const Value &level = m.values[sCmpLevel];
@@ -1360,5 +1365,5 @@ QString TangoSource::holderOf(quint8 address, const QObject *own) const
         return QString();
     if (own && m->procedure && own == m->procedure.data())
         return QString();
-    return QStringLiteral("a ramp or sweep in zrtango");
+    return m->holder.isEmpty() ? QStringLiteral("a ramp or sweep in zrtango") : m->holder;
 }

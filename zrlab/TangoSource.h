@@ -156,7 +156,11 @@ private:
         Identity identity;
         SweepData sweep;
         QPointer<QObject> procedure;
+        // Held by a ramp or sweep: the device's Holder, or without one MOVING.
         bool moving = false;
+        bool holderKnown = false;
+        QString holder;
+        QString holderShown;
     };
 
     void setState(State next, const QString &error = QString());

@@ -399,6 +399,9 @@ void TestLabTango::secondWorkbenchSeesRamp()
     r->start(rampTo(12.0));
     QTRY_VERIFY_WITH_TIMEOUT(!other->holderOf(sspdAddress).isEmpty() || finished.size() > 0, procedureWaitMs);
     QVERIFY2(finished.isEmpty(), "the ramp ended before the other workbench saw it");
+    // zrtango names the client: this process, whichever workbench of it.
+    QVERIFY2(other->holderOf(sspdAddress).contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(other->holderOf(sspdAddress)));
     QVERIFY(!holders.isEmpty());
     QVERIFY(source->holderOf(sspdAddress, r.get()).isEmpty());
     QVERIFY(!source->holderOf(sspdAddress, this).isEmpty());
