@@ -6,6 +6,7 @@
 #include "zrlab/RecentUnits.h"
 
 #include <QPushButton>
+#include <QRadioButton>
 
 ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent), ui(new Ui::ConnectDialog)
 {
@@ -24,6 +25,8 @@ ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Conn
     if (!recent.isEmpty())
         recentChosen(0);
     connect(ui->cbAddress, QOverload<int>::of(&QComboBox::activated), this, &ConnectDialog::recentChosen);
+    connect(ui->rbTango, &QRadioButton::toggled, this, &ConnectDialog::showChoice);
+    showChoice();
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &ConnectDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &ConnectDialog::reject);
 }
@@ -48,6 +51,28 @@ void ConnectDialog::setAddressText(const QString &text)
     ui->cbAddress->setEditText(text);
 }
 
+void ConnectDialog::setTangoText(const QString &text)
+{
+    ui->rbTango->setChecked(true);
+    ui->leTango->setText(text);
+}
+
+bool ConnectDialog::viaTango() const
+{
+    return ui->rbTango->isChecked();
+}
+
+void ConnectDialog::showChoice()
+{
+    const bool tango = viaTango();
+    for (QWidget *w : {static_cast<QWidget *>(ui->cbAddress), static_cast<QWidget *>(ui->sbPort)})
+        w->setEnabled(!tango);
+    ui->leTango->setEnabled(tango);
+    ui->lbError->hide();
+    if (isVisible())
+        (tango ? static_cast<QWidget *>(ui->leTango) : static_cast<QWidget *>(ui->cbAddress))->setFocus();
+}
+
 QHostAddress ConnectDialog::address() const
 {
     return zrHostAddress::fromDottedDecimal(ui->cbAddress->currentText().trimmed());
@@ -60,6 +85,23 @@ quint16 ConnectDialog::port() const
 
 void ConnectDialog::accept()
 {
+    if (viaTango()) {
+        const QString text = ui->leTango->text().trimmed();
+        QString error;
+        const std::optional<TangoSource::Target> named =
+            text.startsWith(QLatin1String("tango://"))
+                ? TangoSource::parseUrl(text, error)
+                : TangoSource::ofFamily(text, qEnvironmentVariable("TANGO_HOST"), error);
+        if (!named) {
+            ui->lbError->setText(error);
+            ui->lbError->show();
+            ui->leTango->setFocus();
+            return;
+        }
+        target = *named;
+        QDialog::accept();
+        return;
+    }
     if (address().isNull()) {
         ui->lbError->setText(QStringLiteral("\"%1\" is not an IPv4 address: four groups of 0 to 255, such as 192.168.10.1")
                                  .arg(ui->cbAddress->currentText().trimmed()));

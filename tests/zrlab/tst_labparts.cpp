@@ -28,15 +28,29 @@ void LabPartsTest::options_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("tangoHost"); // TANGO_HOST
+    const QString tangoHost = QStringLiteral("127.0.0.1:10000");
 
-    QTest::newRow("nothing: the dialog asks") << QStringList{} << QString() << 9876 << QString();
-    QTest::newRow("host") << QStringList{"--host", "192.168.010.001"} << "192.168.010.001" << 9876 << QString();
-    QTest::newRow("host and port") << QStringList{"--host=10.0.0.2", "--port=1234"} << "10.0.0.2" << 1234 << QString();
-    QTest::newRow("not an address") << QStringList{"--host", "10.0.0.256"} << "10.0.0.256" << 9876 << "not an IPv4 address";
-    QTest::newRow("port 0") << QStringList{"--host", "10.0.0.2", "--port", "0"} << "10.0.0.2" << 9876 << "not a port";
-    QTest::newRow("port without host") << QStringList{"--port", "1234"} << QString() << 1234 << "--port needs --host";
-    QTest::newRow("missing value") << QStringList{"--host"} << QString() << 0 << "needs a value";
-    QTest::newRow("unknown") << QStringList{"--hots", "1.2.3.4"} << QString() << 0 << "unknown argument";
+    QTest::newRow("nothing: the dialog asks") << QStringList{} << QString() << 9876 << QString() << tangoHost;
+    QTest::newRow("host") << QStringList{"--host", "192.168.010.001"} << "192.168.010.001" << 9876 << QString() << tangoHost;
+    QTest::newRow("host and port") << QStringList{"--host=10.0.0.2", "--port=1234"} << "10.0.0.2" << 1234 << QString() << tangoHost;
+    QTest::newRow("not an address") << QStringList{"--host", "10.0.0.256"} << "10.0.0.256" << 9876 << "not an IPv4 address" << tangoHost;
+    QTest::newRow("port 0") << QStringList{"--host", "10.0.0.2", "--port", "0"} << "10.0.0.2" << 9876 << "not a port" << tangoHost;
+    QTest::newRow("port without host") << QStringList{"--port", "1234"} << QString() << 1234 << "--port needs --host" << tangoHost;
+    QTest::newRow("missing value") << QStringList{"--host"} << QString() << 0 << "needs a value" << tangoHost;
+    QTest::newRow("unknown") << QStringList{"--hots", "1.2.3.4"} << QString() << 0 << "unknown argument" << tangoHost;
+    // Through zrtango: the address is the server's, never the unit's too.
+    QTest::newRow("tango url") << QStringList{"--tango-url", "tango://127.0.0.1:10000/zr/lab1#dbase=no"} << QString() << 0
+                               << QString() << tangoHost;
+    QTest::newRow("tango family") << QStringList{"--tango=lab1"} << QString() << 0 << QString() << tangoHost;
+    QTest::newRow("tango family without TANGO_HOST") << QStringList{"--tango", "lab1"} << QString() << 0 << "TANGO_HOST" << QString();
+    QTest::newRow("tango and host") << QStringList{"--tango", "lab1", "--host", "10.0.0.2"} << QString() << 0
+                                    << "give only --tango or --tango-url" << tangoHost;
+    QTest::newRow("tango twice") << QStringList{"--tango", "lab1", "--tango-url", "tango://h:1/zr/x"} << QString() << 0
+                                 << "give one" << tangoHost;
+    QTest::newRow("empty family") << QStringList{"--tango="} << QString() << 0 << "needs a family" << tangoHost;
+    QTest::newRow("bad family") << QStringList{"--tango", "lab 1"} << QString() << 0 << "lab 1" << tangoHost;
+    QTest::newRow("not a tango url") << QStringList{"--tango-url", "http://h:1/zr/x"} << QString() << 0 << "tango://" << tangoHost;
 }
 
 void LabPartsTest::options()
@@ -45,12 +59,13 @@ void LabPartsTest::options()
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, error);
-
-    const LabOptions options = LabOptions::parse(QStringList{QStringLiteral("zrlab")} + arguments);
+    QFETCH(QString, tangoHost);
+    const LabOptions options = LabOptions::parse(QStringList{QStringLiteral("zrlab")} + arguments, tangoHost);
     if (error.isEmpty()) {
         QVERIFY2(options.error.isEmpty(), qPrintable(options.error));
         QCOMPARE(options.host, host);
-        QCOMPARE(int(options.port), port);
+        if (!options.viaTango())
+            QCOMPARE(int(options.port), port);
     } else {
         QVERIFY2(options.error.contains(error), qPrintable(options.error));
     }
