@@ -24,6 +24,30 @@ std::string uaText(double ua)
     return RampPlan::uaText(ua).toStdString();
 }
 
+// The on/off command of a switch attribute that has one of its own (the comparator has none).
+quint8 switchCodeOf(int index)
+{
+    switch (index) {
+    case SspdDevice::Short:
+        return cZr7SdM0Driver::codeShortEnable;
+    case SspdDevice::Amplifier:
+        return cZr7SdM0Driver::codeAmpEnable;
+    case SspdDevice::RfKey:
+        return cZr7SdM0Driver::codeRfKeyEnable;
+    case SspdDevice::CmpLatch:
+        return cZr7SdM0Driver::codeCmpLatchEnable;
+    case SspdDevice::Counter:
+        return cZr7SdM0Driver::codeCounterEnable;
+    default:
+        return cZr7SdM0Driver::codeAutoResetEnable;
+    }
+}
+
+double bit(quint32 status, quint32 mask)
+{
+    return (status & mask) ? 1.0 : 0.0;
+}
+
 // No client's key (ZrDevice::Client) is this: the server's own ramp holds against every client.
 const char serverClient[] = "server";
 
@@ -59,6 +83,12 @@ const std::vector<AttrSpec> &SspdDevice::attributes()
         {"DetectorState", Tango::DEV_ENUM, "", "",
          "Shorted, superconducting, or latched normal (above 1 mV across the detector).", Tango::READ, nullptr,
          nullptr, {"Shorted", "Superconducting", "Normal"}},
+        {"RfKey", Tango::DEV_BOOLEAN, "", "", "The RF key switch is on.", Tango::READ_WRITE},
+        {"CmpLatch", Tango::DEV_BOOLEAN, "", "", "The comparator's latch is on.", Tango::READ_WRITE},
+        {"Counter", Tango::DEV_BOOLEAN, "", "", "The counter is on; off, it counts nothing.", Tango::READ_WRITE},
+        {"ModuleAutoReset", Tango::DEV_BOOLEAN, "", "",
+         "The module's own auto reset of a latched detector is on (not the server's ResetLatch).",
+         Tango::READ_WRITE},
     };
     return specs;
 }
@@ -181,12 +211,16 @@ std::vector<double> SspdDevice::values(const ModuleSnapshot &s) const
         double(r.current) * microamperesPerAmpere,
         double(r.voltage) * millivoltsPerVolt,
         double(r.counts),
-        (r.status & ZR7SDM0V1_Status::shortEnabled) ? 1.0 : 0.0,
-        (r.status & ZR7SDM0V1_Status::amplifierEnabled) ? 1.0 : 0.0,
-        (r.status & ZR7SDM0V1_Status::comparatorEnabled) ? 1.0 : 0.0,
+        bit(r.status, ZR7SDM0V1_Status::shortEnabled),
+        bit(r.status, ZR7SDM0V1_Status::amplifierEnabled),
+        bit(r.status, ZR7SDM0V1_Status::comparatorEnabled),
         double(s.params.cmpReferenceLevel),
         double(r.status),
         double(int(DetectorState::of(r))),
+        bit(r.status, ZR7SDM0V1_Status::rfKeyEnabled),
+        bit(r.status, ZR7SDM0V1_Status::cmpLatchEnabled),
+        bit(r.status, ZR7SDM0V1_Status::counterEnabled),
+        bit(r.status, ZR7SDM0V1_Status::autoResetEnabled),
     };
 }
 
@@ -274,15 +308,19 @@ void SspdDevice::writeAttribute(int index, Tango::WAttribute &attribute)
         }
         case Short:
         case Amplifier:
-        case Comparator: {
+        case Comparator:
+        case RfKey:
+        case CmpLatch:
+        case Counter:
+        case ModuleAutoReset: {
             Tango::DevBoolean on = false;
             attribute.get_write_value(on);
             checkedModule(origin);
             if (index == Comparator)
                 service.requestComparator(address, on);
             else
-                service.requestSwitch(address,
-                                      index == Short ? cZr7SdM0Driver::codeShortEnable : cZr7SdM0Driver::codeAmpEnable, on);
+                service.requestSwitch(address, switchCodeOf(index), on,
+                                      QString::fromLatin1(attributes().at(size_t(index)).name));
             return;
         }
         case ComparatorLevel: {

@@ -25,6 +25,11 @@ public:
         ComparatorLevel,
         StatusWord,
         DetectorStateAttr,
+        // The switches of codes 25 to 28, written as Short and Amplifier are.
+        RfKey,
+        CmpLatch,
+        Counter,
+        ModuleAutoReset,
         // The device's own string, not the module's: who holds the module (holderAttribute()).
         HolderAttr,
         // Where the sweep's attributes begin in the class's table.

@@ -12,7 +12,7 @@ class StateMachine
 public:
     enum class Request {
         WriteBias,    // a Current write or RampTo
-        WriteSetting, // Short, Amplifier, Comparator, ComparatorLevel
+        WriteSetting, // the switches, ComparatorLevel, a temperature module's Commutator
         Stop,
         ResetLatch,
         Sweep,

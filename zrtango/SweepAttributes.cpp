@@ -29,6 +29,9 @@ std::vector<double> column(int index, const QVector<BiasSweep::Point> &points)
         case SweepAttributes::Current:
             values.push_back(p.setUa);
             break;
+        case SweepAttributes::CurrentRead:
+            values.push_back(p.currentUa);
+            break;
         case SweepAttributes::Voltage:
             values.push_back(p.voltageV * millivoltsPerVolt);
             break;
@@ -84,6 +87,9 @@ const std::vector<AttrSpec> &SweepAttributes::attributes()
          "The detector's state at each point, as DetectorState numbers it: 0 shorted, 1 superconducting, "
          "2 normal (latched at one reading or more).",
          Tango::READ, nullptr, nullptr, {}, maxPoints},
+        {"SweepCurrentRead", Tango::DEV_DOUBLE, "uA", "%7.2f",
+         "The mean of the module's current readings at each point of the last sweep.", Tango::READ, nullptr,
+         nullptr, {}, maxPoints},
     };
     return specs;
 }
@@ -162,7 +168,7 @@ void SweepAttributes::read(int index, const ModuleSnapshot::Sweep &sweep, Tango:
 
 void SweepAttributes::pushSpectra(Tango::DeviceImpl &device, const ModuleSnapshot::Sweep &sweep)
 {
-    for (int index = Current; index <= States; ++index) {
+    for (int index = Current; index <= CurrentRead; ++index) {
         const std::vector<double> values = column(index, sweep.points);
         const long n = long(values.size());
         if (index == States) {

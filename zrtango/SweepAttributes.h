@@ -30,6 +30,8 @@ public:
         Counts,
         CountsStd,
         States,
+        // The mean of the module's current readings at each point (SweepFile's current column).
+        CurrentRead,
     };
 
     // The most points a sweep may have: the length of the spectrum attributes

@@ -1,11 +1,11 @@
 #include "TempDevice.h"
 
+#include "zrtango/StateMachine.h"
+#include "zrtango/UnitService.h"
+
 namespace {
 
 constexpr double millivoltsPerVolt = 1e3;
-// The attributes' places in attributes().
-constexpr int temperatureIndex = 0;
-constexpr int pressureIndex = 1;
 
 } // namespace
 
@@ -23,7 +23,11 @@ const std::vector<AttrSpec> &TempDevice::attributes()
         {"PressSensorDifference", Tango::DEV_DOUBLE, "mV", "%8.4f",
          "Difference of the pressure sensor's voltages, P minus N."},
         {"Commutator", Tango::DEV_BOOLEAN, "", "",
-         "The sensor commutator is on; the server switches it on while it serves the module."},
+         "The sensor commutator is on; the server switches it on when it first sees the module and when the unit "
+         "is back, and a client may switch it. Off, the module measures nothing.",
+         Tango::READ_WRITE},
+        {"PressSensorVoltageP", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's P voltage."},
+        {"PressSensorVoltageN", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's N voltage."},
     };
     return specs;
 }
@@ -37,6 +41,8 @@ std::vector<double> TempDevice::values(const ModuleSnapshot &s) const
         double(r.tempSensorVoltage),
         (double(r.pressSensorVoltageP) - double(r.pressSensorVoltageN)) * millivoltsPerVolt,
         r.commutatorOn != 0 ? 1.0 : 0.0,
+        double(r.pressSensorVoltageP),
+        double(r.pressSensorVoltageN),
     };
 }
 
@@ -44,7 +50,35 @@ Tango::AttrQuality TempDevice::quality(int index, const ModuleSnapshot &s) const
 {
     const Tango::AttrQuality q = ModuleDevice::quality(index, s);
     const bool measured = s.temperature.commutatorOn != 0;
-    if (!measured && (index == temperatureIndex || index == pressureIndex))
+    if (!measured && (index == Temperature || index == Pressure))
         return Tango::ATTR_INVALID;
     return q;
+}
+
+bool TempDevice::isAttributeAllowed(int, Tango::AttReqType type)
+{
+    if (type == Tango::READ_REQ)
+        return true;
+    return StateMachine::allows(dev_state(), StateMachine::Request::WriteSetting) != StateMachine::Verdict::No;
+}
+
+void TempDevice::writeAttribute(int index, Tango::WAttribute &attribute)
+{
+    static const char origin[] = "TempDevice::writeAttribute";
+    if (index != Commutator)
+        return;
+    asWriter(attributes().at(size_t(index)).name, origin, [&] {
+        Tango::DevBoolean on = false;
+        attribute.get_write_value(on);
+        const ModuleSnapshot s = service.module(address);
+        if (s.linkState != UnitLink::State::Connected)
+            Tango::Except::throw_exception(
+                "ZR_Unreachable", "The unit at " + s.unitText.toStdString() + " is unreachable.", origin);
+        if (!s.listed || s.kind != ModuleKind::Temperature)
+            Tango::Except::throw_exception("ZR_NoSuchModule",
+                                           "The unit lists no temperature module at address "
+                                               + std::to_string(address) + ".",
+                                           origin);
+        service.requestCommutator(address, on);
+    });
 }

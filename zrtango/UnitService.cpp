@@ -236,11 +236,20 @@ void UnitService::requestResetLatch(quint8 address)
     QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
 }
 
-void UnitService::requestSwitch(quint8 address, quint8 switchCode, bool on)
+void UnitService::requestSwitch(quint8 address, quint8 switchCode, bool on, const QString &what)
 {
     Job job;
     job.kind = Job::Kind::Switch;
     job.switchCode = switchCode;
+    job.what = what;
+    job.on = on;
+    QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
+}
+
+void UnitService::requestCommutator(quint8 address, bool on)
+{
+    Job job;
+    job.kind = Job::Kind::Commutator;
     job.on = on;
     QMetaObject::invokeMethod(this, [this, address, job] { post(address, job); }, Qt::QueuedConnection);
 }
@@ -305,6 +314,7 @@ void UnitService::runNext(quint8 address)
     case Job::Kind::Switch:
     case Job::Kind::Comparator:
     case Job::Kind::ComparatorLevel:
+    case Job::Kind::Commutator:
         runSetting(address, job);
         break;
     case Job::Kind::Procedure:
@@ -451,9 +461,12 @@ void UnitService::runSetting(quint8 address, const Job &job)
     switch (job.kind) {
     case Job::Kind::Switch:
         if (job.switchCode == cZr7SdM0Driver::codeShortEnable)
-            settingWritten(address, QStringLiteral("Short"), link.setShort(address, job.on));
+            settingWritten(address, job.what, link.setShort(address, job.on));
         else
-            settingWritten(address, QStringLiteral("Amplifier"), link.setSwitch(address, job.switchCode, job.on));
+            settingWritten(address, job.what, link.setSwitch(address, job.switchCode, job.on));
+        return;
+    case Job::Kind::Commutator:
+        settingWritten(address, QStringLiteral("Commutator"), link.setCommutator(address, job.on));
         return;
     case Job::Kind::ComparatorLevel:
         settingWritten(address, QStringLiteral("ComparatorLevel"),
@@ -497,6 +510,16 @@ void UnitService::settingWritten(quint8 address, const QString &what, UnitReply 
             return;
         }
         // What the module reports now, not what was asked for.
+        if (link.kindOf(address) == ModuleKind::Temperature) {
+            UnitReply *read = link.readTemperature(address);
+            connect(read, &UnitReply::finished, this, [this, address, read] {
+                ZR7TDM0V1_Data_t record{};
+                if (read->isAnswered() && read->take(record))
+                    temperatureSampled(address, QDateTime(), record);
+                jobDone(address);
+            });
+            return;
+        }
         UnitReply *read = link.readSspd(address);
         connect(read, &UnitReply::finished, this, [this, address, read] {
             ZR7SDM0V1_Data_t record{};

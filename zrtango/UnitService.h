@@ -105,8 +105,11 @@ public:
     void requestStop(quint8 address);
     // Short on, a pause, short off.
     void requestResetLatch(quint8 address);
-    // One of the SSPD module's on/off switches (cZr7SdM0Driver::codeShortEnable ...).
-    void requestSwitch(quint8 address, quint8 switchCode, bool on);
+    // One of the SSPD module's on/off switches (cZr7SdM0Driver::codeShortEnable ...);
+    // what names it in Status when it goes unanswered.
+    void requestSwitch(quint8 address, quint8 switchCode, bool on, const QString &what);
+    // The temperature module's sensor commutator, in the module's line of work.
+    void requestCommutator(quint8 address, bool on);
     // The comparator group of the status word: read, changed, written whole.
     void requestComparator(quint8 address, bool on);
     void requestComparatorLevel(quint8 address, float volts);
@@ -138,11 +141,12 @@ private:
 
     struct Job
     {
-        enum class Kind { Ramp, ResetLatch, Switch, Comparator, ComparatorLevel, Procedure };
+        enum class Kind { Ramp, ResetLatch, Switch, Comparator, ComparatorLevel, Commutator, Procedure };
         Kind kind = Kind::Ramp;
         UnitService::Procedure procedure;
         BiasRamp::Settings settings;
         quint8 switchCode = 0;
+        QString what;
         bool on = false;
         float volts = 0.0f;
     };

@@ -220,6 +220,10 @@ class ZrTangoTest(unittest.TestCase):
         self.assertTrue(self.sspd.read_attribute("StatusWord").value & 0x04)
         self.assertAlmostEqual(self.temp.read_attribute("Temperature").value, 4.2, delta=0.5)
         self.assertAlmostEqual(self.temp.read_attribute("Pressure").value, 1013.25, delta=20)
+        voltages = [self.temp.read_attribute(n).value for n in ("PressSensorVoltageP", "PressSensorVoltageN")]
+        self.assertNotEqual(voltages, [0.0, 0.0])
+        self.assertAlmostEqual(self.temp.read_attribute("PressSensorDifference").value,
+                               (voltages[0] - voltages[1]) * 1e3, delta=1e-2)
         self.assertEqual(self.unit.read_attribute("Connection").value, "Connected")
         self.assertEqual(self.unit.read_attribute("Port").value, self.srv.unit_port)
         self.assertEqual(list(self.unit.read_attribute("Modules").value), ["3 ZR7SDM0V1", "12 ZR7TDM0V1"])
@@ -314,14 +318,40 @@ class ZrTangoTest(unittest.TestCase):
         self.assertGreater(self.srv.current_writes(), before)
         self.ramp_to(0.0, lambda v: self.sspd.write_attribute("Current", v))
 
+    def switch_requests(self, address, code, on):
+        """On/off requests (one data byte) of this code the simulated module at address received."""
+        frame = r"<- 4 bytes: \\x%02x\\x%02x\\x01\\x%02x" % (address, code, 1 if on else 0)
+        return len(re.findall(frame, self.srv.sim_log_text()))
+
     def test_d2_switches_and_level_are_writable(self):
-        # Each written value reaches the module: the attribute reads it back from the module's answers.
-        cases = [("Short", True), ("Short", False), ("Amplifier", False), ("Amplifier", True),
-                 ("Comparator", True), ("Comparator", False), ("ComparatorLevel", 1.25), ("ComparatorLevel", 0.5)]
-        for name, value in cases:
+        # Each written value reaches the module: the request is in the simulator's log (for a switch
+        # with a command of its own), and the attribute and the status word's bit read it back
+        # from the module's answers.
+        s, t = SSPD, TEMP
+        cases = [  # device, attribute, value, (address, command), status bit
+            ("sspd", "Short", True, (s, 23), 0x02), ("sspd", "Short", False, (s, 23), 0x02),
+            ("sspd", "Amplifier", False, (s, 24), 0x04), ("sspd", "Amplifier", True, (s, 24), 0x04),
+            ("sspd", "Comparator", True, None, 0x10), ("sspd", "Comparator", False, None, 0x10),
+            ("sspd", "RfKey", True, (s, 25), 0x40), ("sspd", "RfKey", False, (s, 25), 0x40),
+            ("sspd", "CmpLatch", True, (s, 26), 0x80), ("sspd", "CmpLatch", False, (s, 26), 0x80),
+            ("sspd", "Counter", False, (s, 27), 0x100), ("sspd", "Counter", True, (s, 27), 0x100),
+            ("sspd", "ModuleAutoReset", True, (s, 28), 0x200), ("sspd", "ModuleAutoReset", False, (s, 28), 0x200),
+            ("sspd", "ComparatorLevel", 1.25, None, None), ("sspd", "ComparatorLevel", 0.5, None, None),
+            ("temp", "Commutator", False, (t, 25), None), ("temp", "Commutator", True, (t, 25), None),
+        ]
+        for member, name, value, request, bit in cases:
             with self.subTest(name=name, value=value):
-                self.sspd.write_attribute(name, value)
-                wait_for(lambda: abs(self.sspd.read_attribute(name).value - value) < 1e-4, "%s = %r" % (name, value))
+                device = self.sspd if member == "sspd" else self.temp
+                before = self.switch_requests(*request, value) if request else 0
+                device.write_attribute(name, value)
+                wait_for(lambda: abs(device.read_attribute(name).value - value) < 1e-4, "%s = %r" % (name, value))
+                if request:
+                    wait_for(lambda: self.switch_requests(*request, value) > before, "the request in the log")
+                if bit:
+                    self.assertEqual(bool(self.sspd.read_attribute("StatusWord").value & bit), value)
+        # Off, the temperature module measures nothing; on again, it does.
+        wait_for(lambda: self.temp.read_attribute("Temperature").quality == tango.AttrQuality.ATTR_VALID,
+                 "Temperature valid with the commutator on")
         with self.assertRaises(tango.DevFailed) as refused:
             self.sspd.write_attribute("ComparatorLevel", 3.0)
         self.assertEqual(refused.exception.args[0].reason, "API_WAttrOutsideLimit")
@@ -363,6 +393,10 @@ class ZrTangoTest(unittest.TestCase):
                 ("a higher Current", lambda: self.sspd.write_attribute("Current", LATCHING_UA + 1), "API_AttrNotAllowed"),
                 ("RampTo away from 0", lambda: self.sspd.command_inout("RampTo", -3.0), "API_CommandNotAllowed"),
                 ("Amplifier", lambda: self.sspd.write_attribute("Amplifier", False), "API_AttrNotAllowed"),
+                ("RfKey", lambda: self.sspd.write_attribute("RfKey", True), "API_AttrNotAllowed"),
+                ("CmpLatch", lambda: self.sspd.write_attribute("CmpLatch", True), "API_AttrNotAllowed"),
+                ("Counter", lambda: self.sspd.write_attribute("Counter", False), "API_AttrNotAllowed"),
+                ("ModuleAutoReset", lambda: self.sspd.write_attribute("ModuleAutoReset", True), "API_AttrNotAllowed"),
             ]
             for name, write, reason in refusals:
                 with self.subTest(name):
@@ -426,6 +460,12 @@ class ZrTangoTest(unittest.TestCase):
         self.assertEqual(self.sspd.read_attribute("Current").quality, tango.AttrQuality.ATTR_INVALID)
         with self.assertRaises(tango.DevFailed):
             self.sspd.write_attribute("Current", 1.0)
+        # Without the unit no switch is taken, nothing queued for its return.
+        for device, name, value in ((self.sspd, "RfKey", True), (self.temp, "Commutator", False)):
+            with self.subTest(name):
+                with self.assertRaises(tango.DevFailed) as refused:
+                    device.write_attribute(name, value)
+                self.assertEqual(refused.exception.args[0].reason, "API_AttrNotAllowed")
         # Back, with the temperature module silent: the unit and the SSPD are ON, the silent one FAULT.
         self.srv.start_sim("--fault", "silent@%d" % TEMP)
         wait_for(lambda: self.unit.state() == tango.DevState.ON, "the unit ON again", timeout=20)
@@ -614,7 +654,7 @@ class LateCrowdTest(unittest.TestCase):
             "            half.add(name)\n"
             "    calls += 1\n"
             "print(calls, len(half), sorted(half)[:3])\n")
-        polled_attributes = {"ZrSspd": 9, "ZrTemperature": 5}
+        polled_attributes = {"ZrSspd": 13, "ZrTemperature": 7}
         modules = sum((["--module", "%d:%s" % (CROWD_FIRST + k, CROWD_TYPE)] for k in range(CROWD_COUNT)), [])
         modules += ["--module", "%d:ZR7SDM0V1" % SSPD, "--module", "%d:ZR7TDM0V1" % TEMP]
         procs = []
@@ -753,4 +793,5 @@ class FileDatabaseTest(unittest.TestCase):
 
 if __name__ == "__main__":
     ZRSIM, ZRTANGO = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # Further arguments pick tests, as unittest takes them (ZrTangoTest.test_d2_switches_and_level_are_writable).
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -119,7 +119,7 @@ class SweepTest(unittest.TestCase):
             self.assertAlmostEqual(counts[ua], expected, delta=COUNTS_SLACK * expected, msg=counts)
         rising = [c for ua, c in sorted(counts.items()) if ua >= RISING_FROM_UA]
         self.assertEqual(rising, sorted(rising), counts)
-        for name in ("SweepVoltage", "SweepVoltageStd", "SweepCountsStd", "SweepStates"):
+        for name in ("SweepVoltage", "SweepVoltageStd", "SweepCountsStd", "SweepStates", "SweepCurrentRead"):
             self.assertEqual(len(s.read_attribute(name).value), len(PLATEAU_POINTS), name)
         self.assertTrue(all(sd >= 0 for sd in s.SweepCountsStd))
         self.assertEqual(list(s.SweepStates), [SUPERCONDUCTING] * len(PLATEAU_POINTS))
@@ -149,6 +149,10 @@ class SweepTest(unittest.TestCase):
         self.assertEqual([float(r["set_current_uA"]) for r in rows], PLATEAU_POINTS)
         for row, mean in zip(rows, s.SweepCounts):
             self.assertAlmostEqual(float(row["counts"]), mean, delta=1e-3 * max(1.0, mean))
+        # The module's own readings of the current: the file's column, at each set point.
+        for row, read in zip(rows, s.SweepCurrentRead):
+            self.assertAlmostEqual(float(row["current_uA"]), read, delta=1e-4)
+            self.assertAlmostEqual(float(row["set_current_uA"]), read, delta=0.01)
 
     def test_b_bad_arguments_are_refused_and_nothing_moves(self):
         cases = [
