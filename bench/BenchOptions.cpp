@@ -21,6 +21,7 @@ const QMap<QString, BenchOptions::Mode> &childModes()
         {QStringLiteral("--measure-poll-child"), Mode::MeasurePollChild},
         {QStringLiteral("--lab-poll-child"), Mode::LabPollChild},
         {QStringLiteral("--lab-memory-child"), Mode::LabMemoryChild},
+        {QStringLiteral("--lab-latency-child"), Mode::LabLatencyChild},
     };
     return modes;
 }
@@ -55,12 +56,16 @@ QString BenchOptions::usage()
         "  --full-minute        poll for a whole minute\n"
         "  --sweeps N           100-point bias sweeps per client (default 20)\n"
         "  --redraws N          trend redraws timed (default 50)\n"
+        "  --changes N          set currents written to the simulator for the\n"
+        "                       workbench's latency rows (default 30)\n"
         "  --short              a few seconds per row (500 round trips, 20 transfers,\n"
-        "                       2 start-ups, 3 s of polling, 3 sweeps, 5 redraws):\n"
-        "                       rough figures, for CI\n"
+        "                       2 start-ups, 3 s of polling, 3 sweeps, 5 redraws,\n"
+        "                       10 changes): rough figures, for CI\n"
         "  --soak [N]           only N polls (default 100000) of one module, with\n"
         "                       heap figures; meant to run under valgrind massif\n"
         "  --simulator PATH     the zrsim executable (default: the one built beside)\n"
+        "  --zrtango PATH       the zrtango executable, for the workbench on Tango\n"
+        "                       (default: the one built beside)\n"
         "  -h, --help           show this help\n");
 }
 
@@ -131,6 +136,9 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
         } else if (name == QLatin1String("--redraws")) {
             if (!takeNumber(options.redraws))
                 return false;
+        } else if (name == QLatin1String("--changes")) {
+            if (!takeNumber(options.changes))
+                return false;
         } else if (name == QLatin1String("--full-minute")) {
             options.pollSeconds = fullMinuteSeconds;
         } else if (name == QLatin1String("--short")) {
@@ -140,6 +148,7 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
             options.pollSeconds = shortPollSeconds;
             options.sweeps = shortSweeps;
             options.redraws = shortRedraws;
+            options.changes = shortChanges;
         } else if (name == QLatin1String("--soak")) {
             options.mode = Mode::Soak;
             // The count is optional: take the next argument only when it is one.
@@ -151,6 +160,18 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
         } else if (name == QLatin1String("--simulator")) {
             if (!takeText(options.simulatorProgram))
                 return false;
+        } else if (name == QLatin1String("--zrtango")) {
+            if (!takeText(options.tangoProgram))
+                return false;
+        } else if (name == QLatin1String("--via-tango")) {
+            // Internal: a workbench child on zrtango's devices.
+            if (!takeText(options.childTangoHost) || !takeText(options.childFamily))
+                return false;
+        } else if (name == QLatin1String("--server-pid")) {
+            int pid = 0;
+            if (!takeNumber(pid))
+                return false;
+            options.childServerPid = pid;
         } else if (name == QLatin1String("--history-child")) {
             options.mode = Mode::HistoryChild; // internal
         } else if (name == QLatin1String("--lab-trend-child")) {
@@ -170,6 +191,9 @@ bool BenchOptions::parse(const QStringList &arguments, BenchOptions &options, QS
             options.mode = childModes().value(name);
             if (options.mode == Mode::StartupChild) {
                 if (!takeNumber(options.childModules))
+                    return false;
+            } else if (options.mode == Mode::LabLatencyChild) {
+                if (!takeNumber(options.changes))
                     return false;
             } else if (options.mode != Mode::LabMemoryChild) {
                 if (!takeNumber(options.pollSeconds))

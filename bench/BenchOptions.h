@@ -18,6 +18,7 @@ struct BenchOptions
         LabPollChild,     // one monitoring window of the workbench
         LabTrendChild,    // redraws of the workbench's trend
         LabMemoryChild,   // the workbench with a day of history: its memory
+        LabLatencyChild,  // changes at the simulator until the workbench's card shows them
         Help,
     };
 
@@ -29,6 +30,7 @@ struct BenchOptions
     static constexpr int defaultSoakPolls = 100000;
     static constexpr int defaultSweeps = 20;
     static constexpr int defaultRedraws = 50;
+    static constexpr int defaultChanges = 30;
     // --short: a few seconds per row, enough to see that every benchmark runs.
     static constexpr int shortRoundTrips = 500;
     static constexpr int shortTableTransfers = 20;
@@ -36,6 +38,7 @@ struct BenchOptions
     static constexpr int shortPollSeconds = 3;
     static constexpr int shortSweeps = 3;
     static constexpr int shortRedraws = 5;
+    static constexpr int shortChanges = 10;
 
     // Where the exchanges of the round-trip, table and sweep rows run.
     enum class Cores { One, Free, Both };
@@ -50,8 +53,15 @@ struct BenchOptions
     int soakPolls = defaultSoakPolls;
     int sweeps = defaultSweeps;
     int redraws = defaultRedraws;
+    int changes = defaultChanges;
     QString simulatorProgram;
+    QString tangoProgram;
     QHostAddress childAddress; // child modes: where the simulator listens
+    // Workbench children: through zrtango ("127.0.0.1:PORT" and the family),
+    // and zrtango's pid for its CPU.
+    QString childTangoHost;
+    QString childFamily;
+    qint64 childServerPid = 0;
     int childModules = 0;      // start-up child: the number of modules listed
 
     static QStringList knownSections();

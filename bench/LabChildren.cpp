@@ -3,24 +3,36 @@
 #include "BenchModules.h"
 #include "CpuWindows.h"
 #include "EventTimingApplication.h"
+#include "LabelPaint.h"
 #include "PrivateSettings.h"
 #include "ProcessUsage.h"
+#include "RawFrameClient.h"
 
+#include "drivers/cZr7SdM0Driver.h"
 #include "measure/UnitLink.h"
 #include "zrlab/DirectSource.h"
 #include "zrlab/HistoryRecorder.h"
+#include "zrlab/LabQuantities.h"
 #include "zrlab/LocalTimeFile.h"
 #include "zrlab/LabWindow.h"
+#include "zrlab/SspdCard.h"
+#include "zrlab/TangoSource.h"
 #include "zrlab/TrendView.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -36,6 +48,17 @@ constexpr int trendModules = 4;
 constexpr int showMs = 300;
 // Until every module has given its first reading (under a profiler too).
 constexpr int firstReadingsWaitMs = 60000;
+// The latency child's set currents: a step more each change, so that each
+// change shows a text of its own (a missed one cannot pass for the next),
+// starting again after stepsUp, at 10 uA, far below the critical current.
+constexpr double changeStepUa = 0.1;
+constexpr int stepsUp = 100;
+constexpr double amperesPerMicroampere = 1e-6;
+// A change not shown by then is counted as missed: many poll intervals.
+constexpr int changeWaitMs = 10000;
+constexpr unsigned phaseSeed = 11;
+const char *const currentLabelName = "lbCurrent";
+const char *const currentKey = "current_uA";
 
 // The workbench keeps limits and recent units in its settings: each child's
 // own, in a folder that goes with it, leave the user's and other runs' alone.
@@ -63,6 +86,30 @@ bool waitForReadings(LabWindow &window, int modules)
     return false;
 }
 
+// The unit directly, as zrlab opens it, or zrtango's devices without a database.
+std::unique_ptr<LabWindow> openWindow(const LabLink &link)
+{
+    if (!link.viaTango())
+        return std::make_unique<LabWindow>(link.unit, UnitLink::defaultPort);
+    TangoSource::Target target;
+    target.tangoHost = link.tangoHost;
+    target.family = link.family;
+    target.database = false;
+    return std::make_unique<LabWindow>(new TangoSource(target));
+}
+
+// The set current written on a connection of its own, as another client of
+// the unit would; true once the simulator acknowledged it.
+bool writeCurrent(RawFrameClient &unit, float amperes)
+{
+    quint8 request[RawFrameClient::headerSize + sizeof(float)] = {benchModules::sspdAddress,
+                                                                    cZr7SdM0Driver::codeSetCurrent, sizeof(float)};
+    quint32 bits = 0;
+    std::memcpy(&bits, &amperes, sizeof bits);
+    qToLittleEndian(bits, request + RawFrameClient::headerSize);
+    return unit.exchange(request, sizeof request) == RawFrameClient::headerSize;
+}
+
 QString msList(const std::vector<double> &ms)
 {
     QStringList texts;
@@ -73,26 +120,91 @@ QString msList(const std::vector<double> &ms)
 
 } // namespace
 
-int runLabPollChild(const QHostAddress &address, int seconds)
+int runLabPollChild(const LabLink &link, int seconds)
 {
     // As zrlab starts.
     LocalTimeFile::name();
     isolateSettings();
-    LabWindow window(address, UnitLink::defaultPort);
-    window.show();
-    window.start();
-    if (!waitForReadings(window, benchModules::monitoredCount))
+    const std::unique_ptr<LabWindow> window = openWindow(link);
+    window->show();
+    window->start();
+    if (!waitForReadings(*window, benchModules::monitoredCount))
         return 1;
-    int samples = 0;
-    QObject::connect(&window.source(), &LabSource::sspdSampled, &window, [&samples] { ++samples; });
-    QObject::connect(&window.source(), &LabSource::temperatureSampled, &window, [&samples] { ++samples; });
+    int sspdSamples = 0;
+    int tempSamples = 0;
+    QObject::connect(&window->source(), &LabSource::sspdSampled, window.get(), [&sspdSamples] { ++sspdSamples; });
+    QObject::connect(&window->source(), &LabSource::temperatureSampled, window.get(),
+                     [&tempSamples] { ++tempSamples; });
     cpuWindows::runEventLoopFor(cpuWindows::settleMs);
-    samples = 0;
+    sspdSamples = 0;
+    tempSamples = 0;
+    const double serverBefore = link.serverPid > 0 ? processUsage::cpuSecondsOf(link.serverPid) : -1.0;
     const QString figures = cpuWindows::measure(seconds);
+    const double serverAfter = link.serverPid > 0 ? processUsage::cpuSecondsOf(link.serverPid) : -1.0;
 
     QTextStream out(stdout);
-    out << figures << " samples=" << samples << " modules=" << window.source().addresses().size()
-        << " traces=" << window.trendView()->shown().size() << " plots=" << window.trendView()->plotCount() << "\n";
+    out << figures << " samples=" << sspdSamples + tempSamples << " sspd_samples=" << sspdSamples
+        << " temp_samples=" << tempSamples << " modules=" << window->source().addresses().size()
+        << " traces=" << window->trendView()->shown().size() << " plots=" << window->trendView()->plotCount();
+    if (serverBefore >= 0 && serverAfter >= 0)
+        out << " server_cpu_s=" << QString::number(serverAfter - serverBefore, 'f', 3);
+    out << "\n";
+    return 0;
+}
+
+int runLabLatencyChild(const LabLink &link, int changes)
+{
+    // As zrlab starts.
+    LocalTimeFile::name();
+    isolateSettings();
+    const std::unique_ptr<LabWindow> window = openWindow(link);
+    window->show();
+    window->start();
+    if (!waitForReadings(*window, benchModules::monitoredCount))
+        return 1;
+    cpuWindows::runEventLoopFor(cpuWindows::settleMs);
+    SspdCard *card = window->sspdCard(benchModules::sspdAddress);
+    QLabel *label = card ? card->findChild<QLabel *>(QLatin1String(currentLabelName)) : nullptr;
+    RawFrameClient unit;
+    if (!label || !unit.connectTo(link.unit, UnitLink::defaultPort)) {
+        std::fprintf(stderr, "zrbench: no current label of module %d, or no connection to the unit\n",
+                     benchModules::sspdAddress);
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    LabelPaint paint(label, clock);
+    // A change lands anywhere in the poll cycle, as the user's would.
+    std::mt19937 phase(phaseSeed);
+    std::uniform_int_distribution<int> pauseMs(0, window->source().pollIntervalMs());
+    std::vector<double> latencyMs;
+    int missed = 0;
+    for (int i = 0; i < changes; ++i) {
+        const double shownUa = changeStepUa * (i % stepsUp + 1);
+        paint.expect(LabQuantities::shown(QLatin1String(currentKey), shownUa));
+        const qint64 changedNs = clock.nsecsElapsed();
+        if (!writeCurrent(unit, float(shownUa * amperesPerMicroampere))) {
+            std::fprintf(stderr, "zrbench: the simulator did not take the set current\n");
+            return 1;
+        }
+        QEventLoop loop;
+        QObject::connect(&paint, &LabelPaint::painted, &loop, &QEventLoop::quit);
+        QTimer::singleShot(changeWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (paint.seen())
+            latencyMs.push_back(double(paint.atNs() - changedNs) * msPerNs);
+        else
+            ++missed;
+        cpuWindows::runEventLoopFor(pauseMs(phase));
+    }
+    // zrtango's way out drives a biased module to 0 first: leave none.
+    if (changes > 0)
+        writeCurrent(unit, 0.0f);
+
+    QTextStream out(stdout);
+    out << "latency_ms=" << msList(latencyMs) << " missed=" << missed
+        << " poll_ms=" << window->source().pollIntervalMs() << "\n";
     return 0;
 }
 

@@ -15,6 +15,8 @@ namespace {
 // Field 22 of /proc/self/stat counts from 1; after the ") " that ends the
 // command name, the fields start at number 3.
 constexpr int startTimeField = 22;
+constexpr int userTimeField = 14;
+constexpr int systemTimeField = 15;
 constexpr int firstFieldAfterName = 3;
 
 double secondsOf(const timeval &t)
@@ -30,6 +32,23 @@ double cpuSeconds()
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return 0.0;
     return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+}
+
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QByteArray statText = stat.readAll();
+    const int nameEnd = statText.lastIndexOf(')');
+    if (nameEnd < 0)
+        return -1.0;
+    const QList<QByteArray> fields = statText.mid(nameEnd + 2).split(' ');
+    const int system = systemTimeField - firstFieldAfterName;
+    if (fields.size() <= system)
+        return -1.0;
+    const double ticks = fields.at(userTimeField - firstFieldAfterName).toDouble() + fields.at(system).toDouble();
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 qint64 residentKiB()

@@ -1,5 +1,6 @@
 #include "SimulatorProcess.h"
 
+#include "DetachedProcess.h"
 #include "transport/zrUnitService.h"
 
 #include <QElapsedTimer>
@@ -7,9 +8,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -79,29 +77,12 @@ bool SimulatorProcess::start(const QVector<Module> &modules, QString &error)
 
 void SimulatorProcess::stop()
 {
-    if (pid <= 0)
-        return;
-    ::kill(pid_t(pid), SIGTERM);
-    QElapsedTimer waited;
-    waited.start();
-    while (running() && waited.elapsed() < stopTimeoutMs)
-        QThread::msleep(logPollMs);
-    if (running())
-        ::kill(pid_t(pid), SIGKILL);
-    pid = 0;
+    detachedProcess::stop(pid, stopTimeoutMs);
 }
 
 bool SimulatorProcess::running() const
 {
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
-        return false;
-    // Ended but not yet reaped by whoever adopted it: a zombie ("pid (name) Z ...").
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const int nameEnd = line.lastIndexOf(')');
-    return nameEnd < 0 || line.mid(nameEnd + 2, 1) != "Z";
+    return detachedProcess::running(pid);
 }
 
 QByteArray SimulatorProcess::logText() const

@@ -25,7 +25,7 @@ constexpr int usageErrorExitCode = 2;
 bool wantsWidgets(int argc, char *argv[])
 {
     const char *const widgetChildren[] = {"--startup-child", "--poll-child", "--lab-poll-child", "--lab-trend-child",
-                                          "--lab-memory-child"};
+                                          "--lab-memory-child", "--lab-latency-child"};
     for (int i = 1; i < argc; ++i) {
         for (const char *child : widgetChildren) {
             if (std::strcmp(argv[i], child) == 0)
@@ -33,6 +33,16 @@ bool wantsWidgets(int argc, char *argv[])
         }
     }
     return false;
+}
+
+LabLink labLink(const BenchOptions &options)
+{
+    LabLink link;
+    link.unit = options.childAddress;
+    link.tangoHost = options.childTangoHost;
+    link.family = options.childFamily;
+    link.serverPid = options.childServerPid;
+    return link;
 }
 
 } // namespace
@@ -61,6 +71,8 @@ int main(int argc, char *argv[])
     }
     if (options.simulatorProgram.isEmpty())
         options.simulatorProgram = QStringLiteral(ZR_SIMULATOR_PROGRAM);
+    if (options.tangoProgram.isEmpty())
+        options.tangoProgram = QStringLiteral(ZR_ZRTANGO_PROGRAM);
     if (!QFileInfo(options.simulatorProgram).isExecutable() && options.mode != BenchOptions::Mode::Help) {
         err << "zrbench: no simulator at " << options.simulatorProgram << " (build zrsim or use --simulator)\n";
         return 1;
@@ -79,7 +91,9 @@ int main(int argc, char *argv[])
     case BenchOptions::Mode::HistoryChild:
         return runHistoryChild();
     case BenchOptions::Mode::LabPollChild:
-        return runLabPollChild(options.childAddress, options.pollSeconds);
+        return runLabPollChild(labLink(options), options.pollSeconds);
+    case BenchOptions::Mode::LabLatencyChild:
+        return runLabLatencyChild(labLink(options), options.changes);
     case BenchOptions::Mode::LabTrendChild:
         return runLabTrendChild(options.redraws);
     case BenchOptions::Mode::LabMemoryChild:
