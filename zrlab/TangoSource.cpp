@@ -50,17 +50,47 @@ const AttrName sspdAttributes[] = {
     {"SweepResult", Shape::Text, false},      {"SweepCurrent", Shape::Numbers, false},
     {"SweepVoltage", Shape::Numbers, false},  {"SweepVoltageStd", Shape::Numbers, false},
     {"SweepCounts", Shape::Numbers, false},   {"SweepCountsStd", Shape::Numbers, false},
-    {"SweepStates", Shape::Numbers, false},   {"Holder", Shape::Text, false},
+    {"SweepStates", Shape::Numbers, false},   {"SweepCurrentRead", Shape::Numbers, false},
+    {"Holder", Shape::Text, false},
 };
 enum SspdIndex { sCurrent, sVoltage, sCounts, sStatusWord, sState, sCmpLevel, sSweepResult, sSweepCurrent,
-                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates, sHolder };
+                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates, sSweepCurrentRead,
+                 sHolder };
+static_assert(sHolder - sSweepResult == TangoSource::sweepColumns, "a sweep column per sweep attribute");
 
 const AttrName tempAttributes[] = {
     {"Temperature", Shape::Scalar, true},       {"Pressure", Shape::Scalar, true},
     {"TempSensorVoltage", Shape::Scalar, true}, {"PressSensorDifference", Shape::Scalar, true},
     {"Commutator", Shape::Scalar, true},        {"State", Shape::Scalar, true},
+    // A server before them serves only their difference.
+    {"PressSensorVoltageP", Shape::Scalar, false}, {"PressSensorVoltageN", Shape::Scalar, false},
 };
-enum TempIndex { tTemperature, tPressure, tTempSensorVoltage, tPressDifference, tCommutator, tState };
+enum TempIndex { tTemperature, tPressure, tTempSensorVoltage, tPressDifference, tCommutator, tState,
+                 tPressVoltageP, tPressVoltageN };
+
+// The switches' attributes on the SSPD device, by LabSource::Switch.
+const char *switchAttribute(LabSource::Switch which)
+{
+    switch (which) {
+    case LabSource::Switch::Short:
+        return "Short";
+    case LabSource::Switch::Amplifier:
+        return "Amplifier";
+    case LabSource::Switch::Comparator:
+        return "Comparator";
+    case LabSource::Switch::RfKey:
+        return "RfKey";
+    case LabSource::Switch::CmpLatch:
+        return "CmpLatch";
+    case LabSource::Switch::Counter:
+        return "Counter";
+    case LabSource::Switch::ModuleAutoReset:
+        return "ModuleAutoReset";
+    }
+    return "";
+}
+
+const char commutatorAttribute[] = "Commutator";
 
 const AttrName unitAttributes[] = {{"ModuleDevices", Shape::Texts, true}};
 
@@ -1079,7 +1109,7 @@ void TangoSource::writeAttribute(quint8 address, const QString &name, const QVar
                                  Done done)
 {
     const Module *m = moduleAt(address);
-    if (!m || linkState != State::Connected || !m->subscribed) {
+    if (!m || linkState != State::Connected || (!m->subscribed && !m->subscribing)) {
         QTimer::singleShot(0, context, [done] { done(QStringLiteral("zrtango is not connected")); });
         return;
     }
@@ -1115,7 +1145,7 @@ void TangoSource::runCommand(quint8 address, const QString &name, const QVariant
                              Done done)
 {
     const Module *m = moduleAt(address);
-    if (!m || linkState != State::Connected || !m->subscribed) {
+    if (!m || linkState != State::Connected || (!m->subscribed && !m->subscribing)) {
         QTimer::singleShot(0, context, [done] { done(QStringLiteral("zrtango is not connected")); });
         return;
     }
@@ -1292,7 +1322,7 @@ LabReply *TangoSource::readSspd(quint8 address)
     const Module *m = moduleAt(address);
     if (!m || m->kind != ModuleKind::Sspd)
         return failLater(QStringLiteral("module %1 is no SSPD driver module").arg(address));
-    if (linkState != State::Connected || !m->subscribed)
+    if (linkState != State::Connected || (!m->subscribed && !m->subscribing))
         return failLater(QStringLiteral("zrtango is not connected"));
     auto *reply = new LabReply(this);
     const quint64 serial = m->serial;

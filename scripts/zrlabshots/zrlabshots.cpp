@@ -1,7 +1,9 @@
 // Takes the README's pictures of the workbench against a simulated unit of
 // its own on 127.0.0.1: the connect dialog, the overview with a live trend,
-// a finished sweep, and a module that stopped answering.
+// a finished sweep, a module that stopped answering, and two workbenches on
+// one zrtango, one ramping while the other watches.
 // Usage: zrlabshots OUTPUT_DIR
+#include "LoopbackPort.h"
 #include "PrivateSettings.h"
 #include "transport/zrEventWait.h"
 #include "zrSimulator.h"
@@ -9,12 +11,16 @@
 #include "zrlab/LabWindow.h"
 #include "zrlab/SspdCard.h"
 #include "zrlab/SweepWindow.h"
+#include "zrlab/TangoSource.h"
 #include "zrlab/TrendView.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QProcess>
 #include <QTextStream>
+
+#include <memory>
 
 namespace {
 
@@ -27,6 +33,10 @@ constexpr quint8 sweptModule = 4;
 constexpr quint8 silencedModule = 5;
 constexpr quint8 quietModule = 6;
 constexpr quint8 temperatureModule = 12;
+constexpr int serveWaitMs = 30000;
+// Into zrtango's ramp (1 uA/s) from 12 uA, while it runs.
+constexpr int tangoTrendMs = 6000;
+constexpr double tangoTargetUa = 24.0;
 // A maximised window on a 1600x1000 screen.
 const QSize windowSize(1600, 1000);
 
@@ -39,6 +49,64 @@ bool save(QWidget *window, const QDir &dir, const QString &name)
     }
     QTextStream(stdout) << path << "\n";
     return true;
+}
+
+
+// Two workbenches on one zrtango serving the unit: the first ramps module
+// 3, the second shows it moving and held by the first.
+bool tangoShots(quint16 unitPort, const QDir &dir)
+{
+    const quint16 tangoPort = refusingLoopbackPort();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray said;
+    QObject::connect(&server, &QProcess::readyRead, &server, [&server, &said] { said += server.readAll(); });
+    server.start(QStringLiteral(ZR_ZRTANGO_PATH),
+                 {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(unitPort),
+                  QStringLiteral("--tango-port"), QString::number(tangoPort), QStringLiteral("--tango-listen"),
+                  QStringLiteral("127.0.0.1"), QStringLiteral("--family"), QStringLiteral("cryo1")});
+    if (!zrEventWait::until([&said] { return said.contains("zrtango: serving"); }, serveWaitMs)) {
+        QTextStream(stderr) << "zrlabshots: zrtango did not serve: " << said << "\n";
+        return false;
+    }
+    QString error;
+    const std::optional<TangoSource::Target> target =
+        TangoSource::parseUrl(QStringLiteral("tango://127.0.0.1:%1/zr/cryo1#dbase=no").arg(tangoPort), error);
+    if (!target) {
+        QTextStream(stderr) << "zrlabshots: " << error << "\n";
+        return false;
+    }
+    bool ok = true;
+    {
+        LabWindow ramping(new TangoSource(*target));
+        LabWindow watching(new TangoSource(*target));
+        for (LabWindow *w : {&ramping, &watching}) {
+            w->resize(windowSize);
+            w->show();
+            w->start();
+        }
+        const bool listed = zrEventWait::until(
+            [&ramping, &watching] { return ramping.sspdCard(rampedModule) && watching.sspdCard(rampedModule)
+                                           && ramping.sspdCard(rampedModule)->hasReading(); },
+            serveWaitMs);
+        watching.trendView()->setWindowMs(60 * 1000);
+        if (!listed) {
+            QTextStream(stderr) << "zrlabshots: the workbench on Tango shows no module " << rampedModule << "\n";
+            ok = false;
+        } else {
+            ramping.sspdCard(rampedModule)->rampTo(tangoTargetUa);
+            zrEventWait::forMs(tangoTrendMs);
+
+            watching.trendView()->redraw();
+            ok = save(&watching, dir, QStringLiteral("lab-tango.png")) && ok;
+            ramping.sspdCard(rampedModule)->stopRamp();
+        }
+        for (LabWindow *w : {&ramping, &watching})
+            w->quitAsItIs();
+    }
+    server.kill();
+    server.waitForFinished();
+    return ok;
 }
 
 } // namespace
@@ -82,6 +150,7 @@ int main(int argc, char *argv[])
     bool ok = save(&dialog, dir, QStringLiteral("lab-connect.png"));
     dialog.hide();
 
+    {
     LabWindow window(QHostAddress(QHostAddress::LocalHost), unit.serverPort());
     window.resize(windowSize);
     window.show();
@@ -124,5 +193,10 @@ int main(int argc, char *argv[])
     unit.setFaults(silencedModule, silent);
     zrEventWait::forMs(staleWaitMs + 5000);
     ok = save(&window, dir, QStringLiteral("lab-stale.png")) && ok;
+    window.quitAsItIs();
+    }
+    // The unit takes one connection: the workbench above has let it go.
+    unit.setFaults(silencedModule, SimFaults());
+    ok = tangoShots(unit.serverPort(), dir) && ok;
     return ok ? 0 : 1;
 }
