@@ -57,6 +57,7 @@ enum SspdIndex { sCurrent, sVoltage, sCounts, sStatusWord, sState, sCmpLevel, sS
                  sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates, sSweepCurrentRead,
                  sHolder };
 static_assert(sHolder - sSweepResult == TangoSource::sweepColumns, "a sweep column per sweep attribute");
+static_assert(sSweepCurrentRead - sSweepResult == TangoSource::currentReadColumn, "SweepCurrentRead's column");
 
 const AttrName tempAttributes[] = {
     {"Temperature", Shape::Scalar, true},       {"Pressure", Shape::Scalar, true},
@@ -630,8 +631,46 @@ void TangoSource::attempt()
         });
 }
 
+TangoSource::Served TangoSource::servedBy(const Target &target, const QStringList &devices, bool askSspd,
+                                          bool askTemp)
+{
+    // One device of each kind tells for its class. One that cannot be asked
+    // leaves it unknown, and a write then gets Tango's own answer.
+    Served served;
+    bool sspdAsked = !askSspd;
+    bool tempAsked = !askTemp;
+    const QMap<quint8, QPair<ModuleKind, QString>> wanted = moduleDevices(devices, target.family);
+    for (const QPair<ModuleKind, QString> &device : wanted) {
+        const bool sspd = device.first == ModuleKind::Sspd;
+        if (sspd ? sspdAsked : tempAsked)
+            continue;
+        (sspd ? sspdAsked : tempAsked) = true;
+        try {
+            std::string name = deviceUrl(target, device.second.section(QLatin1Char('/'), 2)).toStdString();
+            Tango::DeviceProxy proxy(name);
+            proxy.set_timeout_millis(callTimeoutMs);
+            if (sspd) {
+                std::unique_ptr<std::vector<std::string>> names(proxy.get_attribute_list());
+                served.sspdKnown = true;
+                for (const std::string &n : *names)
+                    served.sspdAttributes << QString::fromStdString(n);
+            } else {
+                std::string attribute = commutatorAttribute;
+                served.commutatorKnown = true;
+                served.commutatorWritable = proxy.attribute_query(attribute).writable != Tango::READ;
+            }
+        } catch (...) {
+            // Not known: as a server that serves it.
+        }
+    }
+    return served;
+}
+
 void TangoSource::connected(const QStringList &devices)
 {
+    // Another server, maybe another version: asked anew.
+    served = Served();
+    servedAsking = servedSspdAsked = servedTempAsked = false;
     attempts = 0;
     setState(State::Connected);
     livenessTimer->start();
@@ -644,6 +683,7 @@ void TangoSource::lost(const QString &why)
         return;
     ++epoch;
     pinging = false;
+    servedAsking = false;
     livenessTimer->stop();
     dropSubscriptions();
     for (Module &m : modules) {
@@ -699,15 +739,17 @@ void TangoSource::dropSubscriptions()
     caller->run([held] { held->dropAll(); });
 }
 
-void TangoSource::applyDevices(const QStringList &devices)
+QMap<quint8, QPair<ModuleKind, QString>> TangoSource::moduleDevices(const QStringList &devices,
+                                                                    const QString &family)
 {
     // Only this family's module devices, each address once; anything else the server lists is no module of ours.
-    static const QRegularExpression pattern(QStringLiteral("^zr/([A-Za-z0-9_-]+)/(sspd|temp)(\\d{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    // Its own pattern: this runs on the caller's thread too.
+    const QRegularExpression pattern(QStringLiteral("^zr/([A-Za-z0-9_-]+)/(sspd|temp)(\\d{1,3})$"),
+                                     QRegularExpression::CaseInsensitiveOption);
     QMap<quint8, QPair<ModuleKind, QString>> wanted;
     for (const QString &device : devices) {
         const QRegularExpressionMatch match = pattern.match(device.trimmed());
-        if (!match.hasMatch() || match.captured(1).compare(where.family, Qt::CaseInsensitive) != 0)
+        if (!match.hasMatch() || match.captured(1).compare(family, Qt::CaseInsensitive) != 0)
             continue;
         const int address = match.captured(3).toInt();
         if (address > maxAddress || wanted.contains(quint8(address)))
@@ -716,6 +758,53 @@ void TangoSource::applyDevices(const QStringList &devices)
             match.captured(2).compare(QLatin1String("sspd"), Qt::CaseInsensitive) == 0 ? ModuleKind::Sspd
                                                                                          : ModuleKind::Temperature;
         wanted.insert(quint8(address), {kind, device.trimmed()});
+    }
+    return wanted;
+}
+
+void TangoSource::askServed(bool sspd, bool temp)
+{
+    servedAsking = true;
+    servedSspdAsked = servedSspdAsked || sspd;
+    servedTempAsked = servedTempAsked || temp;
+    const quint64 ep = epoch;
+    const Target target = where;
+    const QStringList devices = latestDevices;
+    caller->call<Served>(
+        this, [target, devices, sspd, temp] { return servedBy(target, devices, sspd, temp); },
+        [this, ep, sspd, temp](Served answer) {
+            if (ep != epoch || linkState != State::Connected)
+                return;
+            servedAsking = false;
+            if (sspd) {
+                served.sspdKnown = answer.sspdKnown;
+                served.sspdAttributes = answer.sspdAttributes;
+            }
+            if (temp) {
+                served.commutatorKnown = answer.commutatorKnown;
+                served.commutatorWritable = answer.commutatorWritable;
+            }
+            applyDevices(latestDevices);
+        });
+}
+
+void TangoSource::applyDevices(const QStringList &devices)
+{
+    latestDevices = devices;
+    const QMap<quint8, QPair<ModuleKind, QString>> wanted = moduleDevices(devices, where.family);
+    // The cards ask what is served when they are made: asked first, once per
+    // kind and connection, the modules follow with the answer.
+    bool askSspd = false;
+    bool askTemp = false;
+    for (const QPair<ModuleKind, QString> &w : wanted) {
+        askSspd = askSspd || (w.first == ModuleKind::Sspd && !servedSspdAsked);
+        askTemp = askTemp || (w.first == ModuleKind::Temperature && !servedTempAsked);
+    }
+    if (servedAsking)
+        return;
+    if (askSspd || askTemp) {
+        askServed(askSspd, askTemp);
+        return;
     }
     bool changed = false;
     for (auto it = modules.begin(); it != modules.end();) {
@@ -873,6 +962,9 @@ void TangoSource::eventArrived(const Event &event)
         case sSweepCountsStd:
             s.countsStd = event.numbers;
             break;
+        case sSweepCurrentRead:
+            s.currentReadUa = event.numbers;
+            break;
         default:
             s.states.clear();
             for (double v : event.numbers)
@@ -948,9 +1040,16 @@ bool TangoSource::buildRecord(const Module &m, ZR7SDM0V1_Data_t &sspd, ZR7TDM0V1
     temperature.temperature = measuring ? float(v[tTemperature].number) : 0.0f;
     temperature.pressure = measuring ? float(v[tPressure].number) : 0.0f;
     temperature.tempSensorVoltage = float(v[tTempSensorVoltage].number);
-    // zrtango serves only the difference of the pressure sensor's voltages.
-    temperature.pressSensorVoltageP = float(v[tPressDifference].number / millivoltsPerVolt);
-    temperature.pressSensorVoltageN = 0.0f;
+    const bool voltages = v[tPressVoltageP].have && !v[tPressVoltageP].invalid && v[tPressVoltageN].have
+                          && !v[tPressVoltageN].invalid;
+    if (voltages) {
+        temperature.pressSensorVoltageP = float(v[tPressVoltageP].number);
+        temperature.pressSensorVoltageN = float(v[tPressVoltageN].number);
+    } else {
+        // A server before them: their difference, which is what is shown and logged.
+        temperature.pressSensorVoltageP = float(v[tPressDifference].number / millivoltsPerVolt);
+        temperature.pressSensorVoltageN = 0.0f;
+    }
     temperature.commutatorOn = measuring ? 1 : 0;
     return true;
 }
@@ -1086,7 +1185,14 @@ TangoSource::DeviceState TangoSource::deviceState(quint8 address) const
 TangoSource::SweepData TangoSource::sweepData(quint8 address) const
 {
     const Module *m = moduleAt(address);
-    return m ? m->sweep : SweepData();
+    SweepData d = m ? m->sweep : SweepData();
+    d.hasCurrentRead = servesSweepCurrentRead();
+    return d;
+}
+
+bool TangoSource::servesSweepCurrentRead() const
+{
+    return served.sspdKnown && served.sspdAttributes.contains(QLatin1String(sspdAttributes[sSweepCurrentRead].name));
 }
 
 void TangoSource::setProcedure(quint8 address, QObject *procedure)
@@ -1207,11 +1313,12 @@ void TangoSource::readSweep(quint8 address, QObject *context,
 {
     const Module *m = moduleAt(address);
     const quint64 serial = m && m->kind == ModuleKind::Sspd ? m->serial : 0;
+    const bool withCurrentRead = servesSweepCurrentRead();
     std::shared_ptr<Link> held = link;
     using Answer = QPair<SweepData, QString>;
     caller->call<Answer>(
         context,
-        [held, serial] {
+        [held, serial, withCurrentRead] {
             Answer answer;
             Tango::DeviceProxy *proxy = held->proxyOf(serial);
             if (!proxy) {
@@ -1219,8 +1326,9 @@ void TangoSource::readSweep(quint8 address, QObject *context,
                 return answer;
             }
             try {
+                const int last = withCurrentRead ? int(sSweepCurrentRead) : int(sSweepStates);
                 std::vector<std::string> names;
-                for (int i = sSweepResult; i <= sSweepStates; ++i)
+                for (int i = sSweepResult; i <= last; ++i)
                     names.push_back(sspdAttributes[i].name);
                 std::unique_ptr<std::vector<Tango::DeviceAttribute>> read(proxy->read_attributes(names));
                 if (!read || read->size() != names.size()) {
@@ -1228,6 +1336,7 @@ void TangoSource::readSweep(quint8 address, QObject *context,
                     return answer;
                 }
                 SweepData &s = answer.first;
+                s.hasCurrentRead = withCurrentRead;
                 QVector<double> *columns[] = {&s.currentUa, &s.voltageMv, &s.voltageStdMv, &s.counts, &s.countsStd};
                 for (size_t i = 0; i < read->size(); ++i) {
                     bool invalid = true;
@@ -1247,6 +1356,8 @@ void TangoSource::readSweep(quint8 address, QObject *context,
                     else if (index == sSweepStates)
                         for (double v : numbers)
                             s.states.append(int(v));
+                    else if (index == sSweepCurrentRead)
+                        s.currentReadUa = numbers;
                     else
                         *columns[index - sSweepCurrent] = numbers;
                 }
@@ -1264,11 +1375,8 @@ LabReply *TangoSource::setSwitch(quint8 address, Switch which, bool on)
         return failLater(whyNot(which));
     if (kindOf(address) != ModuleKind::Sspd)
         return failLater(QStringLiteral("module %1 is no SSPD driver module").arg(address));
-    const QString name = which == Switch::Short       ? QStringLiteral("Short")
-                         : which == Switch::Amplifier ? QStringLiteral("Amplifier")
-                                                      : QStringLiteral("Comparator");
     auto *reply = new LabReply(this);
-    writeAttribute(address, name, QVariant(on), reply, [reply](const QString &error) {
+    writeAttribute(address, QLatin1String(switchAttribute(which)), QVariant(on), reply, [reply](const QString &error) {
         reply->finish(error.isEmpty(), error);
     });
     return reply;
@@ -1276,26 +1384,31 @@ LabReply *TangoSource::setSwitch(quint8 address, Switch which, bool on)
 
 bool TangoSource::hasSwitch(Switch which) const
 {
-    return which == Switch::Short || which == Switch::Amplifier || which == Switch::Comparator;
+    // Unknown until the server was asked: as one that serves it.
+    return !served.sspdKnown || served.sspdAttributes.contains(QLatin1String(switchAttribute(which)));
 }
 
 QString TangoSource::whyNot(Switch which) const
 {
+    if (hasSwitch(which))
+        return QString();
+    const QString upgrade = QStringLiteral("this zrtango is older and does not serve %1; a newer one does, or use "
+                                           "zrctl on the unit");
     switch (which) {
     case Switch::RfKey:
-        return QStringLiteral("zrtango does not serve the RF switch; use zrctl on the unit");
+        return upgrade.arg(QStringLiteral("the RF switch"));
     case Switch::CmpLatch:
-        return QStringLiteral("zrtango does not serve the comparator latch; use zrctl on the unit");
+        return upgrade.arg(QStringLiteral("the comparator latch"));
     case Switch::Counter:
-        return QStringLiteral("zrtango does not serve the counter switch; use zrctl on the unit");
+        return upgrade.arg(QStringLiteral("the counter switch"));
     case Switch::ModuleAutoReset:
-        return QStringLiteral("zrtango does not serve the module's auto reset; use zrctl on the unit");
+        return upgrade.arg(QStringLiteral("the module's auto reset"));
     case Switch::Short:
     case Switch::Amplifier:
     case Switch::Comparator:
         break;
     }
-    return QString();
+    return QStringLiteral("zrtango does not serve the %1 switch").arg(QLatin1String(switchAttribute(which)));
 }
 
 LabReply *TangoSource::setCmpLevel(quint8 address, double volts)
@@ -1308,13 +1421,17 @@ LabReply *TangoSource::setCmpLevel(quint8 address, double volts)
     return reply;
 }
 
-LabReply *TangoSource::setCommutator(quint8 address, bool)
+LabReply *TangoSource::setCommutator(quint8 address, bool on)
 {
     if (kindOf(address) != ModuleKind::Temperature)
         return failLater(QStringLiteral("module %1 is no temperature module").arg(address));
-    // Commutator is read-only on zrtango's temperature device.
-    return failLater(QStringLiteral("zrtango switches the commutator itself (on while it serves the module) and "
-                                    "takes no writes to it"));
+    if (served.commutatorKnown && !served.commutatorWritable)
+        return failLater(QStringLiteral("this zrtango is older: it switches the commutator itself (on while it "
+                                        "serves the module) and takes no writes to it"));
+    auto *reply = new LabReply(this);
+    writeAttribute(address, QLatin1String(commutatorAttribute), QVariant(on), reply,
+                   [reply](const QString &error) { reply->finish(error.isEmpty(), error); });
+    return reply;
 }
 
 LabReply *TangoSource::readSspd(quint8 address)

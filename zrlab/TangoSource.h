@@ -66,15 +66,20 @@ public:
     enum class DeviceState { Unknown, On, Moving, Alarm, Fault, Other };
     Q_ENUM(DeviceState)
 
-    static constexpr int sweepColumns = 7;
+    static constexpr int sweepColumns = 8;
+    // Where SweepCurrentRead's count is in SweepData::updates.
+    static constexpr int currentReadColumn = 7;
     // The device's last sweep, as its spectra and SweepResult last came.
     struct SweepData
     {
         QVector<double> currentUa, voltageMv, voltageStdMv, counts, countsStd;
         QVector<int> states;
+        // The mean current read at each point; a server before it has none.
+        QVector<double> currentReadUa;
+        bool hasCurrentRead = false;
         QString result;
-        // How many events each of SweepResult and the six spectra brought,
-        // in that order: which of them are the new sweep's.
+        // How many events each of SweepResult, the six spectra and
+        // SweepCurrentRead brought, in that order: which of them are the new sweep's.
         QVector<quint64> updates = QVector<quint64>(sweepColumns, 0);
     };
 
@@ -133,6 +138,21 @@ private:
     struct Link;
     struct Event;
     class Relay;
+    // What the server's devices serve of what not every zrtango serves, as
+    // asked at connect; while unknown, as a server that serves it.
+    struct Served
+    {
+        bool sspdKnown = false;
+        QStringList sspdAttributes;
+        bool commutatorKnown = false;
+        bool commutatorWritable = false;
+    };
+    // The family's module devices among the server's, by address.
+    static QMap<quint8, QPair<ModuleKind, QString>> moduleDevices(const QStringList &devices, const QString &family);
+    // Caller's thread: asks one device of each kind asked for.
+    static Served servedBy(const Target &target, const QStringList &devices, bool askSspd, bool askTemp);
+    void askServed(bool sspd, bool temp);
+    bool servesSweepCurrentRead() const;
     struct Value
     {
         bool have = false;    // an event came
@@ -182,6 +202,12 @@ private:
     const Module *moduleAt(quint8 address) const;
 
     Target where;
+    Served served;
+    bool servedAsking = false;
+    bool servedSspdAsked = false;
+    bool servedTempAsked = false;
+    // The module devices the server listed last.
+    QStringList latestDevices;
     State linkState = State::Disconnected;
     QString lastError;
     int attempts = 0;

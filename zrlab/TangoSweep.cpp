@@ -149,6 +149,8 @@ bool TangoSweep::takePoints(const TangoSource::SweepData &d)
     int n = d.states.size();
     for (const QVector<double> *c : columns)
         n = std::min(n, c->size());
+    if (d.hasCurrentRead)
+        n = std::min(n, d.currentReadUa.size());
     n = std::min(n, plan.size());
     for (int i = measured.size(); i < n; ++i) {
         // A point at another set point than the plan's is no point of this sweep.
@@ -160,7 +162,8 @@ bool TangoSweep::takePoints(const TangoSource::SweepData &d)
         p.setUa = d.currentUa.at(i);
         p.timeUtc = QDateTime::currentDateTimeUtc();
         p.readings = settings.samples;
-        p.currentUa = p.setUa;
+        // A server without the means gives the set point, which the module holds.
+        p.currentUa = d.hasCurrentRead ? d.currentReadUa.at(i) : p.setUa;
         p.voltageV = d.voltageMv.at(i) / millivoltsPerVolt;
         p.voltageSdV = d.voltageStdMv.at(i) / millivoltsPerVolt;
         p.counts = d.counts.at(i);
@@ -185,8 +188,11 @@ void TangoSweep::updated(quint8 at)
         return;
     const TangoSource::SweepData d = source->sweepData(address);
     bool spectraNew = true;
-    for (int c = resultColumn + 1; c < TangoSource::sweepColumns; ++c)
+    for (int c = resultColumn + 1; c < TangoSource::sweepColumns; ++c) {
+        if (c == TangoSource::currentReadColumn && !d.hasCurrentRead)
+            continue;
         spectraNew = spectraNew && d.updates.value(c) != updatesAtStart.value(c);
+    }
     if (spectraNew && !takePoints(d)) {
         finish(BiasSweep::Result::Mismatch, QStringLiteral("zrtango's points are not those of this sweep (another client's?)"));
         return;

@@ -22,6 +22,9 @@ namespace {
 constexpr double microamperesPerAmpere = 1e6;
 // A float's current through zrtango's double in uA and back.
 constexpr double currentSlackA = 1e-12;
+// The pressure bridge's outputs both sit near half its excitation (the simulator's 2.5 V).
+constexpr float bridgeCommonModeV = 2.5f;
+constexpr float bridgeSlackV = 0.5f;
 
 double currentUa(const TangoSource &source)
 {
@@ -55,7 +58,10 @@ private slots:
     void rampEndsAtTarget();
     void rampOutsideLimitsMovesNothing_data();
     void rampOutsideLimitsMovesNothing();
+    void switches_data();
     void switches();
+    void repliesAndRefusals();
+    void commutator();
     void sweepThroughServer();
     void secondWorkbenchSeesRamp();
     void silentModuleGoesStale();
@@ -234,6 +240,11 @@ void TestLabTango::modulesAndReadings()
     QVERIFY2(std::abs(record.pressure - SimTempModule::nominalPressure) < 50.0f,
              qPrintable(QString::number(record.pressure)));
     QVERIFY(record.commutatorOn != 0);
+    // Both of the pressure sensor's voltages, as the direct link's record has them, not just their difference.
+    QVERIFY2(std::abs(record.pressSensorVoltageP - bridgeCommonModeV) < bridgeSlackV,
+             qPrintable(QString::number(record.pressSensorVoltageP)));
+    QVERIFY2(std::abs(record.pressSensorVoltageN - bridgeCommonModeV) < bridgeSlackV,
+             qPrintable(QString::number(record.pressSensorVoltageN)));
     QVERIFY(temperatures.last().at(1).toDateTime().isValid());
     const Poller::ModuleStatus status = source->status(tempAddress);
     QVERIFY(!status.stale);
@@ -300,48 +311,98 @@ void TestLabTango::rampOutsideLimitsMovesNothing()
     QVERIFY(std::abs(currentUa(*source)) < 0.01);
 }
 
+void TestLabTango::switches_data()
+{
+    QTest::addColumn<LabSource::Switch>("which");
+    QTest::addColumn<quint32>("bit");
+    QTest::newRow("short") << LabSource::Switch::Short << quint32(ZR7SDM0V1_Status::shortEnabled);
+    QTest::newRow("amplifier") << LabSource::Switch::Amplifier << quint32(ZR7SDM0V1_Status::amplifierEnabled);
+    QTest::newRow("comparator") << LabSource::Switch::Comparator << quint32(ZR7SDM0V1_Status::comparatorEnabled);
+    QTest::newRow("rf key") << LabSource::Switch::RfKey << quint32(ZR7SDM0V1_Status::rfKeyEnabled);
+    QTest::newRow("comparator latch") << LabSource::Switch::CmpLatch << quint32(ZR7SDM0V1_Status::cmpLatchEnabled);
+    QTest::newRow("counter") << LabSource::Switch::Counter << quint32(ZR7SDM0V1_Status::counterEnabled);
+    QTest::newRow("auto reset") << LabSource::Switch::ModuleAutoReset
+                                << quint32(ZR7SDM0V1_Status::autoResetEnabled);
+}
+
 void TestLabTango::switches()
 {
-    QSignalSpy sampled(source.get(), &LabSource::sspdSampled);
+    QFETCH(LabSource::Switch, which);
+    QFETCH(quint32, bit);
+    QVERIFY(source->hasSwitch(which));
+    QVERIFY(source->whyNot(which).isEmpty());
+    auto *sim = static_cast<SimSspdModule *>(server.simulator->module(sspdAddress));
+    const bool before = (sim->status() & bit) != 0;
+    // Switched over and back: the module holds each, and the readings' status word shows it.
+    for (const bool on : {!before, before}) {
+        QSignalSpy sampled(source.get(), &LabSource::sspdSampled);
+        LabReply *reply = source->setSwitch(sspdAddress, which, on);
+        QSignalSpy done(reply, &LabReply::finished);
+        QVERIFY(done.wait(readingWaitMs));
+        QVERIFY2(reply->isOk(), qPrintable(reply->errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(((sim->status() & bit) != 0) == on, readingWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!sampled.isEmpty()
+                                     && ((sampled.last().at(2).value<ZR7SDM0V1_Data_t>().status & bit) != 0) == on,
+                                 readingWaitMs);
+        QCOMPARE((source->status(sspdAddress).sspd.status & bit) != 0, on);
+    }
+}
+
+void TestLabTango::repliesAndRefusals()
+{
+    // A read now carries the switch just written.
     LabReply *on = source->setSwitch(sspdAddress, LabSource::Switch::Short, true);
     QSignalSpy onDone(on, &LabReply::finished);
     QVERIFY(onDone.wait(readingWaitMs));
     QVERIFY2(on->isOk(), qPrintable(on->errorText()));
-    QTRY_VERIFY_WITH_TIMEOUT(!sampled.isEmpty()
-                                 && (sampled.last().at(2).value<ZR7SDM0V1_Data_t>().status
-                                     & ZR7SDM0V1_Status::shortEnabled),
+    QTRY_VERIFY_WITH_TIMEOUT(source->status(sspdAddress).sspd.status & ZR7SDM0V1_Status::shortEnabled,
                              readingWaitMs);
     LabReply *read = source->readSspd(sspdAddress);
     QSignalSpy readDone(read, &LabReply::finished);
     QVERIFY(readDone.wait(readingWaitMs));
     QVERIFY(read->isOk());
     QVERIFY(read->sspdRecord() && (read->sspdRecord()->status & ZR7SDM0V1_Status::shortEnabled));
-
     LabReply *off = source->setSwitch(sspdAddress, LabSource::Switch::Short, false);
     QSignalSpy offDone(off, &LabReply::finished);
     QVERIFY(offDone.wait(readingWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!(source->status(sspdAddress).sspd.status & ZR7SDM0V1_Status::shortEnabled),
                              readingWaitMs);
 
-    // What zrtango does not serve fails with the reason, from the event loop.
-    QVERIFY(!source->hasSwitch(LabSource::Switch::RfKey));
-    QVERIFY(source->whyNot(LabSource::Switch::RfKey).contains(QLatin1String("RF switch")));
-    LabReply *rf = source->setSwitch(sspdAddress, LabSource::Switch::RfKey, true);
-    QSignalSpy rfDone(rf, &LabReply::finished);
-    QVERIFY(!rf->isFinished());
-    QVERIFY(rfDone.wait(readingWaitMs));
-    QVERIFY(!rf->isOk());
-    QCOMPARE(rf->errorText(), source->whyNot(LabSource::Switch::RfKey));
-    LabReply *commutator = source->setCommutator(tempAddress, false);
-    QSignalSpy commutatorDone(commutator, &LabReply::finished);
-    QVERIFY(commutatorDone.wait(readingWaitMs));
-    QVERIFY(!commutator->isOk());
+    // A switch of a module that is none: refused here, from the event loop.
+    LabReply *wrong = source->setSwitch(tempAddress, LabSource::Switch::RfKey, true);
+    QSignalSpy wrongDone(wrong, &LabReply::finished);
+    QVERIFY(!wrong->isFinished());
+    QVERIFY(wrongDone.wait(readingWaitMs));
+    QVERIFY(!wrong->isOk());
     // A level outside the module's range: the server's refusal, as the card shows it.
     LabReply *level = source->setCmpLevel(sspdAddress, 7.0);
     QSignalSpy levelDone(level, &LabReply::finished);
     QVERIFY(levelDone.wait(readingWaitMs));
     QVERIFY(!level->isOk());
     QVERIFY2(level->errorText().startsWith(QLatin1String("refused by the server: ")), qPrintable(level->errorText()));
+}
+
+void TestLabTango::commutator()
+{
+    auto *sim = static_cast<SimTempModule *>(server.simulator->module(tempAddress));
+    QVERIFY(sim->commutatorOn());
+    // Off and on again as the temperature card switches it: the module follows, and so do the records.
+    for (const bool on : {false, true}) {
+        QSignalSpy sampled(source.get(), &LabSource::temperatureSampled);
+        LabReply *reply = source->setCommutator(tempAddress, on);
+        QSignalSpy done(reply, &LabReply::finished);
+        QVERIFY(done.wait(readingWaitMs));
+        QVERIFY2(reply->isOk(), qPrintable(reply->errorText()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->commutatorOn(), on, readingWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!sampled.isEmpty()
+                                     && (sampled.last().at(2).value<ZR7TDM0V1_Data_t>().commutatorOn != 0) == on,
+                                 readingWaitMs);
+        QVERIFY(!source->isStale(tempAddress));
+    }
+    LabReply *wrong = source->setCommutator(sspdAddress, true);
+    QSignalSpy wrongDone(wrong, &LabReply::finished);
+    QVERIFY(wrongDone.wait(readingWaitMs));
+    QVERIFY(!wrong->isOk());
 }
 
 void TestLabTango::sweepThroughServer()
@@ -368,6 +429,8 @@ void TestLabTango::sweepThroughServer()
         const BiasSweep::Point &p = points.at(i);
         QCOMPARE(p.index, i);
         QCOMPARE(p.setUa, expected[i]);
+        // The module's mean reading of the current, from the server's spectrum of them.
+        QVERIFY2(std::abs(p.currentUa - expected[i]) < 1e-3, qPrintable(QString::number(p.currentUa)));
         QVERIFY(!p.backward);
         QCOMPARE(p.state, DetectorState::State::Superconducting);
     }
