@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-HistoryRecorder::HistoryRecorder(LabSource &source, QObject *parent) : QObject(parent)
+HistoryRecorder::HistoryRecorder(LabSource &source, QObject *parent)
+    : QObject(parent), gapMs(source.longestSilenceMs())
 {
     connect(&source, &LabSource::sspdSampled, this, &HistoryRecorder::recordSspd);
     connect(&source, &LabSource::temperatureSampled, this, &HistoryRecorder::recordTemperature);

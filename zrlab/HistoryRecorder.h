@@ -28,6 +28,10 @@ public:
 
     explicit HistoryRecorder(LabSource &source, QObject *parent = nullptr);
 
+    // Readings of one quantity further apart than this have a gap between
+    // them (the source's longest silence of a live module).
+    int gapAfterMs() const { return gapMs; }
+
     History &history() { return samples; }
     const History &history() const { return samples; }
     // What each history quantity is, by its history key.
@@ -44,6 +48,7 @@ private:
     template <class Record>
     void record(quint8 address, const QDateTime &timeUtc, const Record &record);
 
+    int gapMs;
     History samples;
     QMap<QString, Description> known;
 };

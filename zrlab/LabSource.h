@@ -83,6 +83,9 @@ public:
     bool isStale(quint8 address) const { return status(address).stale; }
     virtual qint64 elapsedMs() const = 0;
     virtual int pollIntervalMs() const = 0;
+    // A live module brings a reading at least this often: a longer silence
+    // in its readings is a gap in its trend, never a line across.
+    virtual int longestSilenceMs() const { return Poller::staleIntervals * pollIntervalMs(); }
 
     // Commands. Each reply finishes once; see LabReply.
     virtual LabReply *setSwitch(quint8 address, Switch which, bool on) = 0;

@@ -53,6 +53,7 @@ public:
     static constexpr int firstRetryMs = 500;
     static constexpr int maxRetryMs = 4000;
     static constexpr int defaultPollIntervalMs = Poller::defaultIntervalMs;
+    static constexpr int periodicEventMs = 1000;
 
     // tango://HOST:PORT/zr/FAMILY[/DEVICE][#dbase=no]; without #dbase=no the
     // database at HOST:PORT names the devices.
@@ -103,6 +104,9 @@ public:
     Poller::ModuleStatus status(quint8 address) const override;
     qint64 elapsedMs() const override;
     int pollIntervalMs() const override { return defaultPollIntervalMs; }
+    // A value that stands still comes with Tango's periodic event, once a
+    // periodicEventMs (its default event period), give or take a poll.
+    int longestSilenceMs() const override { return periodicEventMs + defaultPollIntervalMs; }
 
     LabReply *setSwitch(quint8 address, Switch which, bool on) override;
     bool hasSwitch(Switch which) const override;

@@ -432,7 +432,7 @@ void TrendView::redraw()
         const int columns = std::max(1, p.plot->canvas()->width());
         // A silence the poller calls stale is a gap; so is one wider than
         // two columns, where decimation would join the points anyway.
-        const double gapMs = std::max(double(gapAfterMs), 2.0 * double(endMs - startMs) / columns);
+        const double gapMs = std::max(double(recorder.gapAfterMs()), 2.0 * double(endMs - startMs) / columns);
         p.gapMs = gapMs;
         for (auto it = p.curves.cbegin(); it != p.curves.cend(); ++it) {
             // Read in place: a day's trace is never copied for a redraw.

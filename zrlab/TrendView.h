@@ -31,9 +31,8 @@ class TrendView : public QWidget
     Q_OBJECT
 public:
     static constexpr int redrawMs = 1000;
-    // Points further apart than this are not joined: the module did not
-    // answer in between (the poller's staleness, at its usual interval).
-    static constexpr int gapAfterMs = Poller::staleIntervals * Poller::defaultIntervalMs;
+    // Points further apart than HistoryRecorder::gapAfterMs() are not
+    // joined: the module did not answer in between.
     // The windows offered; 0 is all the history holds.
     static const QVector<qint64> &windowsMs();
 
@@ -98,7 +97,7 @@ private:
         QMap<QString, TrendCurve *> curves;
         TrendPicker *picker = nullptr;
         // Points further apart than this are not joined (as drawn last).
-        double gapMs = gapAfterMs;
+        double gapMs = 0.0;
     };
 
     void quantityAdded(const QString &historyKey);

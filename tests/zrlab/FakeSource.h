@@ -109,6 +109,9 @@ public:
     }
     qint64 elapsedMs() const override { return 0; }
     int pollIntervalMs() const override { return Poller::defaultIntervalMs; }
+    // 0: the interface's own, two poll intervals.
+    int silenceMs = 0;
+    int longestSilenceMs() const override { return silenceMs > 0 ? silenceMs : LabSource::longestSilenceMs(); }
 
     LabReply *setSwitch(quint8 address, Switch which, bool on) override
     {

@@ -1,3 +1,4 @@
+#include "FakeSource.h"
 #include "LabTestSupport.h"
 #include "TextRecorder.h"
 
@@ -111,6 +112,8 @@ private slots:
     void labelsNeverOverlap_data();
     void labelsNeverOverlap();
     void pngHasTheSizeAndResolutionChosen();
+    void gapsFollowTheSource_data();
+    void gapsFollowTheSource();
 };
 
 void LabTrendsTest::aQuantityKeepsItsColour()
@@ -304,4 +307,46 @@ void LabTrendsTest::pngHasTheSizeAndResolutionChosen()
 }
 
 QTEST_MAIN(LabTrendsTest)
+void LabTrendsTest::gapsFollowTheSource_data()
+{
+    QTest::addColumn<int>("silenceMs"); // the source's longest silence of a live module; 0: two polls
+    QTest::addColumn<int>("everyMs");   // the readings' spacing
+    QTest::addColumn<bool>("joined");
+
+    QTest::newRow("direct link, a reading a poll") << 0 << 500 << true;
+    QTest::newRow("direct link, silent for longer than two polls") << 0 << 1200 << false;
+    // Through Tango a value that stands still comes once a second.
+    QTest::newRow("a reading a second, late by a fifth, where that is the pace") << 1500 << 1200 << true;
+    QTest::newRow("silent for longer than that pace") << 1500 << 2000 << false;
+}
+
+void LabTrendsTest::gapsFollowTheSource()
+{
+    QFETCH(int, silenceMs);
+    QFETCH(int, everyMs);
+    QFETCH(bool, joined);
+
+    FakeSource source;
+    source.silenceMs = silenceMs;
+    HistoryRecorder recorder(source);
+    const qint64 endMs = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    constexpr int readings = 20;
+    for (int i = readings; i >= 0; --i) {
+        ZR7TDM0V1_Data_t temp{};
+        temp.commutatorOn = 1;
+        temp.temperature = 4.2f;
+        recorder.recordTemperature(temperature, QDateTime::fromMSecsSinceEpoch(endMs - i * everyMs, Qt::UTC), temp);
+    }
+    TrendView view(recorder);
+    view.setChosen({LabQuantities::historyKey(temperature, QStringLiteral("temperature_K"))});
+    view.setWindowMs(minuteMs);
+    view.resize(900, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.pauseAt(endMs);
+    // Half way between two readings: on the line, or in a gap.
+    const QString between = plain(view.readoutAt(endMs - everyMs * 5 - everyMs / 2));
+    QVERIFY2(between.contains(QStringLiteral("m12 temperature 4.200 K")) == joined, qPrintable(between));
+}
+
 #include "tst_labtrends.moc"
