@@ -41,10 +41,12 @@ constexpr double childStartUa = 2.0;
 constexpr double childFromUa = 3.0;
 constexpr double childToUa = 9.0;
 constexpr int childPoints = 7;
-// The sweep compared with the direct link's: below the plateau, superconducting all the way.
-constexpr double compareToUa = 10.0;
-constexpr double compareStepUa = 2.0;
-constexpr int comparePoints = 6;
+// The sweep compared with the direct link's: up the slope onto the plateau,
+// where a point taken for its neighbour differs far beyond the noise, and
+// short of the critical current, superconducting all the way.
+constexpr double compareToUa = 18.0;
+constexpr double compareStepUa = 3.0;
+constexpr int comparePoints = 7;
 constexpr int compareSamples = 2;
 // The simulator's noise is a sum of four uniforms: never beyond this many
 // standard deviations, so neither is the mean of a point's readings.
@@ -89,13 +91,17 @@ BiasSweep::Settings shortSweep(BiasSweep::Settings s)
     return s;
 }
 
-// Whether the first events of every sweep attribute of the module have come.
-// A sweep started before them takes the last sweep's points, when they come,
+// SweepResult and the six point spectra: what every zrtango serves.
+constexpr int servedSweepAttributes = 7;
+
+// Whether the first events of the module's sweep attributes have come. A
+// sweep started before them takes the last sweep's points, when they come,
 // for its own and gives up on the server's sweep.
 bool sweepAttributesCame(const TangoSource &source)
 {
     const QVector<quint64> updates = source.sweepData(sspdAddress).updates;
-    return std::all_of(updates.cbegin(), updates.cend(), [](quint64 n) { return n > 0; });
+    return updates.size() >= servedSweepAttributes
+           && std::all_of(updates.cbegin(), updates.cbegin() + servedSweepAttributes, [](quint64 n) { return n > 0; });
 }
 
 // The child: a workbench of its own that starts a sweep and says so at its
@@ -387,16 +393,19 @@ void TestLabTangoWindow::sweepGivesTheDirectLinksPoints()
         QCOMPARE(t.state, DetectorState::State::Superconducting);
         QCOMPARE(t.state, d.state);
         QCOMPARE(t.readings, d.readings);
-        // Each mean lies within the noise's bound of the model; two of them within twice that.
-        const double countSlack = 2.0 * (noiseBoundSigmas * std::sqrt(SimSspdModule::countMean(d.setUa * 1e-6)) + countRounding);
-        QVERIFY2(std::abs(t.counts - d.counts) <= countSlack,
+        // A point's mean lies within the noise's bound of the model, so two
+        // sweeps' points within twice that of each other.
+        const double mean = SimSspdModule::countMean(d.setUa / microamperesPerAmpere);
+        const double countSlack = noiseBoundSigmas * std::sqrt(mean) + countRounding;
+        QVERIFY2(std::abs(t.counts - d.counts) <= 2.0 * countSlack,
                  (where + ": " + QByteArray::number(t.counts) + " against " + QByteArray::number(d.counts)).constData());
-        const double voltageSlackV = 2.0 * noiseBoundSigmas * superconductingNoiseV * (1.0 + 1e-6);
-        QVERIFY2(std::abs(t.voltageV - d.voltageV) <= voltageSlackV,
+        QVERIFY2(std::abs(t.counts - mean) <= countSlack,
+                 (where + ": " + QByteArray::number(t.counts) + " for a mean of " + QByteArray::number(mean)).constData());
+        const double voltageSlackV = noiseBoundSigmas * superconductingNoiseV * (1.0 + 1e-6);
+        QVERIFY2(std::abs(t.voltageV - d.voltageV) <= 2.0 * voltageSlackV,
                  (where + ": " + QByteArray::number(t.voltageV) + " V against " + QByteArray::number(d.voltageV)).constData());
+        QVERIFY2(std::abs(t.voltageV) <= voltageSlackV, (where + ": " + QByteArray::number(t.voltageV) + " V").constData());
     }
-    // Counts rise along the slope of the plateau, far beyond the noise: the points are of the sweep, not of one bias.
-    QVERIFY(viaTango.last().counts > 4 * viaTango.first().counts);
 }
 
 void TestLabTangoWindow::killedClientLeavesTheSweepRunning()
