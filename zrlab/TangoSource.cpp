@@ -1132,6 +1132,12 @@ QVector<quint8> TangoSource::addresses() const
     return QVector<quint8>::fromList(modules.keys());
 }
 
+bool TangoSource::isSubscribed(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m && m->subscribed && linkState == State::Connected;
+}
+
 const TangoSource::Module *TangoSource::moduleAt(quint8 address) const
 {
     const auto it = modules.constFind(address);

@@ -157,6 +157,11 @@ private:
     static Served servedBy(const Target &target, const QStringList &devices, bool askSspd, bool askTemp);
     void askServed(bool sspd, bool temp);
     bool servesSweepCurrentRead() const;
+public:
+    // The module's subscriptions are all made, so every attribute's first
+    // event (the value it had before) has been taken: what comes next is news.
+    bool isSubscribed(quint8 address) const;
+private:
     struct Value
     {
         bool have = false;    // an event came

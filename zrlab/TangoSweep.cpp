@@ -107,9 +107,32 @@ void TangoSweep::start(const BiasSweep::Settings &sweepSettings)
     BiasSweep::Settings forward = settings;
     forward.back = false;
     forwardPoints = BiasSweep::setPoints(forward).size();
+    send(*text, 0);
+}
+
+void TangoSweep::send(const QString &argument, int waitedMs)
+{
+    if (!running || !source)
+        return;
+    if (stopAsked) {
+        finish(BiasSweep::Result::Stopped, QStringLiteral("stopped before it was sent; nothing sent"));
+        return;
+    }
+    // The sweep attributes' first events bring the last sweep's points; a
+    // count of them taken before they came would take those for this one's.
+    if (!source->isSubscribed(address)) {
+        if (waitedMs >= subscribedWaitMs) {
+            finish(BiasSweep::Result::Refused,
+                   QStringLiteral("module %1's events from zrtango did not all come; nothing sent").arg(address));
+            return;
+        }
+        QTimer::singleShot(subscribedCheckMs, this,
+                           [this, argument, waitedMs] { send(argument, waitedMs + subscribedCheckMs); });
+        return;
+    }
     updatesAtStart = source->sweepData(address).updates;
     source->setProcedure(address, this);
-    source->runCommand(address, QStringLiteral("Sweep"), QVariant(*text), this,
+    source->runCommand(address, QStringLiteral("Sweep"), QVariant(argument), this,
                        [this](const QString &failure) { accepted(failure); });
 }
 

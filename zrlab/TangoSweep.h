@@ -34,7 +34,14 @@ public:
     QVector<BiasSweep::Point> points() const override { return measured; }
     double startUa() const override { return startedAtUa; }
 
+    // The longest a sweep waits for its module's subscriptions, which tell
+    // the last sweep's points from this one's.
+    static constexpr int subscribedWaitMs = 3 * TangoSource::callTimeoutMs;
+    static constexpr int subscribedCheckMs = TangoSource::burstMs;
+
 private:
+    // Sends Sweep once the module's subscriptions are made.
+    void send(const QString &argument, int waitedMs);
     void accepted(const QString &error);
     void updated(quint8 address);
     // Takes the points of data not taken yet; false when they are not this sweep's.

@@ -92,18 +92,6 @@ BiasSweep::Settings shortSweep(BiasSweep::Settings s)
 }
 
 // SweepResult and the six point spectra: what every zrtango serves.
-constexpr int servedSweepAttributes = 7;
-
-// Whether the first events of the module's sweep attributes have come. A
-// sweep started before them takes the last sweep's points, when they come,
-// for its own and gives up on the server's sweep.
-bool sweepAttributesCame(const TangoSource &source)
-{
-    const QVector<quint64> updates = source.sweepData(sspdAddress).updates;
-    return updates.size() >= servedSweepAttributes
-           && std::all_of(updates.cbegin(), updates.cbegin() + servedSweepAttributes, [](quint64 n) { return n > 0; });
-}
-
 // The child: a workbench of its own that starts a sweep and says so at its
 // first point, to be killed there.
 int sweepChild(const QString &url)
@@ -118,7 +106,7 @@ int sweepChild(const QString &url)
     LabSweep *sweep = nullptr;
     QObject::connect(&source, &TangoSource::moduleUpdated, &source, [&source, &sweep](quint8 address) {
         if (sweep || address != sspdAddress || !source.status(address).haveReading
-            || source.deviceState(address) != TangoSource::DeviceState::On || !sweepAttributesCame(source))
+            || source.deviceState(address) != TangoSource::DeviceState::On)
             return;
         sweep = source.newSweep(address, &source);
         QObject::connect(sweep, &LabSweep::pointMeasured, &source, [](const BiasSweep::Point &p) {
@@ -359,8 +347,9 @@ void TestLabTangoWindow::oneHolderAcrossProcesses()
 void TestLabTangoWindow::sweepGivesTheDirectLinksPoints()
 {
     std::unique_ptr<LabWindow> window = openWindow();
+    // Started as soon as the card is ready: the sweep itself tells the last
+    // sweep's points, which the first events bring, from its own.
     QVERIFY(readyCard(*window));
-    QTRY_VERIFY_WITH_TIMEOUT(sweepAttributesCame(static_cast<TangoSource &>(window->source())), readingWaitMs);
     SweepWindow *tangoSweep = window->openSweep(sspdAddress);
     QVERIFY(tangoSweep);
     tangoSweep->setSettings(shortSweep(tangoSweep->settings()));
