@@ -103,6 +103,19 @@ public:
     // Who else holds the module's bias, in words ("a sweep", "another ramp");
     // empty when nobody does or only own does.
     virtual QString holderOf(quint8 address, const QObject *own = nullptr) const = 0;
+    // How a server between the workbench and the unit sees the module, in
+    // a few words ("zrtango: ALARM"), and its own account of it (a device's
+    // Status); both empty on the direct link.
+    virtual QString serverState(quint8 address) const
+    {
+        Q_UNUSED(address)
+        return QString();
+    }
+    virtual QString serverStatus(quint8 address) const
+    {
+        Q_UNUSED(address)
+        return QString();
+    }
     // Why a control is missing on this source, for its tooltip.
     virtual QString whyNot(Switch which) const = 0;
 

@@ -282,6 +282,11 @@ void SspdCard::showAge(qint64 ageMs, bool isStale)
         ui->lbAge->setText(QStringLiteral("live"));
         LabStyle::setStyleSheet(ui->lbAge, QString());
     }
+    // Through a server: its state of the module beside the age, its Status as the tip.
+    const QString server = source.serverState(moduleAddress);
+    if (!server.isEmpty())
+        ui->lbAge->setText(ui->lbAge->text() + QStringLiteral(" · ") + server);
+    ui->lbAge->setToolTip(source.serverStatus(moduleAddress));
     // A greyed value must not keep the colour of a state that may be over.
     LabStyle::setStyleSheet(ui->lbState, isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));
 }

@@ -1094,6 +1094,16 @@ void TangoSource::flushModule(Module &m)
     }
     if (!missing || stale)
         m.dataChanged = false;
+    // The device's words for a state are read once as it takes it.
+    if (sv.have && m.statusOf != ds) {
+        m.statusOf = ds;
+        const quint64 serial = m.serial;
+        readStatus(address, this, [this, address, serial](const QString &text) {
+            const auto it = modules.find(address);
+            if (it != modules.end() && it->serial == serial)
+                it->statusText = text.trimmed();
+        });
+    }
     const bool staleChangedNow = stale != m.status.stale;
     m.status.stale = stale;
     const bool moving = m.holderKnown ? !m.holder.isEmpty() && !bad : ds == DeviceState::Moving && !bad;
@@ -1186,6 +1196,33 @@ TangoSource::DeviceState TangoSource::deviceState(quint8 address) const
         return DeviceState::Unknown;
     const Value &v = m->values[stateIndexOf(m->kind)];
     return v.have && !v.invalid ? DeviceState(int(v.number)) : DeviceState::Unknown;
+}
+
+QString TangoSource::serverState(quint8 address) const
+{
+    if (!moduleAt(address))
+        return QString();
+    switch (deviceState(address)) {
+    case DeviceState::On:
+        return QStringLiteral("zrtango: ON");
+    case DeviceState::Moving:
+        return QStringLiteral("zrtango: MOVING");
+    case DeviceState::Alarm:
+        return QStringLiteral("zrtango: ALARM");
+    case DeviceState::Fault:
+        return QStringLiteral("zrtango: FAULT");
+    case DeviceState::Unknown:
+        return QStringLiteral("zrtango: UNKNOWN");
+    case DeviceState::Other:
+        break;
+    }
+    return QStringLiteral("zrtango: another state");
+}
+
+QString TangoSource::serverStatus(quint8 address) const
+{
+    const Module *m = moduleAt(address);
+    return m && linkState == State::Connected ? m->statusText : QString();
 }
 
 TangoSource::SweepData TangoSource::sweepData(quint8 address) const

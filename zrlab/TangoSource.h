@@ -121,6 +121,9 @@ public:
 
     // For TangoRamp and TangoSweep.
     DeviceState deviceState(quint8 address) const;
+    // "zrtango: MOVING", and the device's Status as read at its last change of state.
+    QString serverState(quint8 address) const override;
+    QString serverStatus(quint8 address) const override;
     SweepData sweepData(quint8 address) const;
     // The ramp or sweep of ours that runs on the module (none: nullptr).
     void setProcedure(quint8 address, QObject *procedure);
@@ -190,6 +193,9 @@ private:
         bool holderKnown = false;
         QString holder;
         QString holderShown;
+        // The state whose Status was asked for last, and that Status.
+        std::optional<DeviceState> statusOf;
+        QString statusText;
     };
 
     void setState(State next, const QString &error = QString());

@@ -83,4 +83,9 @@ void TempCard::showAge(qint64 ageMs, bool isStale)
         ui->lbAge->setText(haveReading ? QStringLiteral("live") : QStringLiteral("waiting for the first reading"));
         LabStyle::setStyleSheet(ui->lbAge, QString());
     }
+    // Through a server: its state of the module beside the age, its Status as the tip.
+    const QString server = source.serverState(moduleAddress);
+    if (!server.isEmpty())
+        ui->lbAge->setText(ui->lbAge->text() + QStringLiteral(" · ") + server);
+    ui->lbAge->setToolTip(source.serverStatus(moduleAddress));
 }
