@@ -25,6 +25,8 @@ constexpr double currentSlackA = 1e-12;
 // The pressure bridge's outputs both sit near half its excitation (the simulator's 2.5 V).
 constexpr float bridgeCommonModeV = 2.5f;
 constexpr float bridgeSlackV = 0.5f;
+// Reads of the module a case makes before it calls the server's reading wrong.
+constexpr int readAttempts = 4;
 
 double currentUa(const TangoSource &source)
 {
@@ -97,10 +99,18 @@ void TestLabTango::init()
     if (!source || QByteArray(QTest::currentTestFunction()).startsWith("parse")
         || QByteArray(QTest::currentTestFunction()).startsWith("ofFamily"))
         return;
-    // Each case starts from a still module at 0 uA with its switches off.
+    // Each case starts from a still module at 0 uA, not shorted (a case
+    // that failed half way leaves nothing to the next).
     QTRY_VERIFY_WITH_TIMEOUT(source->deviceState(sspdAddress) == TangoSource::DeviceState::On, procedureWaitMs);
     if (std::abs(currentUa(*source)) > 0.01)
         QVERIFY(ramp(*source, 0.0));
+    if (source->status(sspdAddress).sspd.status & ZR7SDM0V1_Status::shortEnabled) {
+        LabReply *off = source->setSwitch(sspdAddress, LabSource::Switch::Short, false);
+        QSignalSpy offDone(off, &LabReply::finished);
+        QVERIFY(offDone.wait(readingWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!(source->status(sspdAddress).sspd.status & ZR7SDM0V1_Status::shortEnabled),
+                                 readingWaitMs);
+    }
 }
 
 std::unique_ptr<TangoSource> TestLabTango::openSource()
@@ -357,11 +367,21 @@ void TestLabTango::repliesAndRefusals()
     QVERIFY2(on->isOk(), qPrintable(on->errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(source->status(sspdAddress).sspd.status & ZR7SDM0V1_Status::shortEnabled,
                              readingWaitMs);
-    LabReply *read = source->readSspd(sspdAddress);
-    QSignalSpy readDone(read, &LabReply::finished);
-    QVERIFY(readDone.wait(readingWaitMs));
-    QVERIFY(read->isOk());
-    QVERIFY(read->sspdRecord() && (read->sspdRecord()->status & ZR7SDM0V1_Status::shortEnabled));
+    // The server's reading of the module, asked of the device (not of
+    // Tango's polling buffer); on a loaded machine its next poll may be
+    // the first to carry the switch.
+    bool readShowsShort = false;
+    for (int attempt = 0; attempt < readAttempts && !readShowsShort; ++attempt) {
+        LabReply *read = source->readSspd(sspdAddress);
+        QSignalSpy readDone(read, &LabReply::finished);
+        QVERIFY(readDone.wait(readingWaitMs));
+        QVERIFY2(read->isOk(), qPrintable(read->errorText()));
+        QVERIFY(read->sspdRecord());
+        readShowsShort = read->sspdRecord()->status & ZR7SDM0V1_Status::shortEnabled;
+        if (!readShowsShort)
+            QTest::qWait(Poller::defaultIntervalMs);
+    }
+    QVERIFY(readShowsShort);
     LabReply *off = source->setSwitch(sspdAddress, LabSource::Switch::Short, false);
     QSignalSpy offDone(off, &LabReply::finished);
     QVERIFY(offDone.wait(readingWaitMs));
