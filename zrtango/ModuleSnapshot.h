@@ -7,6 +7,7 @@
 #include "measure/BiasSweep.h"
 #include "measure/UnitLink.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -62,6 +63,10 @@ struct ModuleSnapshot
     // A note about where a ramp stopped holds while the module stays there.
     bool noteAtSetPoint = false;
     double noteUa = 0.0;
+    // When it began to hold: a poller's reading answered before then (one
+    // held back behind the module's other quantities) is from before the
+    // end and says nothing about the module having moved since.
+    QDateTime noteSinceUtc;
     Sweep sweep;
 
     // Who started the ramp or sweep under way (SspdDevice): while it runs,

@@ -172,12 +172,20 @@ void SspdDevice::publish()
     const ModuleSnapshot s = service.module(address);
     DeviceLock guard(this);
     sweepAttributes.publish(*this, s.sweep);
+    publishHolder();
+}
+
+void SspdDevice::publishHolder()
+{
+    // Tango's request threads hold this lock already; it is taken again by the same thread.
+    DeviceLock guard(this);
+    const ModuleSnapshot s = service.module(address);
     const std::string holder = s.held() ? s.holder.text.toStdString() : std::string();
-    if (holder != pushedHolder) {
-        Tango::DevString v = const_cast<char *>(holder.c_str());
-        push_change_event(holderAttribute().name, &v);
-        pushedHolder = holder;
-    }
+    if (holder == pushedHolder)
+        return;
+    Tango::DevString v = const_cast<char *>(holder.c_str());
+    push_change_event(holderAttribute().name, &v);
+    pushedHolder = holder;
 }
 
 void SspdDevice::readAttribute(int index, Tango::Attribute &attribute)
@@ -421,6 +429,7 @@ void SspdDevice::ramp(double targetUa, const ModuleSnapshot::Holder &holder)
         if (s.sweep.active())
             service.sweeps().requestStop(address);
         service.requestRamp(address, settings, holder);
+        publishHolder();
     });
 }
 
@@ -428,8 +437,10 @@ void SspdDevice::stop()
 {
     // A sweep is the server's own: it stops also while the unit is away.
     service.sweeps().requestStop(address);
+    publishHolder();
     checkedModule("SspdDevice::stop");
     service.requestStop(address);
+    publishHolder();
 }
 
 void SspdDevice::resetLatch()
@@ -468,10 +479,12 @@ void SspdDevice::sweep(Tango::DevString arguments)
         holder.client = QString::fromStdString(client.key);
         holder.text = QString::fromStdString("a sweep by " + client.text);
         service.sweeps().requestSweep(address, settings, holder);
+        publishHolder();
     });
 }
 
 void SspdDevice::stopSweep()
 {
     service.sweeps().requestStop(address);
+    publishHolder();
 }

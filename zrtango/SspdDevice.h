@@ -85,6 +85,11 @@ private:
     void ramp(double targetUa, const ModuleSnapshot::Holder &holder);
     // The holder of the module's ramp or sweep when that is another client than this one.
     static const ModuleSnapshot::Holder *heldByAnother(const ModuleSnapshot &snapshot, const std::string &client);
+    // Pushes Holder's change event when it differs from the last one: at
+    // once where a request changes it (a Stop followed by another client's
+    // target within one reading would go unseen otherwise), and as the
+    // module's readings bring the end of a ramp or sweep.
+    void publishHolder();
     // Throws ZR_Held while another client than this one holds the module.
     void requireNotHeld(const std::string &client, const char *origin) const;
     // The module already sits at this target and nothing else is under way.

@@ -150,6 +150,7 @@ void SweepService::sweepFinished(quint8 address, int serial, BiasSweep *sweep)
         // It holds while the module stays where the sweep left it.
         s.noteAtSetPoint = true;
         s.noteUa = finalUa;
+        s.noteSinceUtc = QDateTime::currentDateTimeUtc();
     });
 }
 

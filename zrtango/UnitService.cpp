@@ -395,6 +395,7 @@ void UnitService::rampFinished(quint8 address, BiasRamp *ramp, double targetUa)
             s.rampFailed = failed;
             s.noteAtSetPoint = !note.isEmpty() && !failed;
             s.noteUa = setUa;
+            s.noteSinceUtc = QDateTime::currentDateTimeUtc();
         });
     }
     jobDone(address);
@@ -667,21 +668,23 @@ void UnitService::switchCommutatorOn(quint8 address)
     connect(reply, &UnitReply::finished, this, [this, address] { commutatorsSwitchingOn.remove(address); });
 }
 
-void UnitService::sspdSampled(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
+void UnitService::sspdSampled(quint8 address, const QDateTime &timeUtc, const ZR7SDM0V1_Data_t &record)
 {
     // The poller reads the parameters after the first reading: until they
     // are in, the reading is kept but the device still waits, so that it
     // never shows ON with an attribute it cannot serve.
-    takeSspdReading(address, record);
+    takeSspdReading(address, record, timeUtc);
 }
 
-void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record)
+void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record, const QDateTime &answeredUtc)
 {
-    change(address, [this, address, &record](ModuleSnapshot &s) {
+    change(address, [this, address, &record, &answeredUtc](ModuleSnapshot &s) {
         answered(address, s);
         s.sspd = record;
-        // "Stopped at X" no longer holds once the module has moved from X.
-        if (s.noteAtSetPoint && !s.moving
+        // "Stopped at X" no longer holds once the module has moved from X:
+        // a reading taken before it stopped there does not tell.
+        const bool fromBefore = answeredUtc.isValid() && s.noteSinceUtc.isValid() && answeredUtc < s.noteSinceUtc;
+        if (s.noteAtSetPoint && !s.moving && !fromBefore
             && std::abs(double(record.current) * microamperesPerAmpere - s.noteUa) > noteHoldsWithinUa) {
             s.note.clear();
             s.noteAtSetPoint = false;

@@ -185,7 +185,8 @@ private:
     void linkStateChanged();
     void modulesChanged();
     void sspdSampled(quint8 address, const QDateTime &time, const ZR7SDM0V1_Data_t &record);
-    void takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record);
+    // answeredUtc: when the poller's reading was answered; invalid for one taken as it came.
+    void takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record, const QDateTime &answeredUtc = QDateTime());
     void temperatureSampled(quint8 address, const QDateTime &time, const ZR7TDM0V1_Data_t &record);
     void staleChanged(quint8 address, bool stale);
     // The module answered: it is not stale, whatever the poller says until its next look.

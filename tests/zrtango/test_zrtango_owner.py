@@ -90,6 +90,30 @@ def points(proxy):
     return 0 if value is None else len(value)
 
 
+def wait_subscriptions_live(proxy):
+    """Returns once the server sends this client's subscriptions made so far.
+    Tango's first event of a subscription is a read; what the server pushes
+    reaches the client only once the subscription has travelled to the
+    server's publisher, which a loaded machine takes its time over. A
+    periodic event of a subscription made after them comes the same way,
+    behind them."""
+    came = threading.Event()
+    count = [0]
+
+    def periodic(event):
+        if not event.err:
+            count[0] += 1
+            if count[0] >= 2:
+                came.set()
+
+    subscription = proxy.subscribe_event("Current", tango.EventType.PERIODIC_EVENT, periodic)
+    try:
+        if not came.wait(base.SETTLE_S):
+            raise AssertionError("no periodic event of Current came")
+    finally:
+        proxy.unsubscribe_event(subscription)
+
+
 def ramp_by(pid):
     return "a ramp by %s (pid %d)" % (HOST, pid)
 
@@ -142,6 +166,8 @@ class HolderTest(unittest.TestCase):
 
         subscription = self.sspd.subscribe_event("Holder", tango.EventType.CHANGE_EVENT, changed)
         self.addCleanup(self.sspd.unsubscribe_event, subscription)
+        # Else a push before the subscription took hold is lost, and the "" after it is taken for the first one's.
+        wait_subscriptions_live(self.sspd)
         self.assertEqual(holder(self.sspd), "")
 
         self.sspd.write_attribute("Current", A_TARGET_UA)

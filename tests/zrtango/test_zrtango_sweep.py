@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import unittest
 
@@ -262,6 +263,43 @@ class SweepTest(unittest.TestCase):
         # Back at the start, below the retrapping current: superconducting again.
         self.assertEqual(self.sspd.state(), tango.DevState.ON, self.sspd.status())
         settles_at(self.sspd, 0.0)
+
+    def test_i_clients_read_while_the_sweep_pushes(self):
+        # Each read of a string or a spectrum hands Tango a copy of its own:
+        # clients in two threads reading them while the sweep's points and
+        # Holder's events come read whole values (the sanitizer stage and the
+        # server's exit code tell a buffer Tango read after it was replaced).
+        names = ["Holder", "SweepCurrent", "SweepCurrentRead", "SweepStates", "SweepCsv", "SweepResult", "Status"]
+        stop = threading.Event()
+        failures = []
+
+        def read():
+            proxy = self.srv.proxy("sspd%d" % SSPD)
+            while not stop.is_set():
+                try:
+                    values = {a.name: a.value for a in proxy.read_attributes(names)}
+                    n = len(values["SweepCurrent"] if values["SweepCurrent"] is not None else [])
+                    m = len(values["SweepCurrentRead"] if values["SweepCurrentRead"] is not None else [])
+                    if values["Holder"] not in ("", "a sweep by 127.0.0.1 (pid %d)" % os.getpid()) or n > LONG_POINTS \
+                            or m > LONG_POINTS:
+                        failures.append(values)
+                except tango.DevFailed as failure:
+                    failures.append(failure.args[0].desc)
+
+        readers = [threading.Thread(target=read) for _ in range(2)]
+        for reader in readers:
+            reader.start()
+        try:
+            self.sspd.Sweep(LONG_ARGS)
+            self.wait_ended()
+        finally:
+            stop.set()
+            for reader in readers:
+                reader.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(self.sspd.SweepResult, "done")
+        self.assertEqual(len(spectrum(self.sspd, "SweepCurrentRead")), LONG_POINTS)
+        self.assertIsNone(self.srv.server.poll(), "the server ended")
 
     def test_h_there_and_back_to_a_return_point_of_its_own(self):
         self.sspd.Sweep("from=4, to=8, step=2, back=yes, settle=0, samples=1, interval=0, return=2")
