@@ -3,71 +3,27 @@
 #include "zrlab/LabReply.h"
 #include "zrlab/TangoCaller.h"
 #include "zrlab/TangoRamp.h"
+#include "zrlab/TangoRecords.h"
 #include "zrlab/TangoSweep.h"
+#include "zrlab/TangoTarget.h"
 
 #include <tango.h>
 
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 #include <map>
 #include <vector>
 
+using namespace TangoRecords;
+
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1e3;
-constexpr int maxPort = 65535;
-constexpr int maxAddress = 255;
-constexpr double maxStatusWord = 4294967295.0;
-constexpr int msPerS = 1000;
-constexpr int usPerMs = 1000;
 // The pauses double this many times before they stay at maxRetryMs.
 constexpr int maxRetryDoublings = 8;
 
-const QString scheme = QStringLiteral("tango://");
-const QString noDatabase = QStringLiteral("dbase=no");
-const QString withDatabase = QStringLiteral("dbase=yes");
-const QString domain = QStringLiteral("zr");
-
-// What an attribute's value is: a number (also a state or a flag), text, or numbers.
-enum class Shape { Scalar, Text, Texts, Numbers };
-
-struct AttrName
-{
-    const char *name;
-    Shape shape;
-    // A module without it is stale; the others may be missing on a server.
-    bool required;
-};
-
-// The SSPD device's attributes, by the indexes below.
-const AttrName sspdAttributes[] = {
-    {"Current", Shape::Scalar, true},         {"Voltage", Shape::Scalar, true},
-    {"Counts", Shape::Scalar, true},          {"StatusWord", Shape::Scalar, true},
-    {"State", Shape::Scalar, true},           {"ComparatorLevel", Shape::Scalar, false},
-    {"SweepResult", Shape::Text, false},      {"SweepCurrent", Shape::Numbers, false},
-    {"SweepVoltage", Shape::Numbers, false},  {"SweepVoltageStd", Shape::Numbers, false},
-    {"SweepCounts", Shape::Numbers, false},   {"SweepCountsStd", Shape::Numbers, false},
-    {"SweepStates", Shape::Numbers, false},   {"SweepCurrentRead", Shape::Numbers, false},
-    {"Holder", Shape::Text, false},
-};
-enum SspdIndex { sCurrent, sVoltage, sCounts, sStatusWord, sState, sCmpLevel, sSweepResult, sSweepCurrent,
-                 sSweepVoltage, sSweepVoltageStd, sSweepCounts, sSweepCountsStd, sSweepStates, sSweepCurrentRead,
-                 sHolder };
 static_assert(sHolder - sSweepResult == TangoSource::sweepColumns, "a sweep column per sweep attribute");
 static_assert(sSweepCurrentRead - sSweepResult == TangoSource::currentReadColumn, "SweepCurrentRead's column");
-
-const AttrName tempAttributes[] = {
-    {"Temperature", Shape::Scalar, true},       {"Pressure", Shape::Scalar, true},
-    {"TempSensorVoltage", Shape::Scalar, true}, {"PressSensorDifference", Shape::Scalar, true},
-    {"Commutator", Shape::Scalar, true},        {"State", Shape::Scalar, true},
-    // A server before them serves only their difference.
-    {"PressSensorVoltageP", Shape::Scalar, false}, {"PressSensorVoltageN", Shape::Scalar, false},
-};
-enum TempIndex { tTemperature, tPressure, tTempSensorVoltage, tPressDifference, tCommutator, tState,
-                 tPressVoltageP, tPressVoltageN };
 
 // The switches' attributes on the SSPD device, by LabSource::Switch.
 const char *switchAttribute(LabSource::Switch which)
@@ -95,131 +51,6 @@ const char commutatorAttribute[] = "Commutator";
 
 const AttrName unitAttributes[] = {{"ModuleDevices", Shape::Texts, true}};
 
-std::vector<AttrName> attributesOf(ModuleKind kind)
-{
-    if (kind == ModuleKind::Sspd)
-        return {std::begin(sspdAttributes), std::end(sspdAttributes)};
-    return {std::begin(tempAttributes), std::end(tempAttributes)};
-}
-
-int stateIndexOf(ModuleKind kind)
-{
-    return kind == ModuleKind::Sspd ? int(sState) : int(tState);
-}
-
-bool validFamily(const QString &family)
-{
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return allowed.match(family).hasMatch();
-}
-
-// "host:port", or why not.
-QString checkHostPort(const QString &text, const QString &what)
-{
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return QStringLiteral("%1 \"%2\" has no port: HOST:PORT, e.g. lab-pc:10000").arg(what, text);
-    const QString host = text.left(colon);
-    static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9.-]+$"));
-    if (host.isEmpty())
-        return QStringLiteral("%1 \"%2\" has no host before the port").arg(what, text);
-    if (!hostChars.match(host).hasMatch())
-        return QStringLiteral("%1 \"%2\": the host may hold only letters, digits, '.' and '-'").arg(what, text);
-    bool ok = false;
-    const int port = text.mid(colon + 1).toInt(&ok);
-    if (!ok || port < 1 || port > maxPort)
-        return QStringLiteral("%1 \"%2\": the port must be a number from 1 to %3").arg(what, text).arg(maxPort);
-    return QString();
-}
-
-QString familyError(const QString &family)
-{
-    if (family.isEmpty())
-        return QStringLiteral("no device family: the devices are zr/FAMILY/...");
-    return QStringLiteral("the family \"%1\" may hold only letters, digits, '-' and '_'").arg(family);
-}
-
-TangoSource::DeviceState stateOf(Tango::DevState state)
-{
-    switch (state) {
-    case Tango::ON:
-        return TangoSource::DeviceState::On;
-    case Tango::MOVING:
-        return TangoSource::DeviceState::Moving;
-    case Tango::ALARM:
-        return TangoSource::DeviceState::Alarm;
-    case Tango::FAULT:
-        return TangoSource::DeviceState::Fault;
-    case Tango::UNKNOWN:
-        return TangoSource::DeviceState::Unknown;
-    default:
-        return TangoSource::DeviceState::Other;
-    }
-}
-
-template <typename T>
-std::optional<double> take(Tango::DeviceAttribute &attribute)
-{
-    T value{};
-    if (attribute >> value)
-        return double(value);
-    return std::nullopt;
-}
-
-// A scalar of whatever numeric type the server sends; a state as DeviceState.
-std::optional<double> scalarOf(Tango::DeviceAttribute &attribute)
-{
-    switch (attribute.get_type()) {
-    case Tango::DEV_DOUBLE:
-        return take<Tango::DevDouble>(attribute);
-    case Tango::DEV_FLOAT:
-        return take<Tango::DevFloat>(attribute);
-    case Tango::DEV_BOOLEAN:
-        return take<Tango::DevBoolean>(attribute);
-    case Tango::DEV_SHORT:
-    case Tango::DEV_ENUM:
-        return take<Tango::DevShort>(attribute);
-    case Tango::DEV_USHORT:
-        return take<Tango::DevUShort>(attribute);
-    case Tango::DEV_LONG:
-        return take<Tango::DevLong>(attribute);
-    case Tango::DEV_ULONG:
-        return take<Tango::DevULong>(attribute);
-    case Tango::DEV_LONG64:
-        return take<Tango::DevLong64>(attribute);
-    case Tango::DEV_ULONG64:
-        return take<Tango::DevULong64>(attribute);
-    case Tango::DEV_UCHAR:
-        return take<Tango::DevUChar>(attribute);
-    case Tango::DEV_STATE: {
-        Tango::DevState state = Tango::UNKNOWN;
-        if (attribute >> state)
-            return double(int(stateOf(state)));
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-template <typename T>
-bool takeAll(Tango::DeviceAttribute &attribute, QVector<double> &numbers)
-{
-    std::vector<T> values;
-    if (!(attribute >> values))
-        return false;
-    numbers.clear();
-    for (const T &v : values)
-        numbers.append(double(v));
-    return true;
-}
-
-QDateTime timeOf(Tango::DeviceAttribute &attribute)
-{
-    const Tango::TimeVal &t = attribute.get_date();
-    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * msPerS + t.tv_usec / usPerMs, Qt::UTC);
-}
-
 QString firstError(const Tango::DevErrorList &errors)
 {
     if (errors.length() == 0)
@@ -245,78 +76,6 @@ struct TangoSource::Event
     QVector<double> numbers;
     QDateTime timeUtc;
 };
-
-namespace {
-
-// Fills event from an attribute's value of this shape; anything odd leaves it invalid.
-void copyValue(Tango::DeviceAttribute &attribute, Shape shape, bool &invalid, double &number, QString &text,
-               QStringList &texts, QVector<double> &numbers, QDateTime &timeUtc)
-{
-    invalid = true;
-    attribute.reset_exceptions(Tango::DeviceAttribute::isempty_flag);
-    attribute.reset_exceptions(Tango::DeviceAttribute::wrongtype_flag);
-    timeUtc = timeOf(attribute);
-    if (attribute.get_quality() == Tango::ATTR_INVALID)
-        return;
-    const bool empty = attribute.is_empty();
-    switch (shape) {
-    case Shape::Scalar: {
-        if (empty)
-            return;
-        const std::optional<double> value = scalarOf(attribute);
-        if (!value)
-            return;
-        number = *value;
-        break;
-    }
-    case Shape::Text: {
-        std::string value;
-        if (empty || attribute.get_type() != Tango::DEV_STRING || !(attribute >> value))
-            return;
-        text = QString::fromStdString(value);
-        break;
-    }
-    case Shape::Texts: {
-        texts.clear();
-        if (!empty) {
-            std::vector<std::string> values;
-            if (attribute.get_type() != Tango::DEV_STRING || !(attribute >> values))
-                return;
-            for (const std::string &v : values)
-                texts << QString::fromStdString(v);
-        }
-        break;
-    }
-    case Shape::Numbers: {
-        numbers.clear();
-        if (!empty) {
-            bool ok = false;
-            switch (attribute.get_type()) {
-            case Tango::DEV_DOUBLE:
-                ok = takeAll<Tango::DevDouble>(attribute, numbers);
-                break;
-            case Tango::DEV_SHORT:
-                ok = takeAll<Tango::DevShort>(attribute, numbers);
-                break;
-            case Tango::DEV_LONG:
-                ok = takeAll<Tango::DevLong>(attribute, numbers);
-                break;
-            case Tango::DEV_FLOAT:
-                ok = takeAll<Tango::DevFloat>(attribute, numbers);
-                break;
-            default:
-                break;
-            }
-            if (!ok)
-                return;
-        }
-        break;
-    }
-    }
-    invalid = false;
-}
-
-} // namespace
 
 // Takes one subscription's events on Tango's threads and posts a copy to
 // the source's thread; it never touches the source itself.
@@ -414,82 +173,18 @@ struct TangoSource::Link
 
 std::optional<TangoSource::Target> TangoSource::parseUrl(const QString &url, QString &error)
 {
-    const QString text = url.trimmed();
-    if (!text.startsWith(scheme, Qt::CaseInsensitive)) {
-        error = QStringLiteral("\"%1\" is no Tango URL: tango://HOST:PORT/zr/FAMILY#dbase=no").arg(text);
-        return std::nullopt;
-    }
-    QString rest = text.mid(scheme.size());
-    Target target;
-    const int hash = rest.indexOf(QLatin1Char('#'));
-    if (hash >= 0) {
-        const QString fragment = rest.mid(hash + 1);
-        if (fragment.compare(noDatabase, Qt::CaseInsensitive) == 0)
-            target.database = false;
-        else if (fragment.compare(withDatabase, Qt::CaseInsensitive) != 0) {
-            error = QStringLiteral("\"#%1\" in \"%2\": only #dbase=no (no database) is known").arg(fragment, text);
-            return std::nullopt;
-        }
-        rest = rest.left(hash);
-    }
-    const int slash = rest.indexOf(QLatin1Char('/'));
-    const QString hostPort = slash < 0 ? rest : rest.left(slash);
-    const QString hostError = checkHostPort(hostPort, QStringLiteral("the Tango host"));
-    if (!hostError.isEmpty()) {
-        error = hostError;
-        return std::nullopt;
-    }
-    QStringList parts = slash < 0 ? QStringList() : rest.mid(slash + 1).split(QLatin1Char('/'));
-    // A trailing slash names nothing more.
-    if (!parts.isEmpty() && parts.last().isEmpty())
-        parts.removeLast();
-    if (parts.isEmpty() || parts.first().compare(domain, Qt::CaseInsensitive) != 0) {
-        error = QStringLiteral("\"%1\" names no zrtango devices: tango://HOST:PORT/zr/FAMILY").arg(text);
-        return std::nullopt;
-    }
-    if (parts.size() < 2 || !validFamily(parts.at(1))) {
-        error = familyError(parts.value(1));
-        return std::nullopt;
-    }
-    static const QRegularExpression member(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    if (parts.size() > 3 || (parts.size() == 3 && !member.match(parts.at(2)).hasMatch())) {
-        error = QStringLiteral("\"%1\": after zr/FAMILY only a device such as /unit may follow").arg(text);
-        return std::nullopt;
-    }
-    target.tangoHost = hostPort;
-    target.family = parts.at(1);
-    error.clear();
-    return target;
+    return TangoTarget::parseUrl(url, error);
 }
 
 std::optional<TangoSource::Target> TangoSource::ofFamily(const QString &family, const QString &tangoHostEnv,
                                                           QString &error)
 {
-    const QString name = family.trimmed();
-    if (!validFamily(name)) {
-        error = familyError(name);
-        return std::nullopt;
-    }
-    const QString host = tangoHostEnv.trimmed();
-    if (host.isEmpty()) {
-        error = QStringLiteral("TANGO_HOST is not set: export TANGO_HOST=HOST:PORT of the Tango database, or "
-                               "name the server with tango://HOST:PORT/zr/%1#dbase=no")
-                    .arg(name);
-        return std::nullopt;
-    }
-    const QString hostError = checkHostPort(host, QStringLiteral("TANGO_HOST"));
-    if (!hostError.isEmpty()) {
-        error = hostError;
-        return std::nullopt;
-    }
-    error.clear();
-    return Target{host, name, true};
+    return TangoTarget::ofFamily(family, tangoHostEnv, error);
 }
 
 QString TangoSource::deviceUrl(const Target &target, const QString &member)
 {
-    return scheme + target.tangoHost + QLatin1Char('/') + domain + QLatin1Char('/') + target.family
-           + QLatin1Char('/') + member + (target.database ? QString() : QStringLiteral("#") + noDatabase);
+    return TangoTarget::deviceUrl(target, member);
 }
 
 TangoSource::TangoSource(const Target &target, QObject *parent)
@@ -549,7 +244,7 @@ void TangoSource::close()
 
 QString TangoSource::unitText() const
 {
-    return scheme + where.tangoHost + QLatin1Char('/') + domain + QLatin1Char('/') + where.family;
+    return TangoTarget::familyUrl(where);
 }
 
 int TangoSource::retryDelayMs() const
@@ -639,7 +334,7 @@ TangoSource::Served TangoSource::servedBy(const Target &target, const QStringLis
     Served served;
     bool sspdAsked = !askSspd;
     bool tempAsked = !askTemp;
-    const QMap<quint8, QPair<ModuleKind, QString>> wanted = moduleDevices(devices, target.family);
+    const QMap<quint8, QPair<ModuleKind, QString>> wanted = TangoTarget::moduleDevices(devices, target.family);
     for (const QPair<ModuleKind, QString> &device : wanted) {
         const bool sspd = device.first == ModuleKind::Sspd;
         if (sspd ? sspdAsked : tempAsked)
@@ -739,29 +434,6 @@ void TangoSource::dropSubscriptions()
     caller->run([held] { held->dropAll(); });
 }
 
-QMap<quint8, QPair<ModuleKind, QString>> TangoSource::moduleDevices(const QStringList &devices,
-                                                                    const QString &family)
-{
-    // Only this family's module devices, each address once; anything else the server lists is no module of ours.
-    // Its own pattern: this runs on the caller's thread too.
-    const QRegularExpression pattern(QStringLiteral("^zr/([A-Za-z0-9_-]+)/(sspd|temp)(\\d{1,3})$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-    QMap<quint8, QPair<ModuleKind, QString>> wanted;
-    for (const QString &device : devices) {
-        const QRegularExpressionMatch match = pattern.match(device.trimmed());
-        if (!match.hasMatch() || match.captured(1).compare(family, Qt::CaseInsensitive) != 0)
-            continue;
-        const int address = match.captured(3).toInt();
-        if (address > maxAddress || wanted.contains(quint8(address)))
-            continue;
-        const ModuleKind kind =
-            match.captured(2).compare(QLatin1String("sspd"), Qt::CaseInsensitive) == 0 ? ModuleKind::Sspd
-                                                                                         : ModuleKind::Temperature;
-        wanted.insert(quint8(address), {kind, device.trimmed()});
-    }
-    return wanted;
-}
-
 void TangoSource::askServed(bool sspd, bool temp)
 {
     servedAsking = true;
@@ -791,7 +463,7 @@ void TangoSource::askServed(bool sspd, bool temp)
 void TangoSource::applyDevices(const QStringList &devices)
 {
     latestDevices = devices;
-    const QMap<quint8, QPair<ModuleKind, QString>> wanted = moduleDevices(devices, where.family);
+    const QMap<quint8, QPair<ModuleKind, QString>> wanted = TangoTarget::moduleDevices(devices, where.family);
     // The cards ask what is served when they are made: asked first, once per
     // kind and connection, the modules follow with the answer.
     bool askSspd = false;
@@ -978,8 +650,7 @@ void TangoSource::eventArrived(const Event &event)
         v.number = event.number;
         v.timeUtc = event.timeUtc;
         // A status word that no 32 bits hold is no status word.
-        if (m.kind == ModuleKind::Sspd && event.attribute == sStatusWord
-            && !(v.number >= 0.0 && v.number <= maxStatusWord))
+        if (m.kind == ModuleKind::Sspd && event.attribute == sStatusWord && !validStatusWord(v.number))
             v.invalid = true;
         const bool reading = event.attribute != stateIndexOf(m.kind)
                              && !(m.kind == ModuleKind::Sspd && event.attribute == sCmpLevel);
@@ -1017,43 +688,6 @@ void TangoSource::flush()
     }
 }
 
-bool TangoSource::buildRecord(const Module &m, ZR7SDM0V1_Data_t &sspd, ZR7TDM0V1_Data_t &temperature,
-                              QDateTime &timeUtc) const
-{
-    const QVector<Value> &v = m.values;
-    const std::vector<AttrName> names = attributesOf(m.kind);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].required && v[int(i)].have && v[int(i)].timeUtc > timeUtc)
-            timeUtc = v[int(i)].timeUtc;
-    }
-    if (m.kind == ModuleKind::Sspd) {
-        sspd = ZR7SDM0V1_Data_t{};
-        sspd.current = float(v[sCurrent].number / microamperesPerAmpere);
-        sspd.voltage = float(v[sVoltage].number / millivoltsPerVolt);
-        sspd.counts = float(v[sCounts].number);
-        sspd.status = quint32(v[sStatusWord].number);
-        return true;
-    }
-    temperature = ZR7TDM0V1_Data_t{};
-    const bool measuring = v[tCommutator].number != 0.0;
-    // With the commutator off the module measures nothing: 0 K and 0 mbar, as it reads them.
-    temperature.temperature = measuring ? float(v[tTemperature].number) : 0.0f;
-    temperature.pressure = measuring ? float(v[tPressure].number) : 0.0f;
-    temperature.tempSensorVoltage = float(v[tTempSensorVoltage].number);
-    const bool voltages = v[tPressVoltageP].have && !v[tPressVoltageP].invalid && v[tPressVoltageN].have
-                          && !v[tPressVoltageN].invalid;
-    if (voltages) {
-        temperature.pressSensorVoltageP = float(v[tPressVoltageP].number);
-        temperature.pressSensorVoltageN = float(v[tPressVoltageN].number);
-    } else {
-        // A server before them: their difference, which is what is shown and logged.
-        temperature.pressSensorVoltageP = float(v[tPressDifference].number / millivoltsPerVolt);
-        temperature.pressSensorVoltageN = 0.0f;
-    }
-    temperature.commutatorOn = measuring ? 1 : 0;
-    return true;
-}
-
 void TangoSource::flushModule(Module &m)
 {
     m.pending = false;
@@ -1064,14 +698,13 @@ void TangoSource::flushModule(Module &m)
     bool missing = !sv.have;
     bool bad = linkState != State::Connected || m.failed
                || (sv.have && (sv.invalid || ds == DeviceState::Fault || ds == DeviceState::Unknown));
-    const bool commutatorOff = m.kind == ModuleKind::Temperature && m.values[tCommutator].have
-                               && !m.values[tCommutator].invalid && m.values[tCommutator].number == 0.0;
+    const bool off = m.kind == ModuleKind::Temperature && commutatorOff(m.values);
     const std::vector<AttrName> names = attributesOf(m.kind);
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i].required)
             continue;
         const Value &v = m.values[int(i)];
-        const bool excused = commutatorOff && (int(i) == tTemperature || int(i) == tPressure);
+        const bool excused = off && excusedWhileOff(int(i));
         if (!v.have && !excused)
             missing = true;
         else if (v.invalid && !excused)
@@ -1084,7 +717,11 @@ void TangoSource::flushModule(Module &m)
     ZR7TDM0V1_Data_t temperature{};
     QDateTime timeUtc;
     if (!stale && !missing && m.dataChanged) {
-        buildRecord(m, sspd, temperature, timeUtc);
+        timeUtc = readingTime(m.kind, m.values);
+        if (m.kind == ModuleKind::Sspd)
+            sspd = sspdRecord(m.values);
+        else
+            temperature = temperatureRecord(m.values);
         m.status.haveReading = true;
         m.status.lastAnswerMs = clock.elapsed();
         m.status.lastAnswerUtc = timeUtc;
@@ -1519,16 +1156,11 @@ LabReply *TangoSource::readSspd(quint8 address)
                         return answer;
                     }
                 }
-                if (!(values[sStatusWord] >= 0.0 && values[sStatusWord] <= maxStatusWord)) {
+                if (!validStatusWord(values[sStatusWord])) {
                     answer.second = QStringLiteral("zrtango sent a status word out of range");
                     return answer;
                 }
-                ZR7SDM0V1_Data_t record{};
-                record.current = float(values[sCurrent] / microamperesPerAmpere);
-                record.voltage = float(values[sVoltage] / millivoltsPerVolt);
-                record.counts = float(values[sCounts]);
-                record.status = quint32(values[sStatusWord]);
-                answer.first = record;
+                answer.first = sspdRecord(values[sCurrent], values[sVoltage], values[sCounts], values[sStatusWord]);
             } catch (const Tango::DevFailed &failure) {
                 answer.second = TangoCaller::failureText(failure);
             }

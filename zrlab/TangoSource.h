@@ -2,6 +2,8 @@
 #define TANGOSOURCE_H
 
 #include "zrlab/LabSource.h"
+#include "zrlab/TangoRecords.h"
+#include "zrlab/TangoTarget.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -33,15 +35,8 @@ class TangoSource : public LabSource
 {
     Q_OBJECT
 public:
-    // Where the devices are: the Tango host ("host:port", the database's or,
-    // without one, the server's own) and the family, the middle part of the
-    // device names.
-    struct Target
-    {
-        QString tangoHost;
-        QString family;
-        bool database = true;
-    };
+    // Where the devices are: the Tango host and the family.
+    using Target = TangoTarget;
 
     // Tango's client calls give up after this; a server that takes longer is lost.
     static constexpr int callTimeoutMs = 3000;
@@ -154,8 +149,6 @@ private:
         bool commutatorKnown = false;
         bool commutatorWritable = false;
     };
-    // The family's module devices among the server's, by address.
-    static QMap<quint8, QPair<ModuleKind, QString>> moduleDevices(const QStringList &devices, const QString &family);
     // Caller's thread: asks one device of each kind asked for.
     static Served servedBy(const Target &target, const QStringList &devices, bool askSspd, bool askTemp);
     void askServed(bool sspd, bool temp);
@@ -165,13 +158,7 @@ public:
     // event (the value it had before) has been taken: what comes next is news.
     bool isSubscribed(quint8 address) const;
 private:
-    struct Value
-    {
-        bool have = false;    // an event came
-        bool invalid = false; // INVALID, no value, a wrong type, or an error event
-        double number = 0.0;
-        QDateTime timeUtc;
-    };
+    using Value = TangoRecords::Value;
     struct Module
     {
         quint64 serial = 0;
@@ -210,8 +197,6 @@ private:
     void flush();
     void flushModule(Module &module);
     void dropSubscriptions();
-    bool buildRecord(const Module &module, ZR7SDM0V1_Data_t &sspd, ZR7TDM0V1_Data_t &temperature,
-                     QDateTime &timeUtc) const;
     LabReply *failLater(const QString &why);
     Module *sspdModule(quint8 address);
     const Module *moduleAt(quint8 address) const;

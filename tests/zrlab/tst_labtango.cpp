@@ -6,6 +6,7 @@
 #include "TangoFixture.h"
 #include "zrlab/LabReply.h"
 #include "zrlab/TangoRamp.h"
+#include "zrlab/TangoRecords.h"
 #include "zrlab/TangoSource.h"
 #include "zrlab/TangoSweep.h"
 
@@ -55,6 +56,10 @@ private slots:
     void parseUrl();
     void ofFamily_data();
     void ofFamily();
+    void statusWord_data();
+    void statusWord();
+    void temperatureRecord_data();
+    void temperatureRecord();
 
     void modulesAndReadings();
     void rampEndsAtTarget();
@@ -97,7 +102,9 @@ void TestLabTango::cleanupTestCase()
 void TestLabTango::init()
 {
     if (!source || QByteArray(QTest::currentTestFunction()).startsWith("parse")
-        || QByteArray(QTest::currentTestFunction()).startsWith("ofFamily"))
+        || QByteArray(QTest::currentTestFunction()).startsWith("ofFamily")
+        || QByteArray(QTest::currentTestFunction()).endsWith("Record")
+        || QByteArray(QTest::currentTestFunction()) == "statusWord")
         return;
     // Each case starts from a still module at 0 uA, not shorted (a case
     // that failed half way leaves nothing to the next).
@@ -220,6 +227,83 @@ void TestLabTango::ofFamily()
     QCOMPARE(target->family, family);
     QVERIFY(target->database);
     QCOMPARE(TangoSource::deviceUrl(*target, QStringLiteral("sspd3")), QStringLiteral("tango://db-host:10000/zr/cryo1/sspd3"));
+}
+
+void TestLabTango::statusWord_data()
+{
+    QTest::addColumn<double>("word");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("zero") << 0.0 << true;
+    QTest::newRow("all 32 bits") << 4294967295.0 << true;
+    QTest::newRow("33 bits") << 4294967296.0 << false;
+    QTest::newRow("negative") << -1.0 << false;
+    QTest::newRow("NaN") << std::nan("") << false;
+}
+
+void TestLabTango::statusWord()
+{
+    QFETCH(double, word);
+    QFETCH(bool, valid);
+    QCOMPARE(TangoRecords::validStatusWord(word), valid);
+}
+
+void TestLabTango::temperatureRecord_data()
+{
+    // Commutator, and the pressure bridge's outputs: served (P, N) or not.
+    QTest::addColumn<bool>("haveCommutator");
+    QTest::addColumn<double>("commutator");
+    QTest::addColumn<bool>("haveP");
+    QTest::addColumn<bool>("invalidN");
+    QTest::addColumn<bool>("off");
+    QTest::addColumn<float>("temperature");
+    QTest::addColumn<float>("voltageP");
+    QTest::addColumn<float>("voltageN");
+
+    QTest::newRow("measuring, both outputs") << true << 1.0 << true << false << false << 4.2f << 2.6f << 2.4f;
+    QTest::newRow("commutator off: 0 K") << true << 0.0 << true << false << true << 0.0f << 2.6f << 2.4f;
+    // A server before the outputs: their difference, in mV, as P.
+    QTest::newRow("no P: the difference") << true << 1.0 << false << false << false << 4.2f << 0.2f << 0.0f;
+    QTest::newRow("N invalid: the difference") << true << 1.0 << true << true << false << 4.2f << 0.2f << 0.0f;
+    // A commutator not yet read is no commutator off.
+    QTest::newRow("commutator unread") << false << 0.0 << true << false << false << 0.0f << 2.6f << 2.4f;
+}
+
+void TestLabTango::temperatureRecord()
+{
+    QFETCH(bool, haveCommutator);
+    QFETCH(double, commutator);
+    QFETCH(bool, haveP);
+    QFETCH(bool, invalidN);
+    QFETCH(bool, off);
+    QFETCH(float, temperature);
+    QFETCH(float, voltageP);
+    QFETCH(float, voltageN);
+    using namespace TangoRecords;
+    QVector<Value> values(int(attributesOf(ModuleKind::Temperature).size()));
+    const auto set = [&](int index, double number) {
+        values[index].have = true;
+        values[index].number = number;
+    };
+    set(tTemperature, 4.2);
+    set(tPressure, 1e-3);
+    set(tTempSensorVoltage, 1.1);
+    set(tPressDifference, 200.0);
+    if (haveCommutator)
+        set(tCommutator, commutator);
+    if (haveP)
+        set(tPressVoltageP, 2.6);
+    set(tPressVoltageN, 2.4);
+    values[tPressVoltageN].invalid = invalidN;
+
+    QCOMPARE(commutatorOff(values), off);
+    const ZR7TDM0V1_Data_t record = TangoRecords::temperatureRecord(values);
+    QCOMPARE(record.temperature, temperature);
+    QCOMPARE(record.pressure, temperature == 0.0f ? 0.0f : 1e-3f);
+    QCOMPARE(record.commutatorOn, quint8(temperature == 0.0f ? 0 : 1));
+    QCOMPARE(record.tempSensorVoltage, 1.1f);
+    QCOMPARE(record.pressSensorVoltageP, voltageP);
+    QCOMPARE(record.pressSensorVoltageN, voltageN);
 }
 
 void TestLabTango::modulesAndReadings()
