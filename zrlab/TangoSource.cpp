@@ -2,6 +2,7 @@
 
 #include "zrlab/LabReply.h"
 #include "zrlab/TangoCaller.h"
+#include "zrlab/TangoLink.h"
 #include "zrlab/TangoRamp.h"
 #include "zrlab/TangoRecords.h"
 #include "zrlab/TangoSweep.h"
@@ -51,125 +52,7 @@ const char commutatorAttribute[] = "Commutator";
 
 const AttrName unitAttributes[] = {{"ModuleDevices", Shape::Texts, true}};
 
-QString firstError(const Tango::DevErrorList &errors)
-{
-    if (errors.length() == 0)
-        return QStringLiteral("an error without a description");
-    return QString::fromUtf8(errors[0].reason.in()) + QStringLiteral(": ") + QString::fromUtf8(errors[0].desc.in());
-}
-
 } // namespace
-
-// One attribute's event or read, copied out of Tango's objects.
-struct TangoSource::Event
-{
-    quint64 epoch = 0;
-    quint64 serial = 0; // the module's; 0: the unit device
-    quint8 address = 0;
-    int attribute = 0;
-    bool failed = false; // an error event
-    QString error;
-    bool invalid = false; // INVALID, no value, or a type it cannot be
-    double number = 0.0;
-    QString text;
-    QStringList texts;
-    QVector<double> numbers;
-    QDateTime timeUtc;
-};
-
-// Takes one subscription's events on Tango's threads and posts a copy to
-// the source's thread; it never touches the source itself.
-class TangoSource::Relay : public Tango::CallBack
-{
-public:
-    Relay(TangoCaller *caller, TangoSource *source, const Event &base, Shape shape)
-        : caller(caller), source(source), base(base), shape(shape)
-    {
-    }
-
-    void push_event(Tango::EventData *data) override
-    {
-        Event event = base;
-        try {
-            if (!data || data->err || !data->attr_value) {
-                event.failed = true;
-                event.invalid = true;
-                event.error = data ? firstError(data->errors) : QStringLiteral("an empty event");
-            } else {
-                copyValue(*data->attr_value, shape, event.invalid, event.number, event.text, event.texts,
-                          event.numbers, event.timeUtc);
-            }
-        } catch (...) {
-            event.invalid = true;
-        }
-        TangoSource *to = source;
-        caller->post([to, event] { to->eventArrived(event); });
-    }
-
-private:
-    TangoCaller *caller;
-    TangoSource *source;
-    const Event base;
-    const Shape shape;
-};
-
-// The caller thread's side: the proxies and subscriptions. Only jobs touch it.
-struct TangoSource::Link
-{
-    struct Subscription
-    {
-        int id = 0;
-        std::unique_ptr<Relay> relay;
-    };
-    struct Device
-    {
-        std::unique_ptr<Tango::DeviceProxy> proxy;
-        std::vector<Subscription> subscriptions;
-
-        void drop()
-        {
-            for (Subscription &s : subscriptions) {
-                try {
-                    proxy->unsubscribe_event(s.id);
-                } catch (...) {
-                    // A server that is gone has nothing to be told.
-                }
-            }
-            subscriptions.clear();
-            proxy.reset();
-        }
-    };
-
-    quint64 epoch = 0;
-    Device unit;
-    // By the module's serial, so that a module made anew at an address never
-    // meets the proxy of the one before.
-    std::map<quint64, Device> modules;
-
-    Tango::DeviceProxy *proxyOf(quint64 serial)
-    {
-        const auto it = modules.find(serial);
-        return it == modules.end() ? nullptr : it->second.proxy.get();
-    }
-
-    void dropModule(quint64 serial)
-    {
-        const auto it = modules.find(serial);
-        if (it == modules.end())
-            return;
-        it->second.drop();
-        modules.erase(it);
-    }
-
-    void dropAll()
-    {
-        for (auto &entry : modules)
-            entry.second.drop();
-        modules.clear();
-        if (unit.proxy)
-            unit.drop();
-    }
-};
 
 std::optional<TangoSource::Target> TangoSource::parseUrl(const QString &url, QString &error)
 {
@@ -304,7 +187,7 @@ void TangoSource::attempt()
                 if (invalid)
                     answer.error = QStringLiteral("the unit device's ModuleDevices cannot be read");
             } catch (const Tango::DevFailed &failure) {
-                answer.error = TangoCaller::failureText(failure) + QStringLiteral(" (") + firstError(failure.errors)
+                answer.error = TangoCaller::failureText(failure) + QStringLiteral(" (") + tangoFirstError(failure.errors)
                                + QLatin1Char(')');
             } catch (...) {
                 answer.error = QStringLiteral("the unit device cannot be reached");
