@@ -1,5 +1,6 @@
 #include "TangoRamp.h"
 
+#include "zrlab/TangoRecords.h"
 #include "zrlab/TangoSource.h"
 
 #include <QTimer>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
+using TangoRecords::microamperesPerAmpere;
 
 } // namespace
 

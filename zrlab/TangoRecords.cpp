@@ -10,8 +10,6 @@ namespace TangoRecords {
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1e3;
 constexpr double maxStatusWord = 4294967295.0;
 constexpr int msPerS = 1000;
 constexpr int usPerMs = 1000;

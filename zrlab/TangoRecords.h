@@ -21,6 +21,10 @@ class DeviceAttribute;
 // Tango; copyValue only reads an attribute already in hand.
 namespace TangoRecords {
 
+// zrtango's attributes are in uA and mV; the records carry A and V.
+inline constexpr double microamperesPerAmpere = 1e6;
+inline constexpr double millivoltsPerVolt = 1e3;
+
 // What an attribute's value is: a number (also a state or a flag), text, or numbers.
 enum class Shape { Scalar, Text, Texts, Numbers };
 

@@ -1,6 +1,7 @@
 #include "TangoSweep.h"
 
 #include "measure/SweepFile.h"
+#include "zrlab/TangoRecords.h"
 
 #include <QTimer>
 
@@ -9,8 +10,8 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1e3;
+using TangoRecords::microamperesPerAmpere;
+using TangoRecords::millivoltsPerVolt;
 // Enough digits that the server reads back the number the settings hold.
 constexpr int argumentDigits = 12;
 constexpr int resultColumn = 0;
