@@ -83,11 +83,6 @@ void mayShrinkToText(QPushButton *button)
 const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
 const QString faultStyle = QStringLiteral("QLabel { color: #b71c1c; }");
 
-QString titleOf(quint8 address)
-{
-    return QStringLiteral("Module %1 · SSPD driver").arg(address);
-}
-
 } // namespace
 
 SspdCard::SspdCard(LabSource &source, quint8 address, QWidget *parent)
@@ -95,7 +90,7 @@ SspdCard::SspdCard(LabSource &source, quint8 address, QWidget *parent)
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("sspdCard%1").arg(address));
-    setTitle(titleOf(address));
+    setTitle(QStringLiteral("Module %1 · SSPD driver").arg(address));
     ui->lbState->setAlignment(Qt::AlignCenter);
     setMore(false);
     ui->sbCmpLevel->setRange(ZR7SDM0V1_Param::minCmpReferenceLevel, ZR7SDM0V1_Param::maxCmpReferenceLevel);
@@ -287,12 +282,10 @@ void SspdCard::showAge(qint64 ageMs, bool isStale)
         ui->lbAge->setText(QStringLiteral("live"));
         LabStyle::setStyleSheet(ui->lbAge, QString());
     }
-    // Through a server: its state of the module in the title (the age's
-    // line has no room to spare), its Status as the age's tip.
+    // Through a server: its state of the module beside the age, its Status as the tip.
     const QString server = source.serverState(moduleAddress);
-    const QString shown = server.isEmpty() ? titleOf(moduleAddress) : titleOf(moduleAddress) + QStringLiteral(" · ") + server;
-    if (title() != shown)
-        setTitle(shown);
+    if (!server.isEmpty())
+        ui->lbAge->setText(ui->lbAge->text() + QStringLiteral(" · ") + server);
     ui->lbAge->setToolTip(source.serverStatus(moduleAddress));
     // A greyed value must not keep the colour of a state that may be over.
     LabStyle::setStyleSheet(ui->lbState, isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));

@@ -12,11 +12,6 @@ constexpr double millivoltsPerVolt = 1000.0;
 constexpr int msPerSecond = 1000;
 const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
 
-QString titleOf(quint8 address)
-{
-    return QStringLiteral("Module %1 · temperature").arg(address);
-}
-
 } // namespace
 
 TempCard::TempCard(LabSource &source, quint8 address, QWidget *parent)
@@ -24,7 +19,7 @@ TempCard::TempCard(LabSource &source, quint8 address, QWidget *parent)
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("tempCard%1").arg(address));
-    setTitle(titleOf(address));
+    setTitle(QStringLiteral("Module %1 · temperature").arg(address));
     connect(&source, &LabSource::temperatureSampled, this, &TempCard::sampled);
 }
 
@@ -88,11 +83,9 @@ void TempCard::showAge(qint64 ageMs, bool isStale)
         ui->lbAge->setText(haveReading ? QStringLiteral("live") : QStringLiteral("waiting for the first reading"));
         LabStyle::setStyleSheet(ui->lbAge, QString());
     }
-    // Through a server: its state of the module in the title (the age's
-    // line has no room to spare), its Status as the age's tip.
+    // Through a server: its state of the module beside the age, its Status as the tip.
     const QString server = source.serverState(moduleAddress);
-    const QString shown = server.isEmpty() ? titleOf(moduleAddress) : titleOf(moduleAddress) + QStringLiteral(" · ") + server;
-    if (title() != shown)
-        setTitle(shown);
+    if (!server.isEmpty())
+        ui->lbAge->setText(ui->lbAge->text() + QStringLiteral(" · ") + server);
     ui->lbAge->setToolTip(source.serverStatus(moduleAddress));
 }

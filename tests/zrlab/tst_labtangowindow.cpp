@@ -230,9 +230,9 @@ void TestLabTangoWindow::windowShowsTheModulesThroughTango()
     std::unique_ptr<LabWindow> window = openWindow();
     SspdCard *card = readyCard(*window);
     QVERIFY(card);
-    // Each card: live, with the device's state in its title and its Status as the age's tip.
-    QTRY_VERIFY_WITH_TIMEOUT(window->tempCard(tempAddress) && labelText(window->tempCard(tempAddress), "lbAge") == "live"
-                                 && window->tempCard(tempAddress)->title().endsWith(QStringLiteral(" · zrtango: ON")),
+    // Each card: live, with the device's state beside it and its Status as the tip.
+    QTRY_VERIFY_WITH_TIMEOUT(window->tempCard(tempAddress)
+                                 && labelText(window->tempCard(tempAddress), "lbAge") == "live · zrtango: ON",
                              readingWaitMs);
     QCOMPARE(window->findChildren<SspdCard *>().size(), 1);
     QCOMPARE(window->findChildren<TempCard *>().size(), 1);
@@ -243,8 +243,7 @@ void TestLabTangoWindow::windowShowsTheModulesThroughTango()
                               readingWaitMs);
 
     // Live values, as the simulated modules report them.
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live"), readingWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(card->title(), QStringLiteral("Module 3 · SSPD driver · zrtango: ON"), readingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live · zrtango: ON"), readingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(card->findChild<QLabel *>(QStringLiteral("lbAge"))->toolTip().contains(QLatin1String("superconducting")),
                              readingWaitMs);
     QCOMPARE(labelText(card, "lbCurrent"), QStringLiteral("0.00 µA"));
@@ -258,7 +257,7 @@ void TestLabTangoWindow::windowShowsTheModulesThroughTango()
     QVERIFY2(write.ok, qPrintable(write.reason + QLatin1Char(' ') + write.desc));
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbCurrent"), QStringLiteral("3.00 µA"), procedureWaitMs);
     QVERIFY(RampPlan::agrees(card->currentUa(), 3.0));
-    QTRY_COMPARE_WITH_TIMEOUT(card->title(), QStringLiteral("Module 3 · SSPD driver · zrtango: ON"), procedureWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live · zrtango: ON"), procedureWaitMs);
     QCOMPARE(double(static_cast<SimSspdModule *>(server.simulator->module(sspdAddress))->current()), double(3e-6f));
 }
 
@@ -290,7 +289,7 @@ void TestLabTangoWindow::secondWorkbenchSeesTheRamp()
     // A's own ramp does not hold A's card.
     QVERIFY(cardA->heldBy().isEmpty());
     // Both show the device moving (the cards' ages are shown anew each LabWindow::ageTickMs).
-    QTRY_VERIFY_WITH_TIMEOUT(cardB->title().endsWith(QLatin1String("zrtango: MOVING")) || !ended.isEmpty(),
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(cardB, "lbAge").endsWith(QLatin1String("zrtango: MOVING")) || !ended.isEmpty(),
                              readingWaitMs);
     QVERIFY2(ended.isEmpty(), "the ramp ended before the other workbench showed the device moving");
 
