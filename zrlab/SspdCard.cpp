@@ -282,11 +282,13 @@ void SspdCard::showAge(qint64 ageMs, bool isStale)
         ui->lbAge->setText(QStringLiteral("live"));
         LabStyle::setStyleSheet(ui->lbAge, QString());
     }
-    // Through a server: its state of the module beside the age, its Status as the tip.
+    // Through a server: its state of a live module beside the age (a stale
+    // card's line has no room to spare), and its state and Status as the tip.
     const QString server = source.serverState(moduleAddress);
-    if (!server.isEmpty())
+    if (!server.isEmpty() && !isStale && haveReading)
         ui->lbAge->setText(ui->lbAge->text() + QStringLiteral(" · ") + server);
-    ui->lbAge->setToolTip(source.serverStatus(moduleAddress));
+    const QString status = source.serverStatus(moduleAddress);
+    ui->lbAge->setToolTip(server.isEmpty() || status.isEmpty() ? server + status : server + QLatin1Char('\n') + status);
     // A greyed value must not keep the colour of a state that may be over.
     LabStyle::setStyleSheet(ui->lbState, isStale || !haveReading ? QString() : stateStyle(DetectorState::of(last)));
 }
