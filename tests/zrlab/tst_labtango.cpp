@@ -564,14 +564,16 @@ void TestLabTango::secondWorkbenchSeesRamp()
     QSignalSpy finished(r.get(), &LabRamp::finished);
     // Slow enough to be seen running: 12 uA at the server's rate.
     r->start(rampTo(12.0));
-    QTRY_VERIFY_WITH_TIMEOUT(!other->holderOf(sspdAddress).isEmpty() || finished.size() > 0, procedureWaitMs);
-    QVERIFY2(finished.isEmpty(), "the ramp ended before the other workbench saw it");
+    // Each source has its own subscriptions, so either may see the ramp's MOVING first.
+    QTRY_VERIFY_WITH_TIMEOUT((!other->holderOf(sspdAddress).isEmpty() && !source->holderOf(sspdAddress, this).isEmpty())
+                                 || finished.size() > 0,
+                             procedureWaitMs);
+    QVERIFY2(finished.isEmpty(), "the ramp ended before both workbenches saw it");
     // zrtango names the client: this process, whichever workbench of it.
     QVERIFY2(other->holderOf(sspdAddress).contains(QString::number(QCoreApplication::applicationPid())),
              qPrintable(other->holderOf(sspdAddress)));
     QVERIFY(!holders.isEmpty());
     QVERIFY(source->holderOf(sspdAddress, r.get()).isEmpty());
-    QVERIFY(!source->holderOf(sspdAddress, this).isEmpty());
     QVERIFY(finished.wait(procedureWaitMs));
     QCOMPARE(r->result(), BiasRamp::Result::Done);
     QVERIFY(settlesAt(*other, 12.0));
