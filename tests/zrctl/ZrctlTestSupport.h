@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QStringList>
 #include <QTimer>
 #include <QTextStream>
@@ -54,6 +55,20 @@ inline Result runIn(const QStringList &arguments, StopRequest *stop = nullptr, b
     ZrctlContext context{out, err, stop ? *stop : never, terminal, false, clock};
     result.exitCode = runZrctl(arguments, context);
     out.flush();
+    err.flush();
+    return result;
+}
+
+// Runs zrctl in-process with its results going to outDevice (result.out
+// stays empty), as to a standard output that may fail.
+inline Result runInto(QIODevice &outDevice, const QStringList &arguments, MeasureClock *clock = nullptr)
+{
+    Result result;
+    QTextStream out(&outDevice);
+    QTextStream err(&result.err);
+    StopRequest never;
+    ZrctlContext context{out, err, never, false, false, clock};
+    result.exitCode = runZrctl(arguments, context);
     err.flush();
     return result;
 }

@@ -1,3 +1,5 @@
+#include "FailingDevice.h"
+#include "TestClock.h"
 #include "ZrctlTestSupport.h"
 
 #include "zrctl/ZrctlExitCode.h"
@@ -7,6 +9,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <cmath>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +23,7 @@ namespace {
 
 // A child zrctl ends well within this, also when it waits for the unit.
 constexpr int childTimeoutMs = 20000;
+constexpr quint8 setCurrentCode = 18;
 
 // A temperature module at 12 that answers the table reads of the first
 // chunks whole and the others one entry short.
@@ -172,6 +178,76 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(fileBytes(path), QByteArray("yesterday's table\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.csv"});
+    }
+
+    // A sweep whose results stop getting through measures no point after
+    // the first write that fails: it stops there, ramps back to where the
+    // bias was (0 uA) and exits 3, whether the results go to standard
+    // output or to a named pipe whose reader goes away.
+    void sweepStopsAtTheFirstFailedWrite_data()
+    {
+        QTest::addColumn<bool>("toPipe");
+        QTest::addColumn<double>("failFromUa"); // negative: from the first line on
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("standard output full from the start") << false << -1.0 << "cannot write to standard output";
+        QTest::newRow("standard output full from 3 uA") << false << 3.0 << "cannot write to standard output";
+        QTest::newRow("pipe reader gone at 3 uA") << true << 3.0 << "cannot write the sweep";
+    }
+
+    void sweepStopsAtTheFirstFailedWrite()
+    {
+        QFETCH(bool, toPipe);
+        QFETCH(double, failFromUa);
+        QFETCH(QString, message);
+        // As zrctl's main does: a reader gone is a failed write, not the end of the process.
+        const auto oldPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pipePath = dir.filePath("pipe");
+        int reader = -1;
+        if (toPipe) {
+            QVERIFY(::mkfifo(QFile::encodeName(pipePath).constData(), 0600) == 0);
+            reader = ::open(QFile::encodeName(pipePath).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        }
+        zrtest::FailingDevice out;
+        const auto failNow = [&] {
+            if (toPipe && reader >= 0)
+                ::close(std::exchange(reader, -1));
+            else
+                out.failFromNow();
+        };
+        if (failFromUa < 0)
+            failNow();
+        // The point's row is written after its set point reached the module.
+        connect(&unit.simulator, &zrSimulator::frameReceived, this,
+                [&](quint8, quint8 command, const QByteArray &data) {
+                    if (command == setCurrentCode && failFromUa >= 0
+                        && std::fabs(floatOf(data) * 1e6 - failFromUa) < 1e-3)
+                        failNow();
+                });
+        QStringList arguments{"sweep", "3", "0", "6", "--step", "1", "--settle", "0", "--samples", "1", "--rate", "1000"};
+        if (toPipe)
+            arguments << "--out" << pipePath << "--force";
+        zrtest::TestClock clock;
+        const Result r = runInto(out, arguments + unit.portArgs(), &clock);
+        if (reader >= 0)
+            ::close(reader);
+        std::signal(SIGPIPE, oldPipeHandler);
+
+        QCOMPARE(r.exitCode, int(exitOutput));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        const std::vector<Frame> writes = unit.framesWith(setCurrentCode);
+        double highestUa = 0.0;
+        for (const Frame &f : writes)
+            highestUa = std::max(highestUa, double(floatOf(f.data)) * 1e6);
+        QVERIFY2(highestUa < std::max(0.0, failFromUa) + 1e-3,
+                 qPrintable(QStringLiteral("a set point of %1 uA went out after the output failed").arg(highestUa)));
+        if (!writes.empty())
+            QCOMPARE(floatOf(writes.back().data), 0.0f);
     }
 
     // A named pipe (or a device) is written in place: replacing it through a
