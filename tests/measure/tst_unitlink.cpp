@@ -405,9 +405,13 @@ void UnitLinkTest::sameCodeAfterTimeOutIsHeldUntilTheLimit()
     QCOMPARE(lost.outcome, UnitLink::Outcome::NoAnswer);
     silent = false;
 
+    // Another code of the same module is not held: its answer cannot be
+    // taken for the late one.
+    QCOMPARE(await(unit.link->request(firstSspd, cZr7SdM0Driver::codeParams), slackMs).outcome,
+             UnitLink::Outcome::Answered);
     ReplyResult held;
     keep(unit.link->readSspd(firstSspd), held);
-    // Another code of the same module, and another module, are not held.
+    // Nor is another module meanwhile.
     QCOMPARE(await(unit.link->readSspd(secondSspd), slackMs).outcome, UnitLink::Outcome::Answered);
     QVERIFY(!held.finished);
     QTRY_VERIFY_WITH_TIMEOUT(held.finished, AbstractDriver::lateAnswerLimitMs);
