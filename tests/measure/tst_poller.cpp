@@ -130,11 +130,25 @@ void PollerTest::staleAfterTwoIntervalsExactly()
     // A timer fires a little late, never early; well below an interval.
     constexpr int lateMs = 50;
     constexpr int answersBefore = 3;
+    // The answers come half an interval after their requests: the moment
+    // two intervals after the last one falls between two polls, where only
+    // a timer set for it finds it.
+    constexpr int answerDelayMs = intervalMs / 2;
     MemorySspds unit({sspdAddress});
-    unit.channel->frames.setAnswer(cZr7SdM0Driver::codeParams, QByteArray(int(sizeof(ZR7SDM0V1_Param_t)), '\0'));
-    QVERIFY(unit.open());
+    zrtest::ScriptedInterface &frames = unit.channel->frames;
+    frames.setAnswer(cZr7SdM0Driver::codeParams, QByteArray(int(sizeof(ZR7SDM0V1_Param_t)), '\0'));
     bool silent = false;
-    unit.lose = [&silent](const zrtest::Frame &f) { return silent && f.command == cZr7SdM0Driver::codeData; };
+    frames.setScript([&frames, &silent](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.command != cZr7SdM0Driver::codeData)
+            return std::nullopt;
+        if (!silent) {
+            QTimer::singleShot(answerDelayMs, &frames, [&frames, address = request.address] {
+                frames.receive(address, cZr7SdM0Driver::codeData, QByteArray(int(sizeof(ZR7SDM0V1_Data_t)), '\0'));
+            });
+        }
+        return QList<zrtest::Frame>{};
+    });
+    QVERIFY(unit.open());
     Poller poller(*unit.link);
     poller.setInterval(intervalMs);
     int answers = 0;
