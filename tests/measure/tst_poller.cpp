@@ -78,6 +78,7 @@ private slots:
     void slowQuantitiesAtConnectAndAfterAWrite();
     void resumesWhenTheUnitIsBack();
     void moduleSwappedWhileAwayIsReadAnew();
+    void listPushedDuringAPoll();
 };
 
 void PollerTest::everyModuleAtItsInterval()
@@ -296,6 +297,54 @@ void PollerTest::moduleSwappedWhileAwayIsReadAnew()
     QCOMPARE(driver->getUDID()->value().bytes[0], quint8(0x22));
     QCOMPARE(driver->deviceParams()->value().cmpReferenceLevel, 1.25f);
     QCOMPARE(driver->deviceParams()->value().autoResetAlarmsCounts, 0x22);
+}
+
+// A module list pushed while module 3's poll is in flight: 3 stays, and
+// the answer of that exchange is its next sample; 4 goes and gives none
+// after the push; 7 comes and is polled.
+void PollerTest::listPushedDuringAPoll()
+{
+    constexpr quint8 added = 7;
+    constexpr float heldCurrent = 33e-6f;
+    MemorySspds unit({sspdAddress, healthyFirst});
+    zrtest::ScriptedInterface &frames = unit.channel->frames;
+    frames.setAnswer(cZr7SdM0Driver::codeParams, QByteArray(int(sizeof(ZR7SDM0V1_Param_t)), '\0'));
+    // Each module reads its address in microamperes; 3's first poll waits for the test.
+    int held = 0;
+    frames.setScript([&held](const zrtest::Frame &request) -> std::optional<QList<zrtest::Frame>> {
+        if (request.command != cZr7SdM0Driver::codeData)
+            return std::nullopt;
+        if (request.address == sspdAddress && held++ == 0)
+            return QList<zrtest::Frame>{};
+        ZR7SDM0V1_Data_t record{};
+        record.current = request.address * 1e-6f;
+        return QList<zrtest::Frame>{{request.address, request.command, zrtest::bytesOf(record)}};
+    });
+    QVERIFY(unit.open());
+    Poller poller(*unit.link);
+    poller.setInterval(fastIntervalMs);
+    QMap<quint8, QVector<float>> currents;
+    connect(&poller, &Poller::sspdSampled, this,
+            [&currents](quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &r) { currents[address] << r.current; });
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held == 1 && !currents.value(healthyFirst).isEmpty(), connectWaitMs);
+
+    unit.pushList({added, sspdAddress});
+    QTRY_COMPARE(poller.addresses(), (QVector<quint8>{added, sspdAddress}));
+    const int goneSamples = currents.value(healthyFirst).size();
+    QVERIFY(currents.value(sspdAddress).isEmpty());
+    frames.receive(sspdAddress, cZr7SdM0Driver::codeData, zrtest::bytesOf([] {
+                       ZR7SDM0V1_Data_t record{};
+                       record.current = heldCurrent;
+                       return record;
+                   }()));
+    QTRY_VERIFY_WITH_TIMEOUT(currents.value(sspdAddress).size() >= 3 && currents.value(added).size() >= 3,
+                             connectWaitMs);
+    QCOMPARE(currents.value(sspdAddress).first(), heldCurrent);
+    QCOMPARE(currents.value(sspdAddress).last(), float(sspdAddress) * 1e-6f);
+    QCOMPARE(currents.value(healthyFirst).size(), goneSamples);
+    QVERIFY(!poller.isStale(sspdAddress));
+    QVERIFY(!poller.isStale(added));
 }
 
 QTEST_GUILESS_MAIN(PollerTest)
