@@ -127,9 +127,11 @@ void PollerTest::silentModuleGoesStaleOthersGoOn()
 // one, and not only at the next look an interval later.
 void PollerTest::staleAfterTwoIntervalsExactly()
 {
-    constexpr int intervalMs = 200;
-    // A timer fires a little late, never early; well below an interval.
-    constexpr int lateMs = 50;
+    // Long enough that a loaded machine's late timer stays well inside the
+    // half interval that tells a timer for the moment from the next poll's look.
+    constexpr int intervalMs = 1000;
+    // A timer fires a little late, never early.
+    constexpr int lateMs = intervalMs / 4;
     constexpr int answersBefore = 3;
     // The answers come half an interval after their requests: the moment
     // two intervals after the last one falls between two polls, where only
