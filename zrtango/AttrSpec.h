@@ -23,10 +23,13 @@ struct AttrSpec
     // For a string spectrum: the most entries.
     long maxLength = 0;
     // Shipped change-event criteria (clients may set their own): a change
-    // event goes out only for a change at least this large.
+    // event goes out only for a change at least this large, absolute or in
+    // percent. An attribute with either is pushed with Tango's own checking,
+    // so that a client's criteria filter it; one with none sends every change.
     const char *absChange = nullptr;
     // The write value is kept in the central database (never written at start).
     bool memorized = false;
+    const char *relChange = nullptr;
 };
 
 #endif // ATTRSPEC_H

@@ -16,18 +16,26 @@ TempDevice::TempDevice(Tango::DeviceClass *deviceClass, std::string &name, UnitS
 
 const std::vector<AttrSpec> &TempDevice::attributes()
 {
+    // Each number's shipped criterion is its format's last digit (the
+    // pressure's a tenth of a percent, over its decades): a change clients
+    // cannot see makes no event.
     static const std::vector<AttrSpec> specs = {
-        {"Temperature", Tango::DEV_DOUBLE, "K", "%7.3f", "Temperature at the sensor."},
-        {"Pressure", Tango::DEV_DOUBLE, "mbar", "%.3e", "Pressure."},
-        {"TempSensorVoltage", Tango::DEV_DOUBLE, "V", "%8.5f", "Voltage across the temperature sensor."},
+        {"Temperature", Tango::DEV_DOUBLE, "K", "%7.3f", "Temperature at the sensor.", Tango::READ, nullptr, nullptr,
+         {}, 0, "0.001"},
+        {"Pressure", Tango::DEV_DOUBLE, "mbar", "%.3e", "Pressure.", Tango::READ, nullptr, nullptr, {}, 0, nullptr,
+         false, "0.1"},
+        {"TempSensorVoltage", Tango::DEV_DOUBLE, "V", "%8.5f", "Voltage across the temperature sensor.", Tango::READ,
+         nullptr, nullptr, {}, 0, "0.00001"},
         {"PressSensorDifference", Tango::DEV_DOUBLE, "mV", "%8.4f",
-         "Difference of the pressure sensor's voltages, P minus N."},
+         "Difference of the pressure sensor's voltages, P minus N.", Tango::READ, nullptr, nullptr, {}, 0, "0.0001"},
         {"Commutator", Tango::DEV_BOOLEAN, "", "",
          "The sensor commutator is on; the server switches it on when it first sees the module and when the unit "
          "is back, and a client may switch it. Off, the module measures nothing.",
          Tango::READ_WRITE},
-        {"PressSensorVoltageP", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's P voltage."},
-        {"PressSensorVoltageN", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's N voltage."},
+        {"PressSensorVoltageP", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's P voltage.", Tango::READ,
+         nullptr, nullptr, {}, 0, "0.00001"},
+        {"PressSensorVoltageN", Tango::DEV_DOUBLE, "V", "%8.5f", "The pressure sensor's N voltage.", Tango::READ,
+         nullptr, nullptr, {}, 0, "0.00001"},
     };
     return specs;
 }

@@ -13,7 +13,7 @@ ZrAttr::ZrAttr(const AttrSpec &spec, int index, int pollMs)
     // shipped Tango checks each change against the attribute's abs_change and
     // rel_change, so a client's own criteria filter what it gets (Tango
     // refuses a subscription to a checked attribute without any).
-    set_change_event(true, spec.absChange != nullptr);
+    set_change_event(true, spec.absChange != nullptr || spec.relChange != nullptr);
     // Memorizing needs the central database; the module's set point is the
     // write value otherwise (SspdDevice).
     if (spec.memorized && Tango::Util::_UseDb && !Tango::Util::_FileDb) {
@@ -38,6 +38,8 @@ void ZrAttr::setProperties(const AttrSpec &spec, Tango::UserDefaultAttrProp &pro
         props.set_max_value(spec.maxValue);
     if (spec.absChange)
         props.set_event_abs_change(spec.absChange);
+    if (spec.relChange)
+        props.set_event_rel_change(spec.relChange);
     if (!spec.enumLabels.empty()) {
         std::vector<std::string> labels = spec.enumLabels;
         props.set_enum_labels(labels);

@@ -209,31 +209,40 @@ class SubscriptionTest(unittest.TestCase):
 
 class AttributeConfigTest(unittest.TestCase):
     def test_client_set_abs_change_filters_events(self):
-        # With the central database the client's abs_change holds: Counts,
-        # which moves a little at each reading, sends with a small one and
-        # stays quiet with a large one. (The file database takes it too, but
-        # Tango 9.3's file database leaks the answer of each such write,
-        # which the sanitizer stage would report.)
-        cases = [("0.001", False), ("1000000", True)]
-        for abs_change, quiet in cases:
-            with self.subTest(abs_change=abs_change):
-                sspd = served["central"].proxy("sspd%d" % SSPD)
-                config = sspd.get_attribute_config("Counts")
-                config.events.ch_event.abs_change = abs_change
-                sspd.set_attribute_config(config)
-                self.assertEqual(sspd.get_attribute_config("Counts").events.ch_event.abs_change, abs_change)
-                got = []
-                event_id = sspd.subscribe_event("Counts", tango.EventType.CHANGE_EVENT, lambda e: got.append(e.err))
-                try:
-                    time.sleep(FILTER_S)
-                finally:
-                    sspd.unsubscribe_event(event_id)
-                self.assertNotIn(True, got)
-                if quiet:
-                    # The subscription's first event, and at most the first push after it.
-                    self.assertLessEqual(len(got), 2, got)
-                else:
-                    self.assertGreater(len(got), 4, got)
+        # With the central database the client's abs_change holds, on every
+        # number a module reads: each of these moves a little at each reading,
+        # sends with a small one and stays quiet with a large one. (The file
+        # database takes it too, but Tango 9.3's file database leaks the
+        # answer of each such write, which the sanitizer stage would report.)
+        cases = [("sspd%d" % SSPD, "Counts"), ("temp%d" % TEMP, "Temperature")]
+        for member, attribute in cases:
+            for abs_change, quiet in (("0.000001", False), ("1000000", True)):
+                with self.subTest(attribute=attribute, abs_change=abs_change):
+                    device = served["central"].proxy(member)
+                    config = device.get_attribute_config(attribute)
+                    shipped = config.events.ch_event.abs_change
+                    config.events.ch_event.abs_change = abs_change
+                    device.set_attribute_config(config)
+                    got = []
+                    try:
+                        self.assertEqual(float(device.get_attribute_config(attribute).events.ch_event.abs_change),
+                                         float(abs_change))
+                        event_id = device.subscribe_event(attribute, tango.EventType.CHANGE_EVENT,
+                                                          lambda e: got.append(e.err))
+                        try:
+                            time.sleep(FILTER_S)
+                        finally:
+                            device.unsubscribe_event(event_id)
+                    finally:
+                        # The other tests subscribe with the shipped criteria.
+                        config.events.ch_event.abs_change = shipped
+                        device.set_attribute_config(config)
+                    self.assertNotIn(True, got)
+                    if quiet:
+                        # The subscription's first event, and at most the first push after it.
+                        self.assertLessEqual(len(got), 2, got)
+                    else:
+                        self.assertGreater(len(got), 4, got)
 
     def test_without_a_database_it_is_refused_and_the_server_lives(self):
         sspd = served["none"].proxy("sspd%d" % SSPD)
