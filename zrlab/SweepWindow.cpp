@@ -99,7 +99,7 @@ SweepWindow::SweepWindow(LabSource *source, quint8 address, const RampPlan::Limi
     countsPlot->insertLegend(legend, QwtPlot::TopLegend);
 
     ui->pbStop->setEnabled(false);
-    ui->pbStart->setEnabled(source != nullptr);
+    ui->pbStart->setEnabled(mayStart());
     ui->pbSaveCsv->setEnabled(false);
     for (QWidget *w : {static_cast<QWidget *>(ui->sbFrom), static_cast<QWidget *>(ui->sbTo),
                        static_cast<QWidget *>(ui->sbStep), static_cast<QWidget *>(ui->sbSettle),
@@ -112,6 +112,13 @@ SweepWindow::SweepWindow(LabSource *source, quint8 address, const RampPlan::Limi
     showOverlayButtons();
     formDefaults = settings();
     shownNumber = source ? address : -1;
+    // No sweep starts on a module that does not answer; one under way rides
+    // the silence out on its own.
+    if (source)
+        connect(source, &LabSource::staleChanged, this, [this](quint8 changed, bool) {
+            if (changed == moduleAddress && !sweep)
+                ui->pbStart->setEnabled(mayStart());
+        });
 }
 
 SweepWindow::~SweepWindow()
@@ -307,9 +314,14 @@ QString SweepWindow::statusText() const
     return ui->lbStatus->text();
 }
 
+bool SweepWindow::mayStart() const
+{
+    return source && !source->isStale(moduleAddress);
+}
+
 void SweepWindow::setRunning(bool running)
 {
-    ui->pbStart->setEnabled(!running && source);
+    ui->pbStart->setEnabled(!running && mayStart());
     ui->pbStop->setEnabled(running);
     ui->pbOpen->setEnabled(!running);
     ui->pbSaveCsv->setEnabled(!running && !measured.isEmpty());
@@ -320,6 +332,10 @@ bool SweepWindow::start()
 {
     if (sweep || !source)
         return false;
+    if (!mayStart()) {
+        showStatus(QStringLiteral("module %1 does not answer: no sweep until it does").arg(moduleAddress));
+        return false;
+    }
     const BiasSweep::Settings s = settings();
     measured.clear();
     replotAll();

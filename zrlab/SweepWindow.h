@@ -61,8 +61,8 @@ public:
     void setModuleRampSource(std::function<ModuleRamp()> source) { moduleRampSource = std::move(source); }
     void setLimitsSource(RampPlan::LimitsSource source) { limitsSource = std::move(source); }
 
-    // Starts the sweep with the settings shown; false when there is no source
-    // or one runs already. A refusal ends it with Result::Refused.
+    // Starts the sweep with the settings shown; false when there is no source,
+    // one runs already or the module is stale. A refusal ends it with Result::Refused.
     bool start();
     // Ends the sweep after the point being measured; the bias goes back.
     void stop();
@@ -112,6 +112,7 @@ private:
     void addPoint(const BiasSweep::Point &point);
     void replotAll();
     void setRunning(bool running);
+    bool mayStart() const;
     void sweepFinished(LabSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);
     void keepSettings() const;

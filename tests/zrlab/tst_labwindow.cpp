@@ -11,6 +11,7 @@
 #include "zrlab/LabQuantities.h"
 #include "zrlab/LogIntervalBox.h"
 #include "zrlab/SspdCard.h"
+#include "zrlab/SweepWindow.h"
 #include "zrlab/TempCard.h"
 #include "zrlab/TrendCurve.h"
 #include "zrlab/TrendView.h"
@@ -165,15 +166,24 @@ void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
     SspdCard *card = lab.window->sspdCard(sspdAddress);
     TempCard *temp = lab.window->tempCard(tempAddress);
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, "lbAge"), QStringLiteral("live"), readingWaitMs);
+    SweepWindow *sweep = lab.window->openSweep(sspdAddress);
+    QVERIFY(sweep);
+    auto *start = sweep->findChild<QPushButton *>(QStringLiteral("pbStart"));
+    QVERIFY(start->isEnabled());
 
     const quint16 port = lab.port;
     lab.kill();
     QTRY_VERIFY_WITH_TIMEOUT(card->isStale() && temp->isStale(), readingWaitMs);
     QVERIFY2(labelText(card, "lbAge").startsWith(QStringLiteral("stale: last reading ")), qPrintable(labelText(card, "lbAge")));
     QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
-    // A state that may be over keeps no colour; nor may the bias be moved.
+    // A state that may be over keeps no colour; nor may the bias be moved,
+    // by the card or by a sweep.
     QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
     QVERIFY(!card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!sweep->start());
+    QVERIFY(!sweep->isRunning());
+    QVERIFY2(sweep->statusText().contains(QStringLiteral("does not answer")), qPrintable(sweep->statusText()));
     QTRY_VERIFY_WITH_TIMEOUT(lab.window->connectionText().contains(QStringLiteral("lost, retrying")), readingWaitMs);
 
     START_LAB(lab.startUnit(port));
@@ -182,6 +192,7 @@ void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
     QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbCurrent"))->isEnabled());
     QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
     QVERIFY(card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
+    QVERIFY(start->isEnabled());
     QVERIFY(lab.window->connectionText().startsWith(QStringLiteral("Connected to ")));
 }
 
