@@ -19,8 +19,9 @@ void HistoryRecorder::recordSspd(quint8 address, const QDateTime &timeUtc, const
 
 void HistoryRecorder::recordTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &r)
 {
-    // With its commutator off the module reads 0: no temperature to plot.
-    if (r.commutatorOn != 0)
+    // With its commutator off the module reads 0, and just after it is
+    // switched on it still settles: no temperature to plot.
+    if (commutators.take(address, timeUtc, r) == CommutatorSettle::State::Measuring)
         record(address, timeUtc, r);
 }
 

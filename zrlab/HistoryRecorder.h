@@ -4,6 +4,7 @@
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/History.h"
+#include "zrlab/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -49,6 +50,7 @@ private:
     void record(quint8 address, const QDateTime &timeUtc, const Record &record);
 
     int gapMs;
+    CommutatorSettle commutators;
     History samples;
     QMap<QString, Description> known;
 };

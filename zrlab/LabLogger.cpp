@@ -70,11 +70,14 @@ void LabLogger::takeSspd(quint8 address, const QDateTime &, const ZR7SDM0V1_Data
         roundCells.insert(address, textsOf(ModuleReading::ofSspd(record)));
 }
 
-void LabLogger::takeTemperature(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
+void LabLogger::takeTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record)
 {
-    // With its commutator off the module reads 0 K and 0 mbar: no reading,
-    // so its cells stay empty in the row.
-    if (logging && record.commutatorOn != 0)
+    // With its commutator off the module reads 0 K and 0 mbar, and just
+    // after it is switched on it still settles: no reading, so its cells
+    // stay empty in the row. Followed while no log runs, too, so that a log
+    // started meanwhile knows.
+    const bool measuring = commutators.take(address, timeUtc, record) == CommutatorSettle::State::Measuring;
+    if (logging && measuring)
         roundCells.insert(address, textsOf(ModuleReading::ofTemperature(record)));
 }
 

@@ -5,6 +5,7 @@
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/CsvWriter.h"
+#include "zrlab/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -62,6 +63,7 @@ private:
     QVector<QPair<quint8, ModuleKind>> logged;
     // The cells of each module's reading in the round under way.
     QMap<quint8, QStringList> roundCells;
+    CommutatorSettle commutators;
 };
 
 #endif // LABLOGGER_H

@@ -28,15 +28,25 @@ TempCard::~TempCard()
     delete ui;
 }
 
-void TempCard::sampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &r)
+void TempCard::sampled(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &r)
 {
     if (address != moduleAddress)
         return;
     haveReading = true;
-    if (r.commutatorOn == 0) {
-        // 0 K and 0 mbar from a switched-off sensor are no readings.
+    const CommutatorSettle::State state = commutators.take(address, timeUtc, r);
+    if (state != CommutatorSettle::State::Measuring) {
+        // 0 K and 0 mbar from a switched-off sensor, and what a sensor just
+        // switched on reads, are no readings.
         for (QLabel *value : {ui->lbTemperature, ui->lbPressure, ui->lbSensorVoltage, ui->lbPressSensor})
             value->setText(QStringLiteral("—"));
+    }
+    if (state == CommutatorSettle::State::Settling) {
+        commutatorError.clear();
+        ui->lbCommutator->setText(QStringLiteral("on, settling: no readings for %1 s")
+                                      .arg(double(CommutatorSettle::settleMs) / msPerSecond));
+        return;
+    }
+    if (state == CommutatorSettle::State::Off) {
         ui->lbCommutator->setText(commutatorError.isEmpty()
                                       ? QStringLiteral("off: switching it on (no readings while it is off)")
                                       : QStringLiteral("off: not switched on: %1; tried again every %2 s")

@@ -2,6 +2,7 @@
 #define TEMPCARD_H
 
 #include "drivers/ZR7TDM0V1Records.h"
+#include "zrlab/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -44,6 +45,7 @@ private:
     quint8 moduleAddress;
     bool haveReading = false;
     bool stale = false;
+    CommutatorSettle commutators;
     bool switching = false;
     // Why the last commutator command failed; empty once it is on.
     QString commutatorError;

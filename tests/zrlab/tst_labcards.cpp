@@ -431,6 +431,10 @@ void LabCardsTest::longFaultWrapsAndGoesWhenTheModuleAnswers()
     START_LAB(lab.start());
     SspdCard *card = readyCard(lab);
     QVERIFY(card);
+    // The temperature card beside it shares the row's width: its readings
+    // shown, as they stay, not the narrower dashes of its first second.
+    QTRY_VERIFY_WITH_TIMEOUT(label(lab.window->tempCard(tempAddress), "lbTemperature")->text().endsWith(QStringLiteral(" K")),
+                             readingWaitMs);
     card->findChild<QToolButton *>(QStringLiteral("tbMore"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(spin(card, "sbCmpLevel")->isEnabled(), readingWaitMs);
     QApplication::processEvents();

@@ -5,6 +5,7 @@
 #include "measure/ModuleReading.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
+#include "zrlab/CommutatorSettle.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabOptions.h"
@@ -417,6 +418,10 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     const QString path = dir.filePath(QStringLiteral("log.csv"));
     QString error;
     QVERIFY2(lab.window->startLogging(path, error), qPrintable(error));
+    TempCard *card = lab.window->tempCard(tempAddress);
+    const History &history = lab.window->recorder().history();
+    const QString temperatureKey = LabQuantities::historyKey(tempAddress, QStringLiteral("temperature_K"));
+    const int plotted = history.size(temperatureKey);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ZR7SDM0V1_Data_t sspd{};
     sspd.current = 5e-6f;
@@ -425,27 +430,40 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     on.temperature = 4.2f;
     on.pressure = 1e-3f;
     on.commutatorOn = 1;
-    // A round with the commutator off (0 K, 0 mbar), then one where the
+    // A round with the commutator off (0 K, 0 mbar); one just after it was
+    // switched on, while it settles; one once it has settled, where the
     // SSPD module did not answer.
     emit poller.sspdSampled(sspdAddress, now, sspd);
     emit poller.temperatureSampled(tempAddress, now, off);
     emit poller.refreshed();
-    emit poller.temperatureSampled(tempAddress, now, on);
+    const qint64 pollMs = Poller::defaultIntervalMs;
+    emit poller.temperatureSampled(tempAddress, now.addMSecs(pollMs), on);
     emit poller.refreshed();
+    QCOMPARE(labelText(card, "lbTemperature"), QStringLiteral("—"));
+    QVERIFY2(labelText(card, "lbCommutator").startsWith(QStringLiteral("on, settling")),
+             qPrintable(labelText(card, "lbCommutator")));
+    QCOMPARE(history.size(temperatureKey), plotted);
+    emit poller.temperatureSampled(tempAddress, now.addMSecs(pollMs + CommutatorSettle::settleMs), on);
+    emit poller.refreshed();
+    QCOMPARE(labelText(card, "lbTemperature"), QStringLiteral("4.200 K"));
+    QCOMPARE(history.size(temperatureKey), plotted + 1);
     lab.window->stopLogging();
 
     const QStringList lines = logLines(path);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 4);
     const int sspdWidth = ModuleReading::keys(ModuleKind::Sspd).size();
     const QStringList first = lines.at(1).split(QLatin1Char(','));
-    const QStringList second = lines.at(2).split(QLatin1Char(','));
+    const QStringList settling = lines.at(2).split(QLatin1Char(','));
+    const QStringList last = lines.at(3).split(QLatin1Char(','));
     QVERIFY2(!first.at(1).isEmpty(), qPrintable(lines.at(1)));
-    for (int i = 1 + sspdWidth; i < first.size(); ++i)
+    for (int i = 1 + sspdWidth; i < first.size(); ++i) {
         QVERIFY2(first.at(i).isEmpty(), qPrintable(lines.at(1)));
+        QVERIFY2(settling.at(i).isEmpty(), qPrintable(lines.at(2)));
+    }
     // The SSPD module's last reading is not repeated.
     for (int i = 1; i <= sspdWidth; ++i)
-        QVERIFY2(second.at(i).isEmpty(), qPrintable(lines.at(2)));
-    QVERIFY2(!second.at(1 + sspdWidth).isEmpty(), qPrintable(lines.at(2)));
+        QVERIFY2(last.at(i).isEmpty(), qPrintable(lines.at(3)));
+    QVERIFY2(!last.at(1 + sspdWidth).isEmpty(), qPrintable(lines.at(3)));
 }
 
 void LabWindowTest::trendBreaksWhereTheModuleWasSilent()
