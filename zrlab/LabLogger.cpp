@@ -73,12 +73,24 @@ void LabLogger::takeSspd(quint8 address, const QDateTime &, const ZR7SDM0V1_Data
 void LabLogger::takeTemperature(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record)
 {
     // With its commutator off the module reads 0 K and 0 mbar, and just
-    // after it is switched on it still settles: no reading, so its cells
-    // stay empty in the row. Followed while no log runs, too, so that a log
-    // started meanwhile knows.
-    const bool measuring = commutators.take(address, timeUtc, record) == CommutatorSettle::State::Measuring;
-    if (logging && measuring)
-        roundCells.insert(address, textsOf(ModuleReading::ofTemperature(record)));
+    // after it is switched on it still settles: those cells stay empty, and
+    // the commutator's cell and the sensor voltages say what the module read
+    // (as zrctl log writes them). Followed while no log runs, too, so that a
+    // log started meanwhile knows.
+    const CommutatorSettle::State state = commutators.take(address, timeUtc, record);
+    if (!logging)
+        return;
+    QStringList cells = textsOf(ModuleReading::ofTemperature(record));
+    if (state == CommutatorSettle::State::Settling) {
+        // What the module leaves unmeasured while its commutator is off.
+        ZR7TDM0V1_Data_t off = record;
+        off.commutatorOn = 0;
+        const QVector<ModuleReading::Quantity> unmeasured = ModuleReading::ofTemperature(off);
+        for (int i = 0; i < cells.size() && i < unmeasured.size(); ++i)
+            if (!unmeasured.at(i).unmeasured.isEmpty())
+                cells[i].clear();
+    }
+    roundCells.insert(address, cells);
 }
 
 void LabLogger::writeRow()

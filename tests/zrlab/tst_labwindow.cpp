@@ -456,9 +456,19 @@ void LabWindowTest::logLeavesNoReadingEmpty()
     const QStringList settling = lines.at(2).split(QLatin1Char(','));
     const QStringList last = lines.at(3).split(QLatin1Char(','));
     QVERIFY2(!first.at(1).isEmpty(), qPrintable(lines.at(1)));
-    for (int i = 1 + sspdWidth; i < first.size(); ++i) {
-        QVERIFY2(first.at(i).isEmpty(), qPrintable(lines.at(1)));
-        QVERIFY2(settling.at(i).isEmpty(), qPrintable(lines.at(2)));
+    // No temperature or pressure; the commutator's cell says why, as zrctl
+    // log's does, and the sensor voltages are what the module read.
+    const QStringList temperatureKeys = ModuleReading::keys(ModuleKind::Temperature);
+    for (int i = 0; i < temperatureKeys.size(); ++i) {
+        const QString &key = temperatureKeys.at(i);
+        const int column = 1 + sspdWidth + i;
+        const bool reading = key == QLatin1String("temperature_K") || key == QLatin1String("pressure_mbar");
+        QVERIFY2(first.at(column).isEmpty() == reading, qPrintable(key + QLatin1String(": ") + lines.at(1)));
+        QVERIFY2(settling.at(column).isEmpty() == reading, qPrintable(key + QLatin1String(": ") + lines.at(2)));
+        if (key == QLatin1String("commutator")) {
+            QCOMPARE(first.at(column), QStringLiteral("off"));
+            QCOMPARE(settling.at(column), QStringLiteral("on"));
+        }
     }
     // The SSPD module's last reading is not repeated.
     for (int i = 1; i <= sspdWidth; ++i)
