@@ -272,17 +272,23 @@ class ZrTangoTest(unittest.TestCase):
             write(target)
             seen = {self.sspd.state()}
             readings = []
+            qualities = set()
             deadline = time.monotonic() + SETTLE_S
             while time.monotonic() < deadline:
                 state = self.sspd.state()
                 seen.add(state)
-                readings.append(self.sspd.read_attribute("Current").value)
+                reading = self.sspd.read_attribute("Current")
+                readings.append(reading.value)
+                qualities.add(reading.quality)
                 if state == tango.DevState.ON and abs(readings[-1] - target) < 0.01:
                     break
                 time.sleep(0.05)
             self.assertIn(tango.DevState.MOVING, seen, target)
             self.assertEqual(self.sspd.state(), tango.DevState.ON)
             self.assertAlmostEqual(readings[-1], target, places=2)
+            # CHANGING while it ramps, VALID once it is there.
+            self.assertIn(tango.AttrQuality.ATTR_CHANGING, qualities, target)
+            self.assertEqual(self.sspd.read_attribute("Current").quality, tango.AttrQuality.ATTR_VALID)
             low, high = sorted((start, target))
             for value in readings:
                 self.assertTrue(low - 0.01 <= value <= high + 0.01, (value, start, target))
@@ -466,15 +472,23 @@ class ZrTangoTest(unittest.TestCase):
                 with self.assertRaises(tango.DevFailed) as refused:
                     device.write_attribute(name, value)
                 self.assertEqual(refused.exception.args[0].reason, "API_AttrNotAllowed")
-        # Back, with the temperature module silent: the unit and the SSPD are ON, the silent one FAULT.
-        self.srv.start_sim("--fault", "silent@%d" % TEMP)
-        wait_for(lambda: self.unit.state() == tango.DevState.ON, "the unit ON again", timeout=20)
-        wait_for(lambda: self.sspd.state() == tango.DevState.ON, "the SSPD ON again", timeout=20)
-        wait_for(lambda: self.temp.state() == tango.DevState.FAULT, "the silent module FAULT", timeout=20)
-        self.assertIn("does not answer", self.temp.status())
-        self.srv.stop_sim()
+        # Back, with one module silent: the unit and the other module are
+        # ON, the silent one FAULT and its numbers INVALID.
+        cases = [(TEMP, self.temp, "Temperature", self.sspd), (SSPD, self.sspd, "Current", self.temp)]
+        for address, silent, attribute, other in cases:
+            with self.subTest(silent=address):
+                self.srv.start_sim("--fault", "silent@%d" % address)
+                try:
+                    wait_for(lambda: self.unit.state() == tango.DevState.ON, "the unit ON again", timeout=20)
+                    wait_for(lambda: other.state() == tango.DevState.ON, "the other module ON again", timeout=20)
+                    wait_for(lambda: silent.state() == tango.DevState.FAULT, "the silent module FAULT", timeout=20)
+                    self.assertIn("does not answer", silent.status())
+                    self.assertEqual(silent.read_attribute(attribute).quality, tango.AttrQuality.ATTR_INVALID)
+                finally:
+                    self.srv.stop_sim()
         self.srv.start_sim()
-        wait_for(lambda: self.temp.state() == tango.DevState.ON, "the module ON again", timeout=20)
+        for device in (self.sspd, self.temp):
+            wait_for(lambda: device.state() == tango.DevState.ON, "the module ON again", timeout=20)
 
 
 class SoftLimitTest(unittest.TestCase):
@@ -728,8 +742,10 @@ class FileDatabaseTest(unittest.TestCase):
                 self.assertIn(name, srv.errors)
 
     def test_attribute_in_alarm_is_the_state(self):
-        # Current's max_alarm from the database: above it the device is in ALARM, named in Status.
-        path, port = self.serve_with(["DEV/Current->max_alarm: 1.5"])
+        # Current's max_alarm from the database: above it the device is in ALARM,
+        # named in Status, and Current reads ALARM; above max_warning it reads
+        # WARNING, the device ON.
+        path, port = self.serve_with(["DEV/Current->max_alarm: 1.5", "DEV/Current->max_warning: 0.5"])
         srv = Server(extra=["--tango-file", path], unit_port=port)
         try:
             sspd = srv.proxy("sspd%d" % SSPD)
@@ -737,9 +753,11 @@ class FileDatabaseTest(unittest.TestCase):
             wait_for(lambda: sspd.state() == tango.DevState.ALARM
                      and abs(sspd.read_attribute("Current").value - 2.0) < 0.01, "ALARM at 2 uA")
             self.assertIn("Current reads 2 uA, above its max_alarm 1.5", sspd.status())
+            self.assertEqual(sspd.read_attribute("Current").quality, tango.AttrQuality.ATTR_ALARM)
             sspd.write_attribute("Current", 1.0)  # toward 0: allowed in ALARM
             wait_for(lambda: sspd.state() == tango.DevState.ON
                      and abs(sspd.read_attribute("Current").value - 1.0) < 0.01, "ON at 1 uA")
+            self.assertEqual(sspd.read_attribute("Current").quality, tango.AttrQuality.ATTR_WARNING)
         finally:
             srv.close()
 
