@@ -137,6 +137,7 @@ private slots:
     void defaultLimitsComeFromTheSettings();
     void newModuleCardStartsAtTheDefaultLimits();
     void longFaultWrapsAndGoesWhenTheModuleAnswers();
+    void fourSspdCardsAndATemperatureCardFitTheScreen_data();
     void fourSspdCardsAndATemperatureCardFitTheScreen();
     void cardOffersOnlyWhatItsSourceHas_data();
     void cardOffersOnlyWhatItsSourceHas();
@@ -429,6 +430,8 @@ void LabCardsTest::longFaultWrapsAndGoesWhenTheModuleAnswers()
 {
     LabUnit lab;
     START_LAB(lab.start());
+    // Narrow enough that the message below is longer than a line of the card.
+    lab.window->resize(1440, 940);
     SspdCard *card = readyCard(lab);
     QVERIFY(card);
     // The temperature card beside it shares the row's width: its readings
@@ -472,8 +475,21 @@ void LabCardsTest::longFaultWrapsAndGoesWhenTheModuleAnswers()
     QTRY_VERIFY_WITH_TIMEOUT(box(card, QStringLiteral("cbCounter"))->isEnabled(), readingWaitMs);
 }
 
+void LabCardsTest::fourSspdCardsAndATemperatureCardFitTheScreen_data()
+{
+    // The window's size on a 1600 x 1000 screen; none for its own.
+    QTest::addColumn<QSize>("size");
+
+    // Less a title bar and a panel.
+    QTest::newRow("maximised") << QSize(1600, 940);
+    // At the first start, with nothing remembered.
+    QTest::newRow("first size") << QSize();
+}
+
 void LabCardsTest::fourSspdCardsAndATemperatureCardFitTheScreen()
 {
+    QFETCH(QSize, size);
+
     // The X11 default; the offscreen platform's own is larger than any desktop's.
     QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
     zrSimulator unit;
@@ -483,8 +499,10 @@ void LabCardsTest::fourSspdCardsAndATemperatureCardFitTheScreen()
     QVERIFY(unit.addModule(tempAddress, QStringLiteral("ZR7TDM0V1")));
     START_LAB(unit.listen(QHostAddress(QHostAddress::LocalHost), 0));
     LabWindow window(QHostAddress(QHostAddress::LocalHost), unit.serverPort());
-    // A maximised window on a 1600 x 1000 screen, less a title bar and a panel.
-    window.resize(1600, 940);
+    if (size.isValid())
+        window.resize(size);
+    QVERIFY2(window.width() <= 1600 && window.height() <= 940,
+             qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
     window.show();
     window.start();
     QTRY_VERIFY_WITH_TIMEOUT(window.sspdCard(6) && window.tempCard(tempAddress), readingWaitMs);
