@@ -6,6 +6,7 @@
 #include "zrlab/TempCard.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -98,6 +99,7 @@ private slots:
     void quitAsksWhileABiasIsOn_data();
     void quitAsksWhileABiasIsOn();
     void signalRampsEveryModuleToZeroAndQuits();
+    void allToZeroRampsEveryModuleAtItsOwnPace();
 };
 
 void LabProceduresTest::twoModulesProgressTogether_data()
@@ -466,6 +468,48 @@ void LabProceduresTest::signalRampsEveryModuleToZeroAndQuits()
     QCOMPARE(lab.moduleUa(sspdAddress), 0.0);
     QCOMPARE(lab.moduleUa(secondSspdAddress), 0.0);
     QVERIFY(!lab.window->quitQuestion());
+}
+
+void LabProceduresTest::allToZeroRampsEveryModuleAtItsOwnPace()
+{
+    LabUnit lab;
+    lab.secondSspd = true;
+    START_LAB(lab.start());
+    SspdCard *first = readyCard(lab);
+    SspdCard *second = readyCard(lab, secondSspdAddress);
+    QVERIFY(first && second);
+    fastRamps(first);
+    fastRamps(second);
+    QCOMPARE(rampAndWait(first, 4.0), BiasRamp::Result::Done);
+    QCOMPARE(rampAndWait(second, 4.0), BiasRamp::Result::Done);
+    // The first in steps of half the second's, at half its rate: twice the
+    // writes, each module at its own pace.
+    setRamps(first, slowRateUaPerS, slowStepUa);
+    setRamps(second, 2 * slowRateUaPerS, 2 * slowStepUa);
+    // Module 4 is still on its way up when All to 0 comes.
+    second->rampTo(6.0);
+    QVERIFY(second->isRamping());
+    WriteLog writes(*lab.simulator);
+
+    QAction *allToZero = lab.window->findChild<QAction *>(QStringLiteral("actionAllToZero"));
+    QVERIFY(allToZero && allToZero->isEnabled());
+    allToZero->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!lab.window->isRampingAllToZero(), procedureWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lab.moduleUa(sspdAddress), 0.0, procedureWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lab.moduleUa(secondSspdAddress), 0.0, procedureWaitMs);
+    QTest::qWait(quietMs);
+    QVERIFY(lab.window->isVisible());
+    QCOMPARE(lab.moduleUa(sspdAddress), 0.0);
+    QCOMPARE(lab.moduleUa(secondSspdAddress), 0.0);
+
+    // 4 uA in 0.5 uA steps; the second's ramp up ends at its next step, at
+    // most 5 uA, and comes down in 1 uA steps.
+    const QVector<qint64> a = writes.of(sspdAddress);
+    const QVector<qint64> b = writes.of(secondSspdAddress);
+    QVERIFY2(a.size() >= 8, qPrintable(QStringLiteral("%1 writes to module 3").arg(a.size())));
+    QVERIFY2(b.size() >= 4 && b.size() <= 6 + onTheWire, qPrintable(QStringLiteral("%1 writes to module 4").arg(b.size())));
+    // At once, not one after the other.
+    QVERIFY2(insideSpan(b, a) >= 2, qPrintable(QStringLiteral("%1 writes of module 4 within module 3's").arg(insideSpan(b, a))));
 }
 
 QTEST_MAIN(LabProceduresTest)
