@@ -4,7 +4,11 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -12,6 +16,15 @@ namespace {
 bool same(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// Tango names attributes without regard to case; its database keeps them in lower case.
+bool sameName(const std::string &a, const char *b)
+{
+    const size_t n = std::char_traits<char>::length(b);
+    return a.size() == n && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
@@ -125,12 +138,25 @@ std::string ModuleDevice::alarmText(const ModuleSnapshot &s)
 
 void ModuleDevice::startPolling(int pollMs)
 {
-    // What the admin device's AddObjPolling does, without a database to note it in.
+    // What the admin device's AddObjPolling does, without a database to note
+    // it in. A period a client set before and a database kept (polled_attr,
+    // which Tango read into the device as it made it) stands. A copy: each
+    // request below changes Tango's own list.
+    const std::vector<std::string> chosen = get_polled_attr();
     Tango::DServer *admin = Tango::Util::instance()->get_dserver_device();
     for (const AttrSpec &spec : specs) {
+        int period = pollMs;
+        for (size_t i = 0; i + 1 < chosen.size(); i += 2) {
+            if (!sameName(chosen[i], spec.name))
+                continue;
+            char *end = nullptr;
+            const long ms = std::strtol(chosen[i + 1].c_str(), &end, 10);
+            if (end != chosen[i + 1].c_str() && *end == '\0' && ms > 0 && ms <= std::numeric_limits<int>::max())
+                period = int(ms);
+        }
         Tango::DevVarLongStringArray request;
         request.lvalue.length(1);
-        request.lvalue[0] = pollMs;
+        request.lvalue[0] = period;
         request.svalue.length(3);
         request.svalue[0] = Tango::string_dup(get_name().c_str());
         request.svalue[1] = Tango::string_dup("attribute");

@@ -19,7 +19,8 @@ public:
 
     quint8 moduleAddress() const { return address; }
 
-    // Asks Tango to poll the attributes, for periodic events. Tango does that
+    // Asks Tango to poll the attributes, for periodic events, at pollMs or at
+    // the period a client set before and the database kept. Tango does that
     // itself for the devices made while it starts; later ones need this.
     void startPolling(int pollMs);
 

@@ -77,16 +77,31 @@ class Served:
         # The central database names the unit (the unit device's Host and Port).
         if mode != "central":
             extra += ["--port", str(self.unit_port)]
-        self.server = self.spawn([ZRTANGO, "--tango-port", str(self.tango_port), "--tango-listen", "127.0.0.1"] + extra,
-                                 env=env, stdout=subprocess.PIPE)
+        self.server_command = [ZRTANGO, "--tango-port", str(self.tango_port), "--tango-listen", "127.0.0.1"] + extra
+        self.server_env = env
+        self.start_server()
+
+    def start_server(self):
+        self.server = self.spawn(self.server_command, env=self.server_env, stdout=subprocess.PIPE)
         # No client before the server says it serves (Tango 9.3 serves an
         # early connection from a thread without its per-thread lock).
         line = self.server.stdout.readline().decode()
         if "serving" not in line:
-            raise AssertionError("zrtango did not start in mode %s: %r" % (mode, line))
+            raise AssertionError("zrtango did not start in mode %s: %r" % (self.mode, line))
         threading.Thread(target=self.server.stdout.read, daemon=True).start()
         for member in ("unit", "sspd%d" % SSPD, "temp%d" % TEMP):
-            wait_for(lambda: self.proxy(member).state() == tango.DevState.ON, "%s ON (%s)" % (member, mode))
+            wait_for(lambda: self.proxy(member).state() == tango.DevState.ON, "%s ON (%s)" % (member, self.mode))
+
+    def restart_server(self):
+        """Ends the server (it must end with 0) and starts it again on the same unit and database."""
+        self.server.send_signal(signal.SIGTERM)
+        self.server.wait(timeout=30)
+        self.server.stdout.close()
+        if self.server.returncode != 0:
+            with open(self.errors_path(self.processes.index(self.server)), "rb") as err:
+                raise AssertionError("zrtango (%s) ended with %d:\n%s" % (
+                    self.mode, self.server.returncode, err.read().decode("utf-8", "replace")))
+        self.start_server()
 
     def spawn(self, command, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
@@ -255,6 +270,41 @@ class AttributeConfigTest(unittest.TestCase):
         self.assertEqual(sspd.get_attribute_config("Voltage").events.ch_event.abs_change, "0.01")
         self.assertEqual(sspd.state(), tango.DevState.ON)
         self.assertIsNone(served["none"].server.poll(), "the server ended")
+
+
+class CentralDatabaseTest(unittest.TestCase):
+    """What a client sets in the central database holds for the server."""
+
+    def test_client_set_polling_outlives_a_restart(self):
+        # The module devices are made once the unit has answered, after
+        # Tango's start, and polled by the server: at the client's period
+        # where it set one, at the server's elsewhere.
+        lab = served["central"]
+        member = "sspd%d" % SSPD
+        sspd = lab.proxy(member)
+        sspd.poll_attribute("Voltage", 250)
+        try:
+            lab.restart_server()
+            sspd = lab.proxy(member)
+            self.assertEqual(sspd.get_attribute_poll_period("Voltage"), 250)
+            self.assertEqual(sspd.get_attribute_poll_period("Counts"), 500)
+        finally:
+            sspd.poll_attribute("Voltage", 500)
+
+    def test_init_reads_the_properties_again(self):
+        lab = served["central"]
+        name = "zr/%s/sspd%d" % (lab.family, SSPD)
+        db = tango.Database(*lab.tango_host.split(":"))
+        sspd = lab.proxy("sspd%d" % SSPD)
+        db.put_device_property(name, {"SoftHighLimit": ["1"]})
+        try:
+            sspd.Init()
+            with self.assertRaises(tango.DevFailed) as refused:
+                sspd.write_attribute("Current", 2.0)
+            self.assertEqual(refused.exception.args[0].reason, "ZR_OutsideLimits")
+        finally:
+            db.delete_device_property(name, ["SoftHighLimit"])
+            sspd.Init()
 
 
 class TaurusTest(unittest.TestCase):
