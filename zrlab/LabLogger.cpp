@@ -64,6 +64,16 @@ void LabLogger::stop()
     roundCells.clear();
 }
 
+void LabLogger::note(const QString &text)
+{
+    if (!logging)
+        return;
+    if (!writer.comment(CsvWriter::timestamp(QDateTime::currentDateTimeUtc()) + QLatin1Char(' ') + text)) {
+        logging = false;
+        emit failed(QStringLiteral("logging to %1 stopped: %2").arg(filePath, writer.errorText()));
+    }
+}
+
 void LabLogger::takeSspd(quint8 address, const QDateTime &, const ZR7SDM0V1_Data_t &record)
 {
     if (logging)

@@ -37,6 +37,9 @@ public:
     bool start(const QString &path, const QVector<QPair<quint8, ModuleKind>> &modules, const QString &comment,
                int intervalMs, QString &error);
     void stop();
+    // Something the rows cannot tell, as a "#" line with its time between
+    // them; nothing while no log runs.
+    void note(const QString &text);
     bool isLogging() const { return logging; }
     QString path() const { return filePath; }
     int rows() const { return rowCount; }

@@ -276,6 +276,7 @@ void LabWindow::rebuildCards()
             if (!sspd) {
                 sspd = new SspdCard(*labSource, address, ui->overview);
                 connect(sspd, &SspdCard::statusMessage, this, &LabWindow::showMessage);
+                connect(sspd, &SspdCard::biasChangedWhileAway, labLogger, &LabLogger::note);
                 connect(sspd, &SspdCard::sweepRequested, this, [this](quint8 a) { openSweep(a); });
                 connect(sspd, &SspdCard::rampEnded, this, [this] {
                     if (!zeroPending.isEmpty())

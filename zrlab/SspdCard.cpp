@@ -204,6 +204,7 @@ void SspdCard::showReading(const ZR7SDM0V1_Data_t &record)
                         .arg(moduleText(), RampPlan::uaText(awayUa), RampPlan::uaText(currentUa));
             setMessage(alarm.mid(moduleText().size() + 2), Message::Alarm);
             emit statusMessage(alarm);
+            emit biasChangedWhileAway(alarm);
             std::fprintf(stderr, "zrlab: %s\n", qPrintable(alarm));
         }
     }

@@ -103,6 +103,8 @@ signals:
     void resetEnded(bool superconducting);
     // An automatic reset ended: superconducting back where the bias was, or not.
     void autoResetEnded(bool superconducting);
+    // The module came back with another bias than it had (the unit restarted).
+    void biasChangedWhileAway(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

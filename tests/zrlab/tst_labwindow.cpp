@@ -531,6 +531,10 @@ void LabWindowTest::biasChangedWhileAwayIsFlagged()
     if (biasUa != 0.0)
         QCOMPARE(rampAndWait(card, biasUa), BiasRamp::Result::Done);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(card->currentUa() - biasUa) < 0.01, readingWaitMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    QString error;
+    QVERIFY2(lab.window->startLogging(path, error), qPrintable(error));
 
     // The unit restarts: its modules come back at 0.
     const quint16 port = lab.port;
@@ -539,12 +543,25 @@ void LabWindowTest::biasChangedWhileAwayIsFlagged()
     START_LAB(lab.startUnit(port));
     QTRY_VERIFY_WITH_TIMEOUT(!card->isStale() && std::abs(card->currentUa()) < 0.01, reconnectWaitMs);
     QCOMPARE(!card->biasAlarm().isEmpty(), flagged);
-    if (!flagged)
+    // The log says so between its rows, with the time.
+    const auto toldInTheLog = [&lab, &path] {
+        lab.window->stopLogging();
+        QStringList comments;
+        logLines(path, &comments);
+        return comments.filter(QStringLiteral("bias changed from 5 uA to 0 uA"));
+    };
+    if (!flagged) {
+        QVERIFY(toldInTheLog().isEmpty());
         return;
+    }
     QVERIFY2(card->biasAlarm().contains(QStringLiteral("from 5 uA to 0 uA")), qPrintable(card->biasAlarm()));
     QVERIFY2(labelText(card, "lbRamp").contains(QStringLiteral("changed from 5 uA")), qPrintable(labelText(card, "lbRamp")));
     QVERIFY2(lab.window->statusBar()->currentMessage().contains(QStringLiteral("bias changed")),
              qPrintable(lab.window->statusBar()->currentMessage()));
+    const QStringList told = toldInTheLog();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(QDateTime::fromString(told.first().section(QLatin1Char(' '), 1, 1), Qt::ISODateWithMs).isValid(),
+             qPrintable(told.first()));
     // A bias set anew answers it.
     QCOMPARE(rampAndWait(card, 1.0), BiasRamp::Result::Done);
     QVERIFY(card->biasAlarm().isEmpty());
