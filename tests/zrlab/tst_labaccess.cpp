@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 #include <QTimer>
+#include <QVector>
 #include <QtTest>
 
 #include <algorithm>
@@ -38,6 +39,20 @@ public:
     // a child of the widget asked.
     bool readAll()
     {
+        // First what it kept of the read before, by the ids the desktop's
+        // bridge hands out as object paths: an id whose object went must
+        // give no interface, or one that says it is invalid.
+        const QVector<QAccessible::Id> kept = seen;
+        seen.clear();
+        for (const QAccessible::Id id : kept) {
+            QAccessibleInterface *iface = QAccessible::accessibleInterface(id);
+            if (!iface || !iface->isValid())
+                continue;
+            iface->text(QAccessible::Name);
+            iface->childCount();
+            if (QObject *object = iface->object())
+                QAccessible::queryAccessibleInterface(object);
+        }
         bool ok = true;
         for (QWidget *top : QApplication::topLevelWidgets()) {
             ok = read(QAccessible::queryAccessibleInterface(top), 0) && ok;
@@ -55,6 +70,7 @@ private:
         if (!iface || !iface->isValid() || depth > maxDepth)
             return true;
         ++counted;
+        seen.append(QAccessible::uniqueId(iface));
         iface->text(QAccessible::Name);
         iface->state();
         iface->rect();
@@ -82,6 +98,7 @@ private:
     }
 
     QHash<QObject *, int> counts;
+    QVector<QAccessible::Id> seen;
     QWidget *countedWindow;
     int counted = 0;
     int lastNodes = 0;
