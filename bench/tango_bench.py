@@ -412,6 +412,10 @@ count[0] = 0
 print("go", flush=True)
 sys.stdin.readline()
 print(count[0], flush=True)
+# The count is out. Events already on their way while the subscriptions go
+# find no callback, and Tango's client says so on stderr for each of them
+# (thousands with 255 modules): nothing here reads them any more.
+os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
 for p, i in ids:
     p.unsubscribe_event(i)
 # Straight out: a normal exit tears Python down under Tango's event threads.
