@@ -52,7 +52,7 @@ QVector<Quantity> ofSspd(const ZR7SDM0V1_Data_t &data)
     };
 }
 
-QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data)
+QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data, bool settling)
 {
     const double pressSensorDifference =
         (double(data.pressSensorVoltageP) - double(data.pressSensorVoltageN)) * millivoltsPerVolt;
@@ -60,8 +60,8 @@ QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data)
     const QString kelvin = QStringLiteral("K");
     const QString pressure = QStringLiteral("pressure");
     const QString millibar = QStringLiteral("mbar");
-    const bool measured = data.commutatorOn != 0;
-    const QString why = QStringLiteral("commutator off");
+    const bool measured = data.commutatorOn != 0 && !settling;
+    const QString why = data.commutatorOn == 0 ? QStringLiteral("commutator off") : QStringLiteral("commutator settling");
     return {
         measured ? number(temperature, kelvin, double(data.temperature)) : unmeasured(temperature, kelvin, why),
         measured ? number(pressure, millibar, double(data.pressure)) : unmeasured(pressure, millibar, why),

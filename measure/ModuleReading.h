@@ -34,7 +34,9 @@ struct Quantity
 QVector<Quantity> ofSspd(const ZR7SDM0V1_Data_t &data);
 // With its commutator off a temperature module measures nothing and reads
 // 0 K and 0 mbar: those two come without text, null in JSON, and say why.
-QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data);
+// settling: the commutator was switched on just now (CommutatorSettle),
+// so the two are not readings yet either.
+QVector<Quantity> ofTemperature(const ZR7TDM0V1_Data_t &data, bool settling = false);
 
 // The keys of a kind's quantities, in their order; empty for an unknown kind.
 QStringList keys(ModuleKind kind);

@@ -17,13 +17,13 @@ const QString dataRequest = QStringLiteral("data request");
 // Both kinds read their data record with this code.
 constexpr quint8 dataCode = cZr7SdM0Driver::codeData;
 
-// What the module did not measure (its commutator off) has no text, so its
-// cells stay empty; the sensor voltages and the commutator's "off" are what
-// it read.
-QStringList temperatureCells(const ZR7TDM0V1_Data_t &record)
+// What the module did not measure (its commutator off or settling) has no
+// text, so its cells stay empty; the sensor voltages and the commutator's
+// state are what it read.
+QStringList temperatureCells(const ZR7TDM0V1_Data_t &record, bool settling)
 {
     QStringList cells;
-    for (const ModuleReading::Quantity &q : ModuleReading::ofTemperature(record))
+    for (const ModuleReading::Quantity &q : ModuleReading::ofTemperature(record, settling))
         cells << q.text;
     return cells;
 }
@@ -126,8 +126,11 @@ void LogRows::readEnded(int index, UnitReply *reply)
                     state.cells << q.text;
         } else {
             ZR7TDM0V1_Data_t record{};
-            if (answer.take(record))
-                state.cells = temperatureCells(record);
+            if (answer.take(record)) {
+                const bool settling = commutators.take(module.address, answer.answeredAt, record)
+                                      == CommutatorSettle::State::Settling;
+                state.cells = temperatureCells(record, settling);
+            }
         }
         if (state.cells.isEmpty())
             state.failure = ModuleRequest::failureText(link, module.number, dataRequest, dataCode, answer,

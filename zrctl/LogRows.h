@@ -1,6 +1,7 @@
 #ifndef LOGROWS_H
 #define LOGROWS_H
 
+#include "measure/CommutatorSettle.h"
 #include "modulelist/ModuleKind.h"
 
 #include <QDateTime>
@@ -25,8 +26,9 @@ class UnitReply;
 // free (a log of one slow module), the row waits for its answer and the
 // next one starts anew from then, as a round that was slow.
 //
-// A temperature module whose commutator is off measures nothing: its
-// temperature and pressure cells stay empty (it reads 0 K and 0 mbar).
+// A temperature module whose commutator is off, or was switched on just now
+// and still settles, measures nothing: its temperature and pressure cells
+// stay empty (it reads 0 K and 0 mbar, or what the settling sensor gives).
 //
 // A row's time is its first request's time: when the first of its requests
 // left, which is its first module's unless that module's queue held the
@@ -97,6 +99,7 @@ private:
     bool ended = false;
     int waiting = 0;
     QDateTime openedAt;
+    CommutatorSettle commutators;
 };
 
 #endif // LOGROWS_H

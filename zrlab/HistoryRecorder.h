@@ -4,7 +4,7 @@
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/History.h"
-#include "zrlab/CommutatorSettle.h"
+#include "measure/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QMap>

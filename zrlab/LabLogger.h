@@ -5,7 +5,7 @@
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "measure/CsvWriter.h"
-#include "zrlab/CommutatorSettle.h"
+#include "measure/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

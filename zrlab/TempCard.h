@@ -2,7 +2,7 @@
 #define TEMPCARD_H
 
 #include "drivers/ZR7TDM0V1Records.h"
-#include "zrlab/CommutatorSettle.h"
+#include "measure/CommutatorSettle.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

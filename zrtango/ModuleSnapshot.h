@@ -50,6 +50,9 @@ struct ModuleSnapshot
     bool haveReading = false;
     ZR7SDM0V1_Data_t sspd{};
     ZR7TDM0V1_Data_t temperature{};
+    // The commutator was switched on just now (CommutatorSettle): the
+    // temperature and pressure are no readings yet.
+    bool commutatorSettling = false;
     bool haveParams = false;
     ZR7SDM0V1_Param_t params{};
     // A ramp is queued or running.

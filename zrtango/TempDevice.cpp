@@ -57,7 +57,7 @@ std::vector<double> TempDevice::values(const ModuleSnapshot &s) const
 Tango::AttrQuality TempDevice::quality(int index, const ModuleSnapshot &s) const
 {
     const Tango::AttrQuality q = ModuleDevice::quality(index, s);
-    const bool measured = s.temperature.commutatorOn != 0;
+    const bool measured = s.temperature.commutatorOn != 0 && !s.commutatorSettling;
     if (!measured && (index == Temperature || index == Pressure))
         return Tango::ATTR_INVALID;
     return q;

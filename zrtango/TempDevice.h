@@ -29,7 +29,8 @@ public:
 protected:
     std::vector<double> values(const ModuleSnapshot &snapshot) const override;
     // With the commutator off the module measures nothing: its temperature
-    // and pressure (it reads 0 K and 0 mbar) are ATTR_INVALID.
+    // and pressure (it reads 0 K and 0 mbar) are ATTR_INVALID, and so they
+    // are while it settles after being switched on.
     Tango::AttrQuality quality(int index, const ModuleSnapshot &snapshot) const override;
 };
 

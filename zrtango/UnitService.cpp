@@ -696,11 +696,15 @@ void UnitService::takeSspdReading(quint8 address, const ZR7SDM0V1_Data_t &record
     });
 }
 
-void UnitService::temperatureSampled(quint8 address, const QDateTime &, const ZR7TDM0V1_Data_t &record)
+void UnitService::temperatureSampled(quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record)
 {
-    change(address, [this, address, &record](ModuleSnapshot &s) {
+    // A read-back after a write comes without the poller's time.
+    const QDateTime at = timeUtc.isValid() ? timeUtc : QDateTime::currentDateTimeUtc();
+    const bool settling = commutators.take(address, at, record) == CommutatorSettle::State::Settling;
+    change(address, [this, address, &record, settling](ModuleSnapshot &s) {
         answered(address, s);
         s.temperature = record;
+        s.commutatorSettling = settling;
         s.haveReading = true;
     });
 }

@@ -3,6 +3,7 @@
 
 #include "measure/BiasRamp.h"
 #include "measure/BiasSweep.h"
+#include "measure/CommutatorSettle.h"
 #include "measure/MeasureClock.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
@@ -220,6 +221,8 @@ private:
     int commutatorsSwitchingOff = 0;
     // SSPD modules read before their parameters came: the reading counts once they are in.
     QSet<quint8> readingsHeld;
+    // Sees every temperature record in order, on the event loop.
+    CommutatorSettle commutators;
     // The poller's word on each module's staleness.
     QSet<quint8> pollerStale;
     // Modules not yet asked since the unit came back or listed them: what

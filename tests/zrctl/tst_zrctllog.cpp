@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace zrctltest;
 
@@ -121,6 +122,41 @@ private slots:
             // The sensors' voltages are read either way.
             QVERIFY2(!cells.at(3).isEmpty() && !cells.at(4).isEmpty(), qPrintable(lines.at(i)));
         }
+    }
+
+    // Just after the commutator is switched on the sensor settles: those
+    // rows say "on" and leave temperature and pressure empty, and once it
+    // has settled every row has them.
+    void noReadingWhileTheCommutatorSettles()
+    {
+        constexpr int intervalMs = 200;
+        constexpr int rows = 15;
+        constexpr int switchOnAfterMs = 3 * intervalMs;
+        SimUnit unit;
+        ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+        QTimer::singleShot(switchOnAfterMs, this, [&unit] {
+            unit.simulator.module(tempAddress)->answer(25, QByteArray(1, '\1'));
+        });
+        const Result r = unit.run({"log", "12", "--count", QString::number(rows), "--interval", QString::number(intervalMs)});
+        QCOMPARE(r.exitCode, int(exitDone));
+        const QStringList lines = linesOf(r.out);
+        QCOMPARE(lines.size(), rows + 1);
+        int settlingRows = 0;
+        bool measured = false;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList cells = lines.at(i).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 6);
+            const bool on = cells.at(5) == QLatin1String("on");
+            const bool filled = !cells.at(1).isEmpty() && !cells.at(2).isEmpty();
+            QVERIFY2(on || !filled, qPrintable(lines.at(i)));
+            // Once measured, it stays measured: the settling comes first.
+            QVERIFY2(!measured || filled, qPrintable(r.out));
+            if (on && !filled)
+                ++settlingRows;
+            measured = measured || filled;
+        }
+        QVERIFY2(settlingRows > 0, qPrintable(r.out));
+        QVERIFY2(measured, qPrintable(r.out));
     }
 
     void rowsToStandardOutput()

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace zrctltest;
@@ -66,6 +67,7 @@ private slots:
     void mistakesSendNothing_data();
     void mistakesSendNothing();
     void watchPrintsALinePerRefreshAndMarksStale();
+    void watchSaysTheCommutatorSettles();
 };
 
 void ZrctlSweepTest::sweepRecordsLatchAndReturns()
@@ -282,6 +284,39 @@ void ZrctlSweepTest::watchPrintsALinePerRefreshAndMarksStale()
     }
     // The silent module never answered: no reading, and stale once two intervals passed.
     QVERIFY(lines.last().contains(QStringLiteral("m12 (no reading yet)  [stale: no answer]")));
+}
+
+// A temperature module switched on while watched: off, then settling, then
+// its readings, in that order and each at least once.
+void ZrctlSweepTest::watchSaysTheCommutatorSettles()
+{
+    constexpr int intervalMs = 200;
+    constexpr int refreshes = 15;
+    SimUnit unit;
+    ZR_LISTEN_OR_SKIP(unit.start(), "127.0.0.1");
+    QTimer::singleShot(3 * intervalMs, this, [&unit] {
+        unit.simulator.module(tempAddress)->answer(25, QByteArray(1, '\1'));
+    });
+    const Result r = unit.run({QStringLiteral("watch"), QStringLiteral("12"), QStringLiteral("--interval"),
+                               QString::number(intervalMs), QStringLiteral("--count"), QString::number(refreshes)});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList phases{QStringLiteral("temperature none (commutator off)"),
+                             QStringLiteral("temperature none (commutator settling)"), QStringLiteral(" K,")};
+    int phase = 0;
+    bool seen[3] = {false, false, false};
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(QStringLiteral("no reading yet")))
+            continue;
+        int now = -1;
+        for (int i = 0; i < phases.size(); ++i) {
+            if (line.contains(phases.at(i)))
+                now = i;
+        }
+        QVERIFY2(now >= phase, qPrintable(r.out));
+        phase = now;
+        seen[now] = true;
+    }
+    QVERIFY2(seen[0] && seen[1] && seen[2], qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(ZrctlSweepTest)

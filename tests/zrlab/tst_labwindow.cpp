@@ -5,7 +5,7 @@
 #include "measure/ModuleReading.h"
 #include "measure/Poller.h"
 #include "measure/UnitLink.h"
-#include "zrlab/CommutatorSettle.h"
+#include "measure/CommutatorSettle.h"
 #include "zrlab/HistoryRecorder.h"
 #include "zrlab/LabLogger.h"
 #include "zrlab/LabOptions.h"

@@ -363,6 +363,27 @@ class ZrTangoTest(unittest.TestCase):
         self.assertEqual(refused.exception.args[0].reason, "API_WAttrOutsideLimit")
         self.assertEqual(self.sspd.state(), tango.DevState.ON)
 
+    def test_d3_temperature_waits_for_the_commutator_to_settle(self):
+        # Switched on, the sensor settles before its numbers are readings: the first
+        # records with the commutator on leave Temperature and Pressure INVALID.
+        self.temp.write_attribute("Commutator", False)
+        wait_for(lambda: not self.temp.read_attribute("Commutator").value, "the commutator off")
+        self.temp.write_attribute("Commutator", True)
+        first_on = None
+        deadline = time.monotonic() + 10
+        while first_on is None and time.monotonic() < deadline:
+            readings = self.temp.read_attributes(["Commutator", "Temperature", "Pressure"])
+            if readings[0].value:
+                first_on = readings
+            else:
+                time.sleep(0.02)
+        self.assertIsNotNone(first_on, "the commutator never read on")
+        for reading in first_on[1:]:
+            self.assertEqual(reading.quality, tango.AttrQuality.ATTR_INVALID, reading.name)
+        wait_for(lambda: all(r.quality == tango.AttrQuality.ATTR_VALID
+                             for r in self.temp.read_attributes(["Temperature", "Pressure"])),
+                 "Temperature and Pressure valid once settled")
+
     def test_e_change_events(self):
         events = {"Current": [], "State": [], "Temperature": []}
         ids = []

@@ -1,5 +1,6 @@
 #include "WatchCommand.h"
 
+#include "measure/CommutatorSettle.h"
 #include "measure/CsvWriter.h"
 #include "measure/DetectorState.h"
 #include "measure/Poller.h"
@@ -9,6 +10,7 @@
 #include "measure/ModuleReading.h"
 #include "zrctl/ZrctlExitCode.h"
 
+#include <QSet>
 #include <QTextStream>
 
 namespace WatchCommand {
@@ -21,14 +23,15 @@ const char *const clearLine = "\r\x1b[2K";
 constexpr double millisecondsPerSecond = 1000.0;
 
 // "m3 current 12.5 uA, voltage 0.001 mV, counts 3, ... superconducting"
-QString moduleText(const Poller &poller, quint8 address)
+// settling: the temperature module's commutator was switched on just now.
+QString moduleText(const Poller &poller, quint8 address, bool settling)
 {
     const Poller::ModuleStatus s = poller.status(address);
     QString text = QStringLiteral("m%1").arg(address);
     if (!s.haveReading)
         return text + (s.stale ? QStringLiteral(" (no reading yet)  [stale: no answer]") : QStringLiteral(" (no reading yet)"));
     const QVector<ModuleReading::Quantity> quantities =
-        s.kind == ModuleKind::Sspd ? ModuleReading::ofSspd(s.sspd) : ModuleReading::ofTemperature(s.temperature);
+        s.kind == ModuleKind::Sspd ? ModuleReading::ofSspd(s.sspd) : ModuleReading::ofTemperature(s.temperature, settling);
     QStringList parts;
     for (const ModuleReading::Quantity &q : quantities)
         parts << (!q.unmeasured.isEmpty() ? QStringLiteral("%1 none (%2)").arg(q.name, q.unmeasured)
@@ -60,6 +63,15 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
     Poller poller(link);
     poller.setInterval(options.intervalMs);
     poller.setAddresses(addresses);
+    CommutatorSettle commutators;
+    QSet<quint8> settling;
+    QObject::connect(&poller, &Poller::temperatureSampled, &poller,
+                     [&](quint8 address, const QDateTime &timeUtc, const ZR7TDM0V1_Data_t &record) {
+                         if (commutators.take(address, timeUtc, record) == CommutatorSettle::State::Settling)
+                             settling.insert(address);
+                         else
+                             settling.remove(address);
+                     });
     // On a terminal the lines are rewritten in place; on a pipe each refresh is one line.
     const bool inPlace = context.outIsTerminal;
     int refreshes = 0;
@@ -73,12 +85,12 @@ int run(const ZrctlOptions &options, ZrctlContext &context)
                     context.out << lineUp;
             }
             for (const quint8 address : qAsConst(addresses))
-                context.out << clearLine << moduleText(poller, address) << '\n';
+                context.out << clearLine << moduleText(poller, address, settling.contains(address)) << '\n';
             drawn = true;
         } else {
             QStringList parts{CsvWriter::timestamp(QDateTime::currentDateTimeUtc())};
             for (const quint8 address : qAsConst(addresses))
-                parts << moduleText(poller, address);
+                parts << moduleText(poller, address, settling.contains(address));
             context.out << parts.join(QStringLiteral(" | ")) << '\n';
         }
         // A refresh that reaches nobody ends the watch.

@@ -13,8 +13,8 @@
 // readings either. A module first seen with its commutator on has been on
 // for an unknown while and is taken as settled.
 //
-// The card, the trends and the log each keep one: they see the same records
-// in the same order, so they agree.
+// Each reader of the records (a card, a trend, a log) keeps one; readers
+// that see the same records in the same order agree.
 class CommutatorSettle
 {
 public:
