@@ -167,6 +167,12 @@ bool commutatorOff(const QVector<Value> &values)
     return values[tCommutator].have && !values[tCommutator].invalid && values[tCommutator].number == 0.0;
 }
 
+bool commutatorSettling(const QVector<Value> &values)
+{
+    const Value &c = values[tCommutator];
+    return c.have && !c.invalid && c.number != 0.0 && (values[tTemperature].invalid || values[tPressure].invalid);
+}
+
 bool excusedWhileOff(int index)
 {
     return index == tTemperature || index == tPressure;

@@ -86,6 +86,10 @@ QDateTime readingTime(ModuleKind kind, const QVector<Value> &values);
 // The commutator reads off: temperature and pressure measure nothing then
 // and are no reading the module misses.
 bool commutatorOff(const QVector<Value> &values);
+// The commutator reads on but the server calls temperature or pressure
+// INVALID: switched on just now, the sensor settles. No reading, but no
+// silence of the module either.
+bool commutatorSettling(const QVector<Value> &values);
 bool excusedWhileOff(int index);
 
 // Fills these from an attribute's value of this shape; anything odd leaves it invalid.

@@ -582,12 +582,13 @@ void TangoSource::flushModule(Module &m)
     bool bad = linkState != State::Connected || m.failed
                || (sv.have && (sv.invalid || ds == DeviceState::Fault || ds == DeviceState::Unknown));
     const bool off = m.kind == ModuleKind::Temperature && commutatorOff(m.values);
+    const bool settling = m.kind == ModuleKind::Temperature && commutatorSettling(m.values);
     const std::vector<AttrName> names = attributesOf(m.kind);
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i].required)
             continue;
         const Value &v = m.values[int(i)];
-        const bool excused = off && excusedWhileOff(int(i));
+        const bool excused = (off || settling) && excusedWhileOff(int(i));
         if (!v.have && !excused)
             missing = true;
         else if (v.invalid && !excused)
@@ -599,7 +600,8 @@ void TangoSource::flushModule(Module &m)
     ZR7SDM0V1_Data_t sspd{};
     ZR7TDM0V1_Data_t temperature{};
     QDateTime timeUtc;
-    if (!stale && !missing && m.dataChanged) {
+    // A settling sensor gives no record: the card keeps what it showed.
+    if (!stale && !missing && !settling && m.dataChanged) {
         timeUtc = readingTime(m.kind, m.values);
         if (m.kind == ModuleKind::Sspd)
             sspd = sspdRecord(m.values);
@@ -612,7 +614,7 @@ void TangoSource::flushModule(Module &m)
         m.status.temperature = temperature;
         sampled = true;
     }
-    if (!missing || stale)
+    if ((!missing && !settling) || stale)
         m.dataChanged = false;
     // The device's words for a state are read once as it takes it.
     if (sv.have && m.statusOf != ds) {

@@ -61,6 +61,8 @@ private slots:
     void temperatureRecord_data();
     void temperatureRecord();
 
+    void commutatorSettling_data();
+    void commutatorSettling();
     void modulesAndReadings();
     void rampEndsAtTarget();
     void rampOutsideLimitsMovesNothing_data();
@@ -306,6 +308,44 @@ void TestLabTango::temperatureRecord()
     QCOMPARE(record.pressSensorVoltageN, voltageN);
 }
 
+void TestLabTango::commutatorSettling_data()
+{
+    QTest::addColumn<bool>("haveCommutator");
+    QTest::addColumn<bool>("invalidCommutator");
+    QTest::addColumn<double>("commutator");
+    QTest::addColumn<bool>("invalidTemperature");
+    QTest::addColumn<bool>("invalidPressure");
+    QTest::addColumn<bool>("settling");
+
+    QTest::newRow("on, measuring") << true << false << 1.0 << false << false << false;
+    QTest::newRow("on, temperature invalid") << true << false << 1.0 << true << false << true;
+    QTest::newRow("on, pressure invalid") << true << false << 1.0 << false << true << true;
+    QTest::newRow("off") << true << false << 0.0 << true << true << false;
+    // A silent module: everything INVALID, the commutator too.
+    QTest::newRow("commutator invalid") << true << true << 1.0 << true << true << false;
+    QTest::newRow("commutator unread") << false << false << 0.0 << true << true << false;
+}
+
+void TestLabTango::commutatorSettling()
+{
+    QFETCH(bool, haveCommutator);
+    QFETCH(bool, invalidCommutator);
+    QFETCH(double, commutator);
+    QFETCH(bool, invalidTemperature);
+    QFETCH(bool, invalidPressure);
+    QFETCH(bool, settling);
+    using namespace TangoRecords;
+    QVector<Value> values(int(attributesOf(ModuleKind::Temperature).size()));
+    values[tCommutator].have = haveCommutator;
+    values[tCommutator].invalid = invalidCommutator;
+    values[tCommutator].number = commutator;
+    for (const int index : {int(tTemperature), int(tPressure)})
+        values[index].have = true;
+    values[tTemperature].invalid = invalidTemperature;
+    values[tPressure].invalid = invalidPressure;
+    QCOMPARE(TangoRecords::commutatorSettling(values), settling);
+}
+
 void TestLabTango::modulesAndReadings()
 {
     QCOMPARE(source->addresses(), (QVector<quint8>{sspdAddress, tempAddress}));
@@ -490,6 +530,9 @@ void TestLabTango::commutator()
 {
     auto *sim = static_cast<SimTempModule *>(server.simulator->module(tempAddress));
     QVERIFY(sim->commutatorOn());
+    // Switched on, the server calls the settling sensor's numbers INVALID
+    // for a while: no reading, and no silence of the module either.
+    QSignalSpy staleness(source.get(), &LabSource::staleChanged);
     // Off and on again as the temperature card switches it: the module follows, and so do the records.
     for (const bool on : {false, true}) {
         QSignalSpy sampled(source.get(), &LabSource::temperatureSampled);
@@ -503,6 +546,8 @@ void TestLabTango::commutator()
                                  readingWaitMs);
         QVERIFY(!source->isStale(tempAddress));
     }
+    for (const QList<QVariant> &change : qAsConst(staleness))
+        QVERIFY(change.at(0).value<quint8>() != tempAddress);
     LabReply *wrong = source->setCommutator(sspdAddress, true);
     QSignalSpy wrongDone(wrong, &LabReply::finished);
     QVERIFY(wrongDone.wait(readingWaitMs));

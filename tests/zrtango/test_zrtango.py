@@ -210,6 +210,9 @@ class ZrTangoTest(unittest.TestCase):
                         "ComparatorLevel": 0.5, "DetectorState": 1},
             self.temp: {"Commutator": True},
         }
+        # Switched on at the start, the sensor settles before its numbers are valid.
+        wait_for(lambda: self.temp.read_attribute("Temperature").quality == tango.AttrQuality.ATTR_VALID,
+                 "Temperature valid once the commutator has settled")
         for device, values in expected.items():
             for name in device.get_attribute_list():
                 reading = device.read_attribute(name)
