@@ -66,19 +66,10 @@ sanitizer_environment() {
 }
 
 # Several fixtures listen on fixed loopback addresses at port 9876, where the
-# panel always connects. Where user and network namespaces are allowed, each
-# suite runs in a network namespace of its own, so two runs on one machine
-# (two clones, or a zrsim left running) never meet; elsewhere it runs as is.
-# Root needs no user namespace (and gets none inside a chroot).
+# panel always connects: each suite runs in a network namespace of its own
+# where the system allows, so two runs on one machine never meet.
 isolated() {
-  local namespaces=(--net)
-  [ "$(id -u)" -eq 0 ] || namespaces=(--user --map-root-user --net)
-  if unshare "${namespaces[@]}" true 2>/dev/null && command -v ip >/dev/null; then
-    unshare "${namespaces[@]}" bash -c 'ip link set lo up && exec "$@"' isolated "$@"
-  else
-    echo "test.sh: no network namespace here; the suite shares the machine's loopback" >&2
-    "$@"
-  fi
+  bash "$root/scripts/isolated.sh" "$@"
 }
 
 suite() {
