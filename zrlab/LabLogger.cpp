@@ -90,17 +90,8 @@ void LabLogger::takeTemperature(quint8 address, const QDateTime &timeUtc, const 
     const CommutatorSettle::State state = commutators.take(address, timeUtc, record);
     if (!logging)
         return;
-    QStringList cells = textsOf(ModuleReading::ofTemperature(record));
-    if (state == CommutatorSettle::State::Settling) {
-        // What the module leaves unmeasured while its commutator is off.
-        ZR7TDM0V1_Data_t off = record;
-        off.commutatorOn = 0;
-        const QVector<ModuleReading::Quantity> unmeasured = ModuleReading::ofTemperature(off);
-        for (int i = 0; i < cells.size() && i < unmeasured.size(); ++i)
-            if (!unmeasured.at(i).unmeasured.isEmpty())
-                cells[i].clear();
-    }
-    roundCells.insert(address, cells);
+    roundCells.insert(address,
+                      textsOf(ModuleReading::ofTemperature(record, state == CommutatorSettle::State::Settling)));
 }
 
 void LabLogger::writeRow()

@@ -26,6 +26,12 @@ constexpr int maxRetryDoublings = 8;
 static_assert(sHolder - sSweepResult == TangoSource::sweepColumns, "a sweep column per sweep attribute");
 static_assert(sSweepCurrentRead - sSweepResult == TangoSource::currentReadColumn, "SweepCurrentRead's column");
 
+// A device's State attribute as it came; Unknown until a valid one has.
+TangoSource::DeviceState stateOfValue(const TangoRecords::Value &v)
+{
+    return v.have && !v.invalid ? TangoSource::DeviceState(int(v.number)) : TangoSource::DeviceState::Unknown;
+}
+
 // The switches' attributes on the SSPD device, by LabSource::Switch.
 const char *switchAttribute(LabSource::Switch which)
 {
@@ -577,7 +583,7 @@ void TangoSource::flushModule(Module &m)
     const quint8 address = m.address;
     const int si = stateIndexOf(m.kind);
     const Value &sv = m.values[si];
-    const DeviceState ds = sv.have && !sv.invalid ? DeviceState(int(sv.number)) : DeviceState::Unknown;
+    const DeviceState ds = stateOfValue(sv);
     bool missing = !sv.have;
     bool bad = linkState != State::Connected || m.failed
                || (sv.have && (sv.invalid || ds == DeviceState::Fault || ds == DeviceState::Unknown));
@@ -716,8 +722,7 @@ TangoSource::DeviceState TangoSource::deviceState(quint8 address) const
     const Module *m = moduleAt(address);
     if (!m || linkState != State::Connected)
         return DeviceState::Unknown;
-    const Value &v = m->values[stateIndexOf(m->kind)];
-    return v.have && !v.invalid ? DeviceState(int(v.number)) : DeviceState::Unknown;
+    return stateOfValue(m->values[stateIndexOf(m->kind)]);
 }
 
 QString TangoSource::serverState(quint8 address) const
