@@ -107,6 +107,7 @@ SweepWindow::SweepWindow(LabSource *source, quint8 address, const RampPlan::Limi
                        static_cast<QWidget *>(ui->cbBack),
                        static_cast<QWidget *>(ui->cbOnLatch)})
         w->setEnabled(source != nullptr);
+    readyText = ui->lbStatus->text();
     if (!source)
         ui->lbStatus->setText(QStringLiteral("Open a sweep file to show it"));
     showOverlayButtons();
@@ -114,11 +115,29 @@ SweepWindow::SweepWindow(LabSource *source, quint8 address, const RampPlan::Limi
     shownNumber = source ? address : -1;
     // No sweep starts on a module that does not answer; one under way rides
     // the silence out on its own.
-    if (source)
+    if (source) {
         connect(source, &LabSource::staleChanged, this, [this](quint8 changed, bool) {
             if (changed == moduleAddress && !sweep)
-                ui->pbStart->setEnabled(mayStart());
+                showStartable();
         });
+        showStartable();
+    }
+}
+
+QString SweepWindow::silentText() const
+{
+    return QStringLiteral("module %1 does not answer: no sweep until it does").arg(moduleAddress);
+}
+
+void SweepWindow::showStartable()
+{
+    const bool may = mayStart();
+    ui->pbStart->setEnabled(may);
+    // Start is off for a reason the window says, and the reason goes with it.
+    if (!may)
+        showStatus(silentText());
+    else if (statusText() == silentText())
+        showStatus(readyText);
 }
 
 SweepWindow::~SweepWindow()
@@ -333,7 +352,7 @@ bool SweepWindow::start()
     if (sweep || !source)
         return false;
     if (!mayStart()) {
-        showStatus(QStringLiteral("module %1 does not answer: no sweep until it does").arg(moduleAddress));
+        showStatus(silentText());
         return false;
     }
     const BiasSweep::Settings s = settings();

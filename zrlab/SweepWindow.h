@@ -112,6 +112,11 @@ private:
     void addPoint(const BiasSweep::Point &point);
     void replotAll();
     void setRunning(bool running);
+    // Start on while the module answers; off, with the reason in the status, while it does not.
+    void showStartable();
+    QString silentText() const;
+    // The form's first words ("Set the sweep and press Start").
+    QString readyText;
     bool mayStart() const;
     void sweepFinished(LabSweep *running, const BiasSweep::Settings &settings, const QDateTime &startedUtc);
     void showStatus(const QString &text);

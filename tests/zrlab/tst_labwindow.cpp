@@ -182,6 +182,8 @@ void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
     QVERIFY(card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
     QVERIFY(!card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
     QVERIFY(!start->isEnabled());
+    // Start is off, and the window says why before anyone presses it.
+    QVERIFY2(sweep->statusText().contains(QStringLiteral("does not answer")), qPrintable(sweep->statusText()));
     QVERIFY(!sweep->start());
     QVERIFY(!sweep->isRunning());
     QVERIFY2(sweep->statusText().contains(QStringLiteral("does not answer")), qPrintable(sweep->statusText()));
@@ -194,6 +196,7 @@ void LabWindowTest::staleWhenTheUnitIsGoneLiveWhenItIsBack()
     QVERIFY(!card->findChild<QLabel *>(QStringLiteral("lbState"))->styleSheet().isEmpty());
     QVERIFY(card->findChild<QPushButton *>(QStringLiteral("pbApply"))->isEnabled());
     QVERIFY(start->isEnabled());
+    QVERIFY2(!sweep->statusText().contains(QStringLiteral("does not answer")), qPrintable(sweep->statusText()));
     QVERIFY(lab.window->connectionText().startsWith(QStringLiteral("Connected to ")));
 }
 
