@@ -38,7 +38,7 @@ bool TangoServerProcess::start(const QHostAddress &unit, quint16 unitPort, QStri
 {
     stop();
     for (int attempt = 0; attempt < portAttempts; ++attempt) {
-        tangoPort = refusingLoopbackPort();
+        tangoPort = freeLoopbackPort();
         if (tangoPort == 0) {
             error = QStringLiteral("no free loopback port for zrtango");
             return false;

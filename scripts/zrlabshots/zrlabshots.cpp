@@ -56,7 +56,7 @@ bool save(QWidget *window, const QDir &dir, const QString &name)
 // 3, the second shows it moving and held by the first.
 bool tangoShots(quint16 unitPort, const QDir &dir)
 {
-    const quint16 tangoPort = refusingLoopbackPort();
+    const quint16 tangoPort = freeLoopbackPort();
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray said;

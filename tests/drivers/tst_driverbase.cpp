@@ -343,7 +343,8 @@ private slots:
     // its wait ends then, not a whole answer time later.
     void refusedConnectionEndsTheWait()
     {
-        const quint16 port = refusingLoopbackPort();
+        const RefusingPort refusing;
+        const quint16 port = refusing.port;
         ZR_LISTEN_OR_SKIP(port != 0, "loopback");
         zrTcpSocketIOInterface transport;
         transport.setAddress(QHostAddress::LocalHost);

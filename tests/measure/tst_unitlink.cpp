@@ -151,7 +151,8 @@ void UnitLinkTest::pausesGrowToEightSeconds()
 
 void UnitLinkTest::refusedUnitIsTriedAgainWithGrowingPauses()
 {
-    const quint16 port = refusingLoopbackPort();
+    const RefusingPort refusing;
+    const quint16 port = refusing.port;
     ZR_LISTEN_OR_SKIP(port != 0, "loopback");
     UnitLink link(QHostAddress(QHostAddress::LocalHost), port);
     QVector<int> pauses;

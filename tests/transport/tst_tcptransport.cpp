@@ -272,7 +272,8 @@ private slots:
 
     void refusedConnectionIsReported()
     {
-        const quint16 port = refusingLoopbackPort();
+        const RefusingPort refusing;
+        const quint16 port = refusing.port;
         ZR_LISTEN_OR_SKIP(port != 0, "loopback");
         zrTcpSocketIOInterface lonely;
         lonely.setAddress(QHostAddress::LocalHost);

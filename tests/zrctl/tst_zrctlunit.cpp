@@ -64,7 +64,8 @@ private slots:
 
     void unitUnreachable()
     {
-        const quint16 port = refusingLoopbackPort();
+        const RefusingPort refusing;
+        const quint16 port = refusing.port;
         ZR_LISTEN_OR_SKIP(port != 0, "127.0.0.1");
         const Result r = runIn({"list", "--port", QString::number(port)});
         QCOMPARE(r.exitCode, int(exitNoAnswer));

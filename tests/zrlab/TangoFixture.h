@@ -66,7 +66,7 @@ struct Server
     bool startTango()
     {
         if (tangoPort == 0)
-            tangoPort = refusingLoopbackPort();
+            tangoPort = freeLoopbackPort();
         if (tangoPort == 0)
             return false;
         output.clear();

@@ -24,7 +24,7 @@ namespace tangotest {
 inline bool startTangoAtRate(Server &server, double rateUaPerS)
 {
     if (server.tangoPort == 0)
-        server.tangoPort = refusingLoopbackPort();
+        server.tangoPort = freeLoopbackPort();
     if (server.tangoPort == 0)
         return false;
     server.output.clear();
