@@ -8,6 +8,7 @@
 #include "ProcessUsage.h"
 #include "RawFrameClient.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/UnitLink.h"
 #include "zrlab/DirectSource.h"
@@ -53,7 +54,7 @@ constexpr int firstReadingsWaitMs = 60000;
 // starting again after stepsUp, at 10 uA, far below the critical current.
 constexpr double changeStepUa = 0.1;
 constexpr int stepsUp = 100;
-constexpr double amperesPerMicroampere = 1e-6;
+using PhysicalUnits::amperesPerMicroampere;
 // A change not shown by then is counted as missed: many poll intervals.
 constexpr int changeWaitMs = 10000;
 constexpr unsigned phaseSeed = 11;

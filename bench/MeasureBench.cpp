@@ -11,6 +11,7 @@
 #include "RawFrameClient.h"
 #include "SimulatorProcess.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/BiasSweep.h"
 #include "measure/MeasureClock.h"
@@ -40,7 +41,7 @@ constexpr double sweepLowUa = 0.0;
 constexpr double sweepStepUa = 0.1;
 constexpr int sweepPoints = 100;
 constexpr double sweepHighUa = sweepLowUa + (sweepPoints - 1) * sweepStepUa;
-constexpr double amperesPerMicroampere = 1e-6;
+using PhysicalUnits::amperesPerMicroampere;
 constexpr int warmUpSweeps = 1;
 // A sweep of 100 points on a healthy simulator ends long before this.
 constexpr int sweepWaitMs = 60000;

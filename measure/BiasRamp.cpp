@@ -1,5 +1,6 @@
 #include "BiasRamp.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr double amperesPerMicroampere = 1e-6;
-constexpr double microamperesPerAmpere = 1e6;
+using PhysicalUnits::amperesPerMicroampere;
+using PhysicalUnits::microamperesPerAmpere;
 constexpr double millisecondsPerSecond = 1000.0;
 
 int clampedMs(qint64 ms)

@@ -1,5 +1,6 @@
 #include "BiasSweep.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/BiasRamp.h"
 #include "measure/MeasureClock.h"
 #include "measure/UnitLink.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr double amperesPerMicroampere = 1e-6;
-constexpr double microamperesPerAmpere = 1e6;
+using PhysicalUnits::amperesPerMicroampere;
+using PhysicalUnits::microamperesPerAmpere;
 // A point may lose this many readings for every one it keeps before the
 // sweep takes the module for silent.
 constexpr int readAttemptsPerSample = 2;

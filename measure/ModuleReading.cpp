@@ -1,13 +1,15 @@
 #include "ModuleReading.h"
 
+#include "drivers/PhysicalUnits.h"
+
 #include <cmath>
 
 namespace ModuleReading {
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::microamperesPerAmpere;
+using PhysicalUnits::millivoltsPerVolt;
 constexpr int statusHexDigits = 8;
 constexpr int hexBase = 16;
 

@@ -1,12 +1,13 @@
 #include "SweepFile.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/CsvWriter.h"
 
 namespace SweepFile {
 
 namespace {
 
-constexpr double voltsPerMillivolt = 1e-3;
+using PhysicalUnits::voltsPerMillivolt;
 // A float carries about seven significant digits; the means a little more.
 constexpr int shownDigits = 8;
 

@@ -1,6 +1,8 @@
 #include "SspdWidget.h"
 #include "ui_SspdWidget.h"
 
+#include "drivers/PhysicalUnits.h"
+
 #include <QAbstractSpinBox>
 #include <QDebug>
 #include <QKeyEvent>
@@ -9,9 +11,9 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double amperesPerMicroampere = 1e-6;
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::microamperesPerAmpere;
+using PhysicalUnits::amperesPerMicroampere;
+using PhysicalUnits::millivoltsPerVolt;
 
 constexpr int readingFieldWidth = 6;
 constexpr int currentDecimals = 1;

@@ -1,11 +1,13 @@
 #include "TempWidget.h"
 #include "ui_TempWidget.h"
 
+#include "drivers/PhysicalUnits.h"
+
 #include <QString>
 
 namespace {
 
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::millivoltsPerVolt;
 
 constexpr int temperatureWidth = 4;
 constexpr int temperatureDecimals = 2;

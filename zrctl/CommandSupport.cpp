@@ -1,5 +1,6 @@
 #include "CommandSupport.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "measure/RampPlan.h"
 #include "measure/UnitLink.h"
@@ -189,7 +190,7 @@ std::unique_ptr<UnitLink> openLink(const ZrctlOptions &options, ZrctlContext &co
 
 QString biasNowText(UnitLink &link, quint8 address, double knownUa)
 {
-    constexpr double microamperesPerAmpere = 1e6;
+    using PhysicalUnits::microamperesPerAmpere;
     ZR7SDM0V1_Data_t record{};
     if (link.isConnected() && ModuleRequest::await(link.readSspd(address)).take(record) && std::isfinite(record.current))
         return RampPlan::uaText(double(record.current) * microamperesPerAmpere);

@@ -1,6 +1,7 @@
 #include "SspdCard.h"
 #include "ui_SspdCard.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/BiasSweep.h"
 #include "measure/DetectorState.h"
 #include "zrlab/LabQuantities.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::microamperesPerAmpere;
+using PhysicalUnits::millivoltsPerVolt;
 // A level read back as a float agrees with the one typed to this much.
 constexpr double cmpLevelTolerance = 5e-4;
 

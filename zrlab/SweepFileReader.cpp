@@ -1,5 +1,6 @@
 #include "SweepFileReader.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/SweepFile.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@ namespace SweepFileReader {
 
 namespace {
 
-constexpr double voltsPerMillivolt = 1e-3;
+using PhysicalUnits::voltsPerMillivolt;
 // The file is a table of numbers; anything larger is not one.
 constexpr qint64 largestFile = 64 * 1024 * 1024;
 

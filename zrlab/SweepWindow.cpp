@@ -1,6 +1,7 @@
 #include "SweepWindow.h"
 #include "ui_SweepWindow.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/CsvWriter.h"
 #include "measure/SweepFile.h"
 #include "zrlab/LabSource.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::millivoltsPerVolt;
 constexpr int symbolSize = 6;
 constexpr int barWidth = 6;
 

@@ -1,6 +1,7 @@
 #ifndef TANGORECORDS_H
 #define TANGORECORDS_H
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/ZR7SDM0V1Records.h"
 #include "drivers/ZR7TDM0V1Records.h"
 #include "modulelist/ModuleKind.h"
@@ -22,8 +23,8 @@ class DeviceAttribute;
 namespace TangoRecords {
 
 // zrtango's attributes are in uA and mV; the records carry A and V.
-inline constexpr double microamperesPerAmpere = 1e6;
-inline constexpr double millivoltsPerVolt = 1e3;
+using PhysicalUnits::microamperesPerAmpere;
+using PhysicalUnits::millivoltsPerVolt;
 
 // What an attribute's value is: a number (also a state or a flag), text, or numbers.
 enum class Shape { Scalar, Text, Texts, Numbers };

@@ -1,6 +1,7 @@
 #include "TempCard.h"
 #include "ui_TempCard.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "zrlab/LabQuantities.h"
 #include "zrlab/LabReply.h"
 #include "zrlab/LabSource.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr double millivoltsPerVolt = 1000.0;
+using PhysicalUnits::millivoltsPerVolt;
 constexpr int msPerSecond = 1000;
 const QString staleStyle = QStringLiteral("QLabel { color: #b71c1c; font-weight: bold; }");
 

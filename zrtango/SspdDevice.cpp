@@ -1,5 +1,6 @@
 #include "SspdDevice.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "measure/DetectorState.h"
 #include "zrtango/StateMachine.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
-constexpr double millivoltsPerVolt = 1e3;
+using PhysicalUnits::microamperesPerAmpere;
+using PhysicalUnits::millivoltsPerVolt;
 // The comparator's reference level the module takes, in volts.
 constexpr double minComparatorLevelV = ZR7SDM0V1_Param::minCmpReferenceLevel;
 constexpr double maxComparatorLevelV = ZR7SDM0V1_Param::maxCmpReferenceLevel;

@@ -1,5 +1,6 @@
 #include "SweepAttributes.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/CsvWriter.h"
 #include "measure/SweepFile.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using Phase = ModuleSnapshot::Sweep::Phase;
 
-constexpr double millivoltsPerVolt = 1e3;
+using PhysicalUnits::millivoltsPerVolt;
 
 std::string uaText(double ua)
 {

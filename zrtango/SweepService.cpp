@@ -1,5 +1,6 @@
 #include "SweepService.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/SweepFile.h"
 #include "zrtango/ModuleSnapshot.h"
 #include "zrtango/UnitService.h"
@@ -10,7 +11,7 @@ using Phase = ModuleSnapshot::Sweep::Phase;
 
 namespace {
 
-constexpr double amperesPerMicroampere = 1e-6;
+using PhysicalUnits::amperesPerMicroampere;
 
 } // namespace
 

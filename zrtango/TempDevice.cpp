@@ -1,11 +1,12 @@
 #include "TempDevice.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "zrtango/StateMachine.h"
 #include "zrtango/UnitService.h"
 
 namespace {
 
-constexpr double millivoltsPerVolt = 1e3;
+using PhysicalUnits::millivoltsPerVolt;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "UnitService.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/cZr7SdM0Driver.h"
 
 #include <QDebug>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr double microamperesPerAmpere = 1e6;
+using PhysicalUnits::microamperesPerAmpere;
 // A stop's note holds while the module reports its set point within this.
 constexpr double noteHoldsWithinUa = 0.01;
 

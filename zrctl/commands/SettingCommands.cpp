@@ -1,5 +1,6 @@
 #include "SettingCommands.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "drivers/cZr7SdM0Driver.h"
 #include "drivers/cZr7TdM0Driver.h"
 #include "measure/BiasRamp.h"
@@ -24,8 +25,8 @@ namespace SettingCommands {
 
 namespace {
 
-constexpr double amperesPerMicroampere = 1e-6;
-constexpr double microamperesPerAmpere = 1e6;
+using PhysicalUnits::amperesPerMicroampere;
+using PhysicalUnits::microamperesPerAmpere;
 constexpr int millisecondsPerSecond = 1000;
 // A writable value is written with its read code + 1.
 constexpr quint8 codeSetCmpReferenceLevel = ZR7SDM0V1_Param::cmpReferenceLevelWriteCode;

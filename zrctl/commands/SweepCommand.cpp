@@ -1,5 +1,6 @@
 #include "SweepCommand.h"
 
+#include "drivers/PhysicalUnits.h"
 #include "measure/BiasRamp.h"
 #include "measure/BiasSweep.h"
 #include "measure/CsvWriter.h"
@@ -27,7 +28,7 @@ namespace SweepCommand {
 namespace {
 
 constexpr int progressBarWidth = 30;
-constexpr double millivoltsPerVolt = 1e3;
+using PhysicalUnits::millivoltsPerVolt;
 constexpr int millisecondsPerSecond = 1000;
 
 BiasSweep::LatchPolicy policyOf(const QString &name)
