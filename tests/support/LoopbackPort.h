@@ -1,7 +1,10 @@
 #ifndef LOOPBACKPORT_H
 #define LOOPBACKPORT_H
 
+#include <QFile>
 #include <QHostAddress>
+#include <QList>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <arpa/inet.h>
@@ -10,15 +13,29 @@
 #include <unistd.h>
 
 // A loopback port that was free a moment ago, for a server started later
-// (a Tango server); 0 when no port could be had.
+// (a Tango server); 0 when no port could be had. It is drawn below the
+// system's ephemeral range, so that no connection made meanwhile is handed
+// it as its local port, as a port the system chose itself could be.
 inline quint16 freeLoopbackPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    constexpr int lowestPort = 10000;
+    constexpr int attempts = 50;
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        bool ok = false;
+        const int low = bounds.value(0).toInt(&ok);
+        if (ok && low > lowestPort + attempts)
+            ephemeralLow = low;
+    }
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(lowestPort, ephemeralLow));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 // A loopback port that refuses every connection for as long as this lives.
