@@ -81,6 +81,9 @@ dir=$(cd "$dir" && pwd)
 
 data=$dir/mariadb
 socket=$dir/mariadb.sock
+# MariaDB's temporary tables: two servers bootstrapping at once in one /tmp
+# trip over each other's ("Unknown table 'mysql.tmp_user_sys'").
+tmp=$dir/tmp
 mariadb_pid=$dir/mariadb.pid
 databaseds_pid=$dir/databaseds.pid
 secrets=$dir/tango-db.conf
@@ -142,7 +145,7 @@ else
 fi
 # MariaDB refuses to run as root unless told to; as anyone else it runs as them.
 user=$(id -un)
-mkdir -p "$log"
+mkdir -p "$log" "$tmp"
 
 sql() { mariadb --no-defaults --socket="$socket" --user="$user" "$@"; }
 
@@ -164,13 +167,13 @@ wait_for() {
 if ! running "$mariadb_pid"; then
   if [ ! -d "$data/mysql" ]; then
     say "making MariaDB's data in $data"
-    mariadb-install-db --no-defaults --datadir="$data" --user="$user" --skip-test-db \
+    mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$tmp" --user="$user" --skip-test-db \
       --auth-root-authentication-method=socket >"$log/mariadb-install.log" 2>&1 ||
       fail "mariadb-install-db failed (see $log/mariadb-install.log)"
   fi
   # Only the Unix socket in this folder: no TCP port to clash with another.
   # In a session of its own: the servers outlive this script and its terminal.
-  setsid mariadbd --no-defaults --datadir="$data" --socket="$socket" --skip-networking \
+  setsid mariadbd --no-defaults --datadir="$data" --tmpdir="$tmp" --socket="$socket" --skip-networking \
     --pid-file="$mariadb_pid" --log-error="$log/mariadb.log" --user="$user" </dev/null >/dev/null 2>&1 &
   wait_for MariaDB "$mariadb_pid" mariadb-admin --no-defaults --socket="$socket" --user="$user" ping
 fi
