@@ -28,6 +28,8 @@ constexpr float bridgeCommonModeV = 2.5f;
 constexpr float bridgeSlackV = 0.5f;
 // Reads of the module a case makes before it calls the server's reading wrong.
 constexpr int readAttempts = 4;
+// How much of zrtango's output a failure shows.
+constexpr int tailBytes = 2000;
 
 double currentUa(const TangoSource &source)
 {
@@ -631,7 +633,14 @@ void TestLabTango::silentModuleGoesStale()
     SimFaults silent;
     silent.silent = true;
     server.simulator->setFaults(sspdAddress, silent);
-    QTRY_VERIFY_WITH_TIMEOUT(source->isStale(sspdAddress), procedureWaitMs);
+    // On a failure: what the source last knew, and what zrtango said.
+    const auto seen = [this] {
+        return QStringLiteral("device state %1, last answer %2 ms ago; zrtango said:\n%3")
+            .arg(int(source->deviceState(sspdAddress)))
+            .arg(source->elapsedMs() - source->status(sspdAddress).lastAnswerMs)
+            .arg(QString::fromUtf8(server.output.right(tailBytes)));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(source->isStale(sspdAddress), qPrintable(seen()), procedureWaitMs);
     QVERIFY(!source->isStale(tempAddress));
     QCOMPARE(stale.first().at(0).value<quint8>(), sspdAddress);
     QCOMPARE(stale.first().at(1).toBool(), true);
@@ -639,7 +648,7 @@ void TestLabTango::silentModuleGoesStale()
 
     QSignalSpy sampled(source.get(), &LabSource::sspdSampled);
     server.simulator->setFaults(sspdAddress, SimFaults());
-    QTRY_VERIFY_WITH_TIMEOUT(!source->isStale(sspdAddress), procedureWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!source->isStale(sspdAddress), qPrintable(seen()), procedureWaitMs);
     QVERIFY(!sampled.isEmpty());
     QVERIFY(source->status(sspdAddress).lastAnswerMs > last);
 }
