@@ -238,6 +238,11 @@ void Poller::answered(quint8 address, ModuleKind kind, qint64 requestedMs, const
             auto current = modules.find(address);
             if (!running || current == modules.end() || current->kind != kind)
                 return;
+            // A reading held back while the identity was read may come after
+            // its module went stale (a silent module's identity read times
+            // out): told then, it would pass for an answer, so it is dropped.
+            if (clock.elapsed() >= staleAtMs(*current))
+                return;
             current->haveReading = true;
             if (kind == ModuleKind::Sspd) {
                 current->sspd = sspdRecord;

@@ -75,6 +75,7 @@ private slots:
     void staleAfterTwoIntervalsExactly();
     void silentModuleDelaysNoOther();
     void lateAnswersAreNoSamples();
+    void noSampleWhileStaleAfterAnUnansweredIdentity();
     void slowQuantitiesAtConnectAndAfterAWrite();
     void resumesWhenTheUnitIsBack();
     void moduleSwappedWhileAwayIsReadAnew();
@@ -230,6 +231,54 @@ void PollerTest::lateAnswersAreNoSamples()
     QVERIFY(zrEventWait::until([&] { return p.sspdTimesMs.size() >= afterWrite + 3; }, 5000));
     for (int i = afterWrite; i < p.sspdTimesMs.size(); ++i)
         QCOMPARE(p.sspdCurrents.at(i), 6e-6f);
+}
+
+// After a write the module's identity is read again before its next reading
+// is handed on. When the module falls silent just then, that reading must not
+// come once the module was told stale: whoever listens would take it for the
+// module answering again, and show the old reading as fresh from then on.
+void PollerTest::noSampleWhileStaleAfterAnUnansweredIdentity()
+{
+    // Two intervals end long before the identity read's time-out.
+    constexpr int intervalMs = 100;
+    MemorySspds unit({sspdAddress});
+    enum class Phase { Answering, WriteSeen, Silent } phase = Phase::Answering;
+    int dataAsked = 0; // data requests since the module fell silent, the answered one included
+    unit.lose = [&phase, &dataAsked](const zrtest::Frame &request) {
+        if (phase == Phase::Answering) {
+            if (request.command == cZr7SdM0Driver::codeSetCurrent)
+                phase = Phase::WriteSeen;
+            return false;
+        }
+        if (request.command == cZr7SdM0Driver::codeData)
+            ++dataAsked;
+        // The first reading after the write is answered; nothing after it is.
+        if (phase == Phase::WriteSeen && request.command == cZr7SdM0Driver::codeData) {
+            phase = Phase::Silent;
+            return false;
+        }
+        return phase == Phase::Silent;
+    };
+    QVERIFY(unit.open());
+    Poller poller(*unit.link);
+    poller.setInterval(intervalMs);
+    bool stale = false;
+    int samples = 0;
+    int samplesWhileStale = 0;
+    connect(&poller, &Poller::staleChanged, this, [&stale](quint8, bool s) { stale = s; });
+    connect(&poller, &Poller::sspdSampled, this, [&] {
+        ++samples;
+        if (stale)
+            ++samplesWhileStale;
+    });
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(samples >= 2, 20 * intervalMs);
+    QCOMPARE(zrtest::await(unit.link->writeCurrent(sspdAddress, 1e-6f)).outcome, UnitLink::Outcome::Answered);
+    QTRY_VERIFY_WITH_TIMEOUT(stale, 20 * intervalMs);
+    // The module is read again only once the identity read has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(dataAsked >= 2, 4 * AbstractDriver::answerTimeoutMs);
+    QCOMPARE(samplesWhileStale, 0);
+    QVERIFY(stale);
 }
 
 void PollerTest::slowQuantitiesAtConnectAndAfterAWrite()

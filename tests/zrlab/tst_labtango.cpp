@@ -633,11 +633,20 @@ void TestLabTango::silentModuleGoesStale()
     SimFaults silent;
     silent.silent = true;
     server.simulator->setFaults(sspdAddress, silent);
-    // On a failure: what the source last knew, and what zrtango said.
-    const auto seen = [this] {
-        return QStringLiteral("device state %1, last answer %2 ms ago; zrtango said:\n%3")
+    int asked = 0;
+    QObject counting; // ends the count with this case, however it ends
+    connect(server.simulator.get(), &zrSimulator::frameReceived, &counting, [&asked](quint8 address) {
+        if (address == sspdAddress)
+            ++asked;
+    });
+    // On a failure: what the source last knew, what the unit was asked, and what zrtango said.
+    const auto seen = [this, &asked] {
+        return QStringLiteral("device state %1, last answer %2 ms ago; module asked %3 times since (silent: %4); "
+                              "zrtango said:\n%5")
             .arg(int(source->deviceState(sspdAddress)))
             .arg(source->elapsedMs() - source->status(sspdAddress).lastAnswerMs)
+            .arg(asked)
+            .arg(server.simulator->faults().forModule(sspdAddress).silent)
             .arg(QString::fromUtf8(server.output.right(tailBytes)));
     };
     QTRY_VERIFY2_WITH_TIMEOUT(source->isStale(sspdAddress), qPrintable(seen()), procedureWaitMs);
